@@ -1,0 +1,44 @@
+// TComm32: the serial-port component, on QSerialPort in a worker thread of its own.
+#pragma once
+
+#include "CommPort.h"
+
+#include <QObject>
+#include <QString>
+
+enum class TBaudRates { _110, _300, _600, _1200, _2400, _4800, _9600, _14400, _19200, _28800,
+                        _38400, _57600, _115200, _230400, _460800, _921600 };
+enum class TDataBits { _4, _5, _6, _7, _8 };
+enum class TParities { None, Odd, Even, Mark, Space };
+enum class TStopBits { _1, _1_5, _2 };
+using TControlCode = int;  // 0..31
+
+// Which device a port name designates: "COM(n+1)" is /dev/ttyS(n) unless
+// mapped otherwise (upload --port COMn=PATH).
+void MapCommPort(const QString &name, const QString &path);
+void ClearCommPortMap();
+// The device path for ordinal `n`, or an empty string when it names no port.
+QString CommPortPath(TCommPorts n);
+
+class TComm32 : public QObject, public TCommPort {
+    Q_OBJECT
+public:
+    explicit TComm32(QObject *parent = nullptr);
+    ~TComm32() override;
+
+    TBaudRates BaudRates = TBaudRates::_9600;
+    TDataBits DataBits = TDataBits::_8;
+    TParities Parities = TParities::None;
+    TStopBits StopBits = TStopBits::_1;
+    TControlCode EventChar = 13;
+    TControlCode EndOfChar = 13;
+
+    bool Open() override;
+    void Close() override;
+    bool Write(const void *data, uint16_t length) override;
+    bool IsOpen() const override;
+
+private:
+    struct Impl;
+    Impl *d;
+};

@@ -1,0 +1,41 @@
+// The small transport interface the upload protocol talks to: select a port,
+// open, close, queue bytes, and two events. TComm32 realises it on a real
+// serial line; tests put a scripted device behind it.
+#pragma once
+
+#include "Toolkit.h"
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+
+class ECommsError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Port ordinals 0..127 name "COM1".."COM128"; anything above names no port.
+using TCommPorts = int;
+
+// One chunk of received bytes; Buffer is valid only during the call.
+using TReceiveDataEvent = std::function<void(const uint8_t *Buffer, uint16_t BufferLength)>;
+using TNotifyEvent = std::function<void(TObject *Sender)>;
+
+class TCommPort : public TObject {
+public:
+    TCommPorts CommPorts = 0;
+    TReceiveDataEvent OnReceiveData;
+    TNotifyEvent OnRequestHangup;
+
+    // Opens the selected port. False when it cannot be opened or is not a
+    // serial device; ECommsError("Already have a comm file open") when this
+    // component already has one open.
+    virtual bool Open() = 0;
+    // Closes the port; does nothing when none is open.
+    virtual void Close() = 0;
+    // Copies and queues the bytes for sending and returns at once; false when
+    // no port is open or the queue refused them.
+    virtual bool Write(const void *data, uint16_t length) = 0;
+    virtual bool IsOpen() const = 0;
+};

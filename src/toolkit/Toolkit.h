@@ -1,0 +1,70 @@
+// The thin stand-in for the old window toolkit: the few operations the upload
+// logic needs from it (message pump, sleep, message box, request to end), kept
+// behind one replaceable object so protocol tests can run on a virtual clock.
+#pragma once
+
+#include <QString>
+
+class TObject {
+public:
+    virtual ~TObject() = default;
+};
+
+// What the upload logic asks of the platform. The real one pumps Qt's queue,
+// sleeps for real and shows modal boxes; tests put a scripted one in its place.
+class TPlatform {
+public:
+    virtual ~TPlatform() = default;
+    // One pass of the message pump: handle everything waiting, then return.
+    virtual void ProcessMessages() = 0;
+    // A plain sleep that does not pump.
+    virtual void Sleep(unsigned ms) = 0;
+    // A modal box with the text and an OK button; returns once it is closed.
+    virtual void ShowMessage(const QString &text) = 0;
+    // Ask the program to end once control is back in the main loop.
+    virtual void Terminate() = 0;
+};
+
+// The platform in force; a Qt-backed one unless a test installed its own.
+TPlatform &Platform();
+// Installs `p` (nullptr restores the previous default); returns the old one.
+TPlatform *SetPlatform(TPlatform *p);
+
+inline void Sleep(unsigned ms) { Platform().Sleep(ms); }
+inline void ShowMessage(const QString &text) { Platform().ShowMessage(text); }
+
+// `Application->ProcessMessages()` and `Application->Terminate()`, as the
+// window code has always spelled them.
+struct TApplicationFacade {
+    void ProcessMessages() { Platform().ProcessMessages(); }
+    void Terminate() { Platform().Terminate(); }
+    TApplicationFacade *operator->() { return this; }
+};
+extern TApplicationFacade Application;
+
+// Marks code that runs inside an event handler which may pump (a click, a
+// message box). While any is active a request to end waits, so a run in
+// progress, and the boxes it shows, go on until the run is over.
+class TBusyScope {
+public:
+    TBusyScope();
+    ~TBusyScope();
+    TBusyScope(const TBusyScope &) = delete;
+    TBusyScope &operator=(const TBusyScope &) = delete;
+    static bool Active();
+};
+
+// The Qt-backed platform.
+class TQtPlatform : public TPlatform {
+public:
+    void ProcessMessages() override;
+    void Sleep(unsigned ms) override;
+    void ShowMessage(const QString &text) override;
+    void Terminate() override;
+    bool TerminateRequested() const { return terminate_; }
+    // Called when the last busy scope ends: ends the program if it was asked to.
+    void ControlBackInMainLoop();
+
+private:
+    bool terminate_ = false;
+};

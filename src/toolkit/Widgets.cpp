@@ -1,0 +1,61 @@
+#include "Widgets.h"
+
+#include <QPainter>
+#include <algorithm>
+
+TPanel::TPanel(QWidget *parent) : QFrame(parent) {
+    // The old toolkit's default panel bevel: raised, one pixel.
+    setFrameStyle(QFrame::Panel | QFrame::Raised);
+    setLineWidth(1);
+}
+
+TComboBox::TComboBox(QWidget *parent) : QComboBox(parent) {
+    setEditable(true);
+    setInsertPolicy(QComboBox::NoInsert);
+}
+
+TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
+    setLineWrapMode(QPlainTextEdit::NoWrap);
+}
+
+void TMemo::Clear() {
+    lines_.clear();
+    clear();
+}
+
+void TMemo::Add(const QString &line) {
+    lines_.append(line);
+    appendPlainText(line);
+}
+
+TGauge::TGauge(QWidget *parent) : QWidget(parent) {}
+
+void TGauge::SetProgress(int value) {
+    value = std::clamp(value, 0, 100);
+    if (value == progress_)
+        return;
+    progress_ = value;
+    update();
+}
+
+void TGauge::paintEvent(QPaintEvent *) {
+    QPainter p(this);
+    const QRect r = rect().adjusted(0, 0, -1, -1);
+    p.fillRect(r, Qt::white);
+    const int filled = r.width() * progress_ / 100;
+    const QRect bar(r.left(), r.top(), filled, r.height());
+    p.fillRect(bar, Qt::blue);
+    p.setPen(palette().color(QPalette::Mid));
+    p.drawRect(r);
+    // The percentage reads in black on white and in white over the bar.
+    const QString text = QString::number(progress_) + QLatin1Char('%');
+    p.setFont(font());
+    p.setPen(Qt::black);
+    p.setClipRect(QRect(bar.right() + 1, r.top(), r.width(), r.height()));
+    p.drawText(r, Qt::AlignCenter, text);
+    p.setPen(Qt::white);
+    p.setClipRect(bar);
+    p.drawText(r, Qt::AlignCenter, text);
+}
+
+TBitBtn::TBitBtn(QWidget *parent) : QPushButton(parent) {}

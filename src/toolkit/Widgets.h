@@ -1,0 +1,63 @@
+// Qt realisations of the controls the window is built from, each offering the
+// operations the upload logic uses and nothing more.
+#pragma once
+
+#include "Toolkit.h"
+
+#include <QComboBox>
+#include <QFrame>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStringList>
+#include <QWidget>
+
+class TPanel : public QFrame {
+public:
+    explicit TPanel(QWidget *parent = nullptr);
+};
+
+// A drop-down list with an editable text field; ItemIndex -1 means nothing picked.
+class TComboBox : public QComboBox {
+public:
+    explicit TComboBox(QWidget *parent = nullptr);
+    int ItemIndex() const { return currentIndex(); }
+    void SetItemIndex(int index) { setCurrentIndex(index); }
+};
+
+// The log. Lines keeps each added line exactly as given (a line may carry
+// control characters, a line feed included); the view shows them in order.
+class TMemo : public QPlainTextEdit {
+public:
+    explicit TMemo(QWidget *parent = nullptr);
+    void Clear();
+    void Add(const QString &line);
+    const QStringList &Lines() const { return lines_; }
+
+private:
+    QStringList lines_;
+};
+
+// A horizontal bar 0..100 with its percentage written across it.
+class TGauge : public QWidget {
+public:
+    explicit TGauge(QWidget *parent = nullptr);
+    int Progress() const { return progress_; }
+    // Values outside 0..100 are clamped into that range.
+    void SetProgress(int value);
+
+protected:
+    void paintEvent(QPaintEvent *) override;
+
+private:
+    int progress_ = 0;
+};
+
+// A push button with the caption and integer tag the run control keeps its
+// state in. Clicks reach OnClick with the button itself as Sender.
+class TBitBtn : public QPushButton, public TObject {
+public:
+    explicit TBitBtn(QWidget *parent = nullptr);
+    int Tag = 0;
+    QString Caption() const { return text(); }
+    void SetCaption(const QString &caption) { setText(caption); }
+};
