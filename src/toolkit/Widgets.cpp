@@ -1,6 +1,8 @@
 #include "Widgets.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
+#include <QStyledItemDelegate>
 #include <algorithm>
 
 TPanel::TPanel(QWidget *parent) : QFrame(parent) {
@@ -12,6 +14,25 @@ TPanel::TPanel(QWidget *parent) : QFrame(parent) {
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+}
+
+namespace {
+class FixedHeightDelegate : public QStyledItemDelegate {
+public:
+    FixedHeightDelegate(int height, QObject *parent) : QStyledItemDelegate(parent), height_(height) {}
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        size.setHeight(height_);
+        return size;
+    }
+
+private:
+    int height_;
+};
+}  // namespace
+
+void TComboBox::SetItemHeight(int pixels) {
+    view()->setItemDelegate(new FixedHeightDelegate(pixels, this));
 }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {

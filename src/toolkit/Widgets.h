@@ -11,6 +11,12 @@
 #include <QStringList>
 #include <QWidget>
 
+// The window class the main form derives from.
+class TForm : public QWidget, public TObject {
+public:
+    explicit TForm(QWidget *parent = nullptr) : QWidget(parent) {}
+};
+
 class TPanel : public QFrame {
 public:
     explicit TPanel(QWidget *parent = nullptr);
@@ -20,6 +26,8 @@ public:
 class TComboBox : public QComboBox {
 public:
     explicit TComboBox(QWidget *parent = nullptr);
+    // Item heights of the drop-down list, in pixels.
+    void SetItemHeight(int pixels);
     int ItemIndex() const { return currentIndex(); }
     void SetItemIndex(int index) { setCurrentIndex(index); }
 };

@@ -1,0 +1,84 @@
+// TForm1: the uploader's one window and everything a run does. Its methods
+// live in the folder of their room: run control here, image preparation in
+// image/, the serial exchange in exchange/, the handshake in handshake/ and
+// the block transfer in transfer/.
+#pragma once
+
+#include "CommPort.h"
+#include "Widgets.h"
+
+#include <cstdint>
+#include <string>
+
+class QCloseEvent;
+
+// A token: four bytes on the line, one char per byte.
+using TToken = std::string;
+
+// The compressor entry point; LzssCompress unless a test puts another in.
+using TCompressFunction = int32_t (*)(const uint8_t *source, int32_t sourceLength,
+                                      uint8_t *destination, int32_t *destinationLength);
+
+class TForm1 : public TForm {
+public:
+    static constexpr int kBufferSize = 2097153;
+    static constexpr int32_t kImageSize = 983040;
+    static constexpr int32_t kBlockSize = 3500;
+    // 599 whole blocks fit in CompBuf.
+    static constexpr int32_t kMaxCompSize = (kBufferSize / kBlockSize) * kBlockSize;
+
+    // The port component is owned by the caller and outlives the window.
+    explicit TForm1(TCommPort *comm, QWidget *parent = nullptr);
+
+    // Components.
+    TCommPort *commSerial;
+    TPanel *Panel1;
+    TGauge *gaugePercent;
+    TComboBox *cbSerialPort;
+    TMemo *Memo1;
+    TBitBtn *BitBtn2;
+
+    // Event handlers.
+    void BitBtn2Click(TObject *Sender);
+    void commSerialReceiveData(const uint8_t *Buffer, uint16_t BufferLength);
+    void commSerialRequestHangup(TObject *Sender);
+    void FormCreate(TObject *Sender);
+
+    // Upload state; the object starts zero-filled and keeps it between runs.
+    uint8_t CompBuf[kBufferSize]{};
+    uint8_t ImageBuf[kBufferSize]{};
+    int32_t CompSize = 0;
+    int32_t CheckSum = 0;
+    int32_t StopFlag = 0;
+
+    // Image preparation.
+    bool PrepareImage();
+    TCompressFunction Compress;
+
+    // Serial exchange.
+    void SendToken(const TToken &Token);
+    void SendLong(int32_t Value);
+    void ScanToken(TToken &Token);
+    void ReadToken(TToken &Token);
+    void ReadEndToken(TToken &Token);
+    void ReadLong(int32_t &Value);
+
+    // Handshake.
+    bool UploadImage();
+
+    // Block transfer.
+    void SendBlocks();
+    void ComputeChecksum();
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+
+private:
+    // Waits until four unread bytes stand in the ring; false once StopFlag stops it.
+    bool WaitForToken(unsigned sleepMs, int *gaugeStep);
+    TToken TakeToken();
+    void Log(const QString &line) { Memo1->Add(line); }
+};
+
+// Sizes a file (opened for reading and writing) in bytes; raises EInOutError.
+int32_t GetImageSize(const std::string &Name);

@@ -1,0 +1,93 @@
+// One upload run across the line: wake-up, greeting, the two agreements, the
+// length, the blocks, the checksum and the wait for the flash write.
+#include "SerialExchange.h"
+#include "UploadMain.h"
+
+namespace {
+const TToken kWakeUp = "C0FF";  // the second character is the digit zero
+constexpr int kWakeUps = 3;
+constexpr unsigned kPauseMs = 100;
+constexpr unsigned kScanPauseMs = 1;
+
+// Capital hexadecimal without leading zeros, the 32 bits taken as unsigned.
+QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value), 16).toUpper(); }
+}  // namespace
+
+bool TForm1::UploadImage() {
+    TToken token;
+    int32_t value = 0;
+
+    Log(QStringLiteral("Waing BABO"));
+    for (int i = 0; i < kWakeUps; ++i) {
+        SendToken(kWakeUp);
+        Sleep(kPauseMs);
+    }
+
+    EchoRx = 1;
+    for (;;) {
+        ScanToken(token);
+        if (StopFlag == 1)
+            return false;
+        if (token == TokenTable[tkBABO])
+            break;
+        Sleep(kScanPauseMs);
+    }
+
+    SendToken(TokenTable[tkNONO]);
+    Sleep(kPauseMs);
+    ReadToken(token);
+    if (StopFlag == 1)
+        return false;
+    if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA]) {
+        ShowMessage(QStringLiteral("Invalid Protocolo"));
+        return false;
+    }
+
+    SendToken(TokenTable[tkDACO]);
+    ReadToken(token);
+    if (StopFlag == 1)
+        return false;
+    if (token != TokenTable[tkREDY]) {
+        ShowMessage(QStringLiteral("Invalid Protocolo"));
+        return false;
+    }
+
+    SendLong(CompSize);
+    Sleep(kPauseMs);
+    ReadLong(value);
+    if (StopFlag == 1)
+        return false;
+    Log(QStringLiteral("Read Size : [%1]").arg(value));
+
+    EchoRx = 0;
+    SendBlocks();
+    if (StopFlag == 1)
+        return false;
+
+    Sleep(kPauseMs);
+    ComputeChecksum();
+    ReadLong(value);
+    if (StopFlag == 1)
+        return false;
+    Log(QStringLiteral("COMPARE CHECKSUM : [%1] [%2]").arg(Hex(value), Hex(CheckSum)));
+
+    if (value == CheckSum) {
+        SendToken(TokenTable[tkEND]);
+        Sleep(kPauseMs);
+        ReadEndToken(token);
+        if (StopFlag == 1)
+            return false;
+        if (token == TokenTable[tkEND]) {
+            gaugePercent->SetProgress(100);
+            Log(QStringLiteral("success download"));
+            return true;
+        }
+        Log(QStringLiteral("upload failure (flash write error"));
+        return false;
+    }
+
+    ShowMessage(QStringLiteral("ERROR : Check Sum"));
+    SendToken(TokenTable[tkERR]);
+    ShowMessage(QStringLiteral("ERROR : Upload Failure"));
+    return false;
+}

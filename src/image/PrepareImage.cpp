@@ -1,0 +1,132 @@
+// Finds the image that "simple.dat" names, checks its size, reads it whole and
+// compresses it. Every failure is reported before the port is touched.
+#include "ImageFiles.h"
+#include "UploadMain.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+const char kConfigName[] = "./simple.dat";
+
+[[noreturn]] void RaiseIo(const std::string &what, const std::string &name) {
+    throw EInOutError(what + " " + name + ": " + std::strerror(errno));
+}
+
+// Closes on every path; a failed close is an I/O error like any other.
+class TFile {
+public:
+    TFile(const std::string &name, int flags) : name_(name), fd_(::open(name.c_str(), flags | O_CLOEXEC)) {}
+    ~TFile() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    bool IsOpen() const { return fd_ >= 0; }
+    int Fd() const { return fd_; }
+    void Close() {
+        const int fd = fd_;
+        fd_ = -1;
+        if (::close(fd) != 0)
+            RaiseIo("cannot close", name_);
+    }
+
+private:
+    std::string name_;
+    int fd_;
+};
+
+// The first line: up to a carriage return, Ctrl-Z, line feed or the end of
+// the file. Blanks are part of the name.
+std::string ReadFirstLine() {
+    TFile file(kConfigName, O_RDONLY);
+    if (!file.IsOpen())
+        RaiseIo("cannot open", kConfigName);
+    std::string line;
+    char buffer[4096];
+    for (;;) {
+        const ssize_t got = ::read(file.Fd(), buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            RaiseIo("cannot read", kConfigName);
+        }
+        if (got == 0)
+            break;
+        const char *end = buffer + got;
+        const char *stop = buffer;
+        while (stop != end && *stop != '\r' && *stop != '\x1a' && *stop != '\n')
+            ++stop;
+        line.append(buffer, static_cast<size_t>(stop - buffer));
+        if (stop != end)
+            break;
+    }
+    file.Close();
+    return line;
+}
+
+bool ConfigExists() {
+    struct stat st;
+    return ::stat(kConfigName, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+}  // namespace
+
+int32_t GetImageSize(const std::string &Name) {
+    // Opened for reading and writing, as the size query always has been: a
+    // read-only image is refused here.
+    TFile file(Name, O_RDWR);
+    if (!file.IsOpen())
+        RaiseIo("cannot open", Name);
+    struct stat st;
+    if (::fstat(file.Fd(), &st) != 0)
+        RaiseIo("cannot size", Name);
+    file.Close();
+    // Larger than 32 bits can say: reported as the largest size, never wrapped
+    // round into a size that would pass the check.
+    return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
+}
+
+bool TForm1::PrepareImage() {
+    if (!ConfigExists()) {
+        ShowMessage(QStringLiteral("File Error"));
+        return false;
+    }
+    const std::string name = "./" + ReadFirstLine();
+
+    const int32_t size = GetImageSize(name);
+    if (size <= 0) {
+        ShowMessage(QStringLiteral("File Error"));
+        return false;
+    }
+    if (size != kImageSize) {
+        ShowMessage(QStringLiteral("ERROR : File Size is 983040"));
+        return false;
+    }
+
+    // The second open reads alone: another program that holds a lock on the
+    // image keeps us out.
+    ssize_t got = -1;
+    {
+        TFile file(name, O_RDONLY);
+        if (file.IsOpen() && ::flock(file.Fd(), LOCK_EX | LOCK_NB) == 0)
+            got = ::read(file.Fd(), ImageBuf, static_cast<size_t>(size));
+    }
+    if (got != size) {
+        ShowMessage(QStringLiteral("File Error"));
+        return false;
+    }
+
+    int32_t length = 0;  // a compressor that stores nothing is refused below
+    Compress(ImageBuf, size, CompBuf, &length);
+    if (length < 1 || length > kMaxCompSize) {
+        // Blocks are cut whole from CompBuf: a length outside it never goes out.
+        ShowMessage(QStringLiteral("ERROR : Compressed Size %1").arg(length));
+        return false;
+    }
+    CompSize = length;
+    return true;
+}

@@ -1,0 +1,57 @@
+// The compressed image in numbered blocks, one outstanding at a time, each
+// answered by the device's four-digit sum or "ERR " and sent again on error.
+#include "SerialExchange.h"
+#include "UploadMain.h"
+
+#include <cstdio>
+
+namespace {
+constexpr int32_t kBlockSumModulus = 10000;
+constexpr int kGaugeSpan = 90;
+
+TToken FourDigits(int32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.4d", value);
+    return text;
+}
+}  // namespace
+
+void TForm1::SendBlocks() {
+    const int32_t count = (CompSize + (kBlockSize - 1)) / kBlockSize;
+    int32_t index = 0;
+    TToken reply;
+    while (index < count) {
+        const uint8_t *block = CompBuf + static_cast<size_t>(index) * kBlockSize;
+        SendToken(FourDigits(index));
+        commSerial->Write(block, kBlockSize);
+        gaugePercent->SetProgress(static_cast<int>(static_cast<double>(index) / count * kGaugeSpan));
+        Application->ProcessMessages();
+        if (StopFlag == 1)
+            return;
+
+        int32_t sum = 0;
+        for (int32_t i = 0; i < kBlockSize; ++i)
+            sum += block[i];
+        sum %= kBlockSumModulus;
+
+        ReadToken(reply);
+        if (StopFlag == 1)
+            return;
+        if (reply == TokenTable[tkERR]) {
+            Log(QStringLiteral("Packet %1 TRANSFER ERROR").arg(index));
+        } else if (reply == FourDigits(sum)) {
+            ++index;
+        } else {
+            Log(QStringLiteral("Packet %1 CHECK SUM ERROR").arg(index));
+        }
+    }
+    gaugePercent->SetProgress(kGaugeSpan);
+    Application->ProcessMessages();
+}
+
+void TForm1::ComputeChecksum() {
+    int32_t sum = 0;
+    for (int32_t i = 0; i < CompSize; ++i)
+        sum += CompBuf[i];
+    CheckSum = sum;
+}

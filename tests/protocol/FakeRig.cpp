@@ -1,0 +1,118 @@
+#include "FakeRig.h"
+
+#include <algorithm>
+
+namespace {
+// A run the test forgot to end would wait for ever: stop it after a virtual day.
+constexpr int64_t kRunawayMs = 24LL * 3600 * 1000;
+}
+
+void ScriptedDevice::Say(const Bytes &bytes, int64_t delayMs) { pending_.push_back({rig_.now + delayMs, bytes}); }
+
+void ScriptedDevice::Deliver() {
+    std::stable_sort(pending_.begin(), pending_.end(),
+                     [](const Chunk &a, const Chunk &b) { return a.due < b.due; });
+    while (!pending_.empty() && pending_.front().due <= rig_.now) {
+        const Bytes chunk = pending_.front().bytes;
+        pending_.pop_front();
+        OnReceiveData(chunk.data(), static_cast<uint16_t>(chunk.size()));
+    }
+}
+
+Bytes ScriptedDevice::Sent() const {
+    Bytes all;
+    for (const Bytes &w : writes)
+        all.insert(all.end(), w.begin(), w.end());
+    return all;
+}
+
+bool ScriptedDevice::Open() {
+    if (open_)
+        throw ECommsError("Already have a comm file open");
+    ++opens;
+    rig_.timeline.push_back("open");
+    if (!openResult)
+        return false;
+    open_ = true;
+    if (onOpen)
+        onOpen();
+    return true;
+}
+
+void ScriptedDevice::Close() {
+    ++closes;
+    rig_.timeline.push_back("close");
+    open_ = false;
+}
+
+bool ScriptedDevice::Write(const void *data, uint16_t length) {
+    if (!open_)
+        return false;
+    const auto *p = static_cast<const uint8_t *>(data);
+    Bytes bytes(p, p + length);
+    writes.push_back(bytes);
+    writeTimes.push_back(rig_.now);
+    rig_.timeline.push_back("write:" + (length <= 8 ? S(bytes) : std::to_string(length)));
+    if (onWrite)
+        onWrite(bytes);
+    return true;
+}
+
+void Rig::NoteGauge() {
+    if (gaugeTrail.empty() || gaugeTrail.back() != Gauge())
+        gaugeTrail.push_back(Gauge());
+}
+
+std::vector<int> Rig::GaugeTrail() {
+    NoteGauge();
+    return gaugeTrail;
+}
+
+void FakePlatform::ProcessMessages() {
+    ++rig_.pumps;
+    rig_.NoteGauge();
+    rig_.device.Deliver();
+    // Actions due by now, each once, in the order they were scheduled.
+    for (size_t i = 0; i < rig_.actions.size();) {
+        if (rig_.actions[i].first <= rig_.now) {
+            auto action = std::move(rig_.actions[i].second);
+            rig_.actions.erase(rig_.actions.begin() + static_cast<std::ptrdiff_t>(i));
+            action();
+        } else {
+            ++i;
+        }
+    }
+}
+
+void FakePlatform::Sleep(unsigned ms) {
+    rig_.NoteGauge();
+    rig_.sleeps.push_back(ms);
+    rig_.now += ms;
+    if (rig_.now > kRunawayMs && rig_.form && rig_.form->StopFlag != 1) {
+        ADD_FAILURE() << "the run never ended";
+        rig_.form->StopFlag = 1;
+    }
+}
+
+void FakePlatform::ShowMessage(const QString &text) {
+    rig_.boxes.push_back(text);
+    rig_.timeline.push_back("box:" + text.toStdString());
+    if (rig_.onBox)
+        rig_.onBox(text);
+}
+
+void FakePlatform::Terminate() { ++rig_.terminates; }
+
+Rig::Rig() {
+    previous = SetPlatform(&platform);
+    RxCount = 0;
+    RxPos = 0;
+    EchoRx = 0;
+    std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
+    form = std::make_unique<TForm1>(&device);
+}
+
+Rig::~Rig() {
+    form.reset();
+    SetPlatform(previous);
+}

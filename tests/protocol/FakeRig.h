@@ -1,0 +1,113 @@
+// A window on a virtual clock: the pump delivers what a scripted device has
+// said by now, sleeps only move the clock, and boxes are recorded, not shown.
+#pragma once
+
+#include "CommPort.h"
+#include "SerialExchange.h"
+#include "Toolkit.h"
+#include "UploadMain.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+#include <QString>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+using Bytes = std::vector<uint8_t>;
+
+// Readable failure messages for the log and box texts.
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+inline Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+inline std::string S(const Bytes &b) { return std::string(b.begin(), b.end()); }
+inline Bytes LongBytes(int32_t v) {
+    const uint32_t u = static_cast<uint32_t>(v);
+    return {uint8_t(u), uint8_t(u >> 8), uint8_t(u >> 16), uint8_t(u >> 24)};
+}
+
+struct Rig;
+
+class ScriptedDevice : public TCommPort {
+public:
+    explicit ScriptedDevice(Rig &rig) : rig_(rig) {}
+
+    bool openResult = true;
+    int opens = 0;
+    int closes = 0;
+    std::function<void()> onOpen;                // runs inside Open, as the real one pumps there
+    std::function<void(const Bytes &)> onWrite;  // the device's side: sees each write whole
+    std::vector<Bytes> writes;                   // every write that reached the line
+    std::vector<int64_t> writeTimes;
+
+    // The device says `bytes`, arriving `delayMs` from now as one chunk.
+    void Say(const Bytes &bytes, int64_t delayMs = 0);
+    void Say(const std::string &text, int64_t delayMs = 0) { Say(B(text), delayMs); }
+    // Hands every chunk due by now to the window, in order.
+    void Deliver();
+    Bytes Sent() const;
+    bool Pending() const { return !pending_.empty(); }
+
+    bool Open() override;
+    void Close() override;
+    bool Write(const void *data, uint16_t length) override;
+    bool IsOpen() const override { return open_; }
+
+private:
+    struct Chunk {
+        int64_t due;
+        Bytes bytes;
+    };
+    Rig &rig_;
+    bool open_ = false;
+    std::deque<Chunk> pending_;
+};
+
+class FakePlatform : public TPlatform {
+public:
+    explicit FakePlatform(Rig &rig) : rig_(rig) {}
+    void ProcessMessages() override;
+    void Sleep(unsigned ms) override;
+    void ShowMessage(const QString &text) override;
+    void Terminate() override;
+
+private:
+    Rig &rig_;
+};
+
+// Everything a test drives: clock, device, window, and what the operator saw.
+struct Rig {
+    Rig();
+    ~Rig();
+
+    int64_t now = 0;
+    int pumps = 0;
+    int terminates = 0;
+    std::vector<unsigned> sleeps;
+    std::vector<QString> boxes;
+    std::vector<std::string> timeline;  // writes and boxes, in order
+    std::function<void(const QString &)> onBox;
+    // Things the operator does, at a virtual time, seen by the first pump after it.
+    std::vector<std::pair<int64_t, std::function<void()>>> actions;
+
+    ScriptedDevice device{*this};
+    FakePlatform platform{*this};
+    TPlatform *previous = nullptr;
+    std::unique_ptr<TForm1> form;
+
+    void At(int64_t when, std::function<void()> action) { actions.emplace_back(when, std::move(action)); }
+    void ClickAt(int64_t when) { At(when, [this] { Click(); }); }
+    void Click() { form->BitBtn2Click(form->BitBtn2); }
+    QStringList Log() const { return form->Memo1->Lines(); }
+    int Gauge() const { return form->gaugePercent->Progress(); }
+    // The gauge values the operator could have seen (at every pump and pause),
+    // ending with the one it shows now.
+    std::vector<int> GaugeTrail();
+    void NoteGauge();
+    std::vector<int> gaugeTrail;
+};

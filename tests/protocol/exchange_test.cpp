@@ -1,0 +1,241 @@
+// The receive ring, its log, and the token and long primitives.
+#include "FakeRig.h"
+
+#include <climits>
+
+namespace {
+
+struct LogCase {
+    const char *name;
+    int32_t startCount;
+    int32_t echo;
+    std::string chunk;
+    std::vector<std::string> lines;
+};
+
+class ReceiveLog : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(ReceiveLog, LogsLinesAndStoresEveryByte) {
+    const LogCase &c = GetParam();
+    Rig rig;
+    RxCount = RxPos = c.startCount;
+    EchoRx = c.echo;
+    rig.form->commSerialReceiveData(reinterpret_cast<const uint8_t *>(c.chunk.data()),
+                                    static_cast<uint16_t>(c.chunk.size()));
+    QStringList expected;
+    for (const std::string &l : c.lines)
+        expected << QString::fromLatin1(l.data(), static_cast<int>(l.size()));
+    EXPECT_EQ(rig.Log(), expected);
+    EXPECT_EQ(RxCount, c.startCount + static_cast<int32_t>(c.chunk.size()));
+    for (size_t i = 0; i < c.chunk.size(); ++i)
+        EXPECT_EQ(RxBuf[(c.startCount + i) % 4095], static_cast<uint8_t>(c.chunk[i])) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Chunks, ReceiveLog,
+    ::testing::Values(
+        LogCase{"OkCrLfQuiet", 0, 0, "OK\r\n", {"0: [OK\r]"}},
+        LogCase{"OkCrLfEcho", 0, 1, "OK\r\n", {"0: [OK\r]", "3: [\n]"}},
+        LogCase{"LoneLineFeedQuiet", 7, 0, "\n", {"7: []"}},
+        LogCase{"LoneLineFeedEcho", 7, 1, "\n", {"7: []", "7: [\n]"}},
+        LogCase{"LineFeedMidChunkEcho", 10, 1, "AB\nCD", {"10: [AB]", "12: [\nCD]"}},
+        LogCase{"NoLineFeedQuiet", 0, 0, "BABO", {}},
+        LogCase{"ZeroAndCrAreCharacters", 3, 1, std::string("\0\rA", 3), {std::string("3: [\0\rA]", 8)}},
+        LogCase{"EchoOtherThanOneIsQuiet", 0, 2, "xy", {}},
+        LogCase{"WrapsAtRingEnd", 4094, 1, "WXYZ", {"4094: [WXYZ]"}}),
+    [](const ::testing::TestParamInfo<LogCase> &info) { return info.param.name; });
+
+TEST(Ring, TokenIsTakenAcrossTheWrap) {
+    Rig rig;
+    RxCount = RxPos = 4093;
+    rig.device.Say("WXYZ");
+    rig.device.Deliver();
+    EXPECT_EQ(RxBuf[4093], 'W');
+    EXPECT_EQ(RxBuf[4094], 'X');
+    EXPECT_EQ(RxBuf[0], 'Y');
+    EXPECT_EQ(RxBuf[1], 'Z');
+    TToken token;
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "WXYZ");
+    EXPECT_EQ(RxPos, 4097);
+}
+
+TEST(Ring, OverrunTakesTheNewerBytes) {
+    // More than 4095 unread: the newest overwrite the oldest, unnoticed.
+    Rig rig;
+    std::string stream(4095, '.');
+    stream += "ABCD";
+    rig.device.Say(stream);
+    rig.device.Deliver();
+    TToken token;
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "ABCD");
+}
+
+TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
+    Rig rig;
+    rig.device.Say("xBABOSTPG");
+    rig.device.Deliver();
+    TToken token;
+    rig.form->ScanToken(token);
+    EXPECT_EQ(token, "xBAB");
+    EXPECT_EQ(RxPos, 1);
+    rig.form->ScanToken(token);
+    EXPECT_EQ(token, "BABO");
+    EXPECT_EQ(RxPos, 5);
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "STPG");
+}
+
+TEST(ScanToken, LowerCaseGreetingMovesOnByOne) {
+    Rig rig;
+    rig.device.Say("babo");
+    rig.device.Deliver();
+    TToken token;
+    rig.form->ScanToken(token);
+    EXPECT_EQ(token, "babo");
+    EXPECT_EQ(RxPos, 1);
+}
+
+TEST(ScanToken, ThreeBytesWaitUntilStopped) {
+    Rig rig;
+    rig.device.Say("BAB");
+    rig.At(1000, [&] { rig.form->StopFlag = 1; });
+    TToken token = "keep";
+    rig.form->ScanToken(token);
+    EXPECT_EQ(token, "keep");
+    EXPECT_EQ(RxPos, 0);
+    EXPECT_EQ(RxCount, 3);
+    // Seen at the pump at 1000 ms, acted on after that pass's pause.
+    EXPECT_EQ(rig.now, 1100);
+    for (unsigned ms : rig.sleeps)
+        EXPECT_EQ(ms, 100u);
+}
+
+struct LongCase {
+    Bytes wire;
+    int32_t value;
+};
+
+TEST(Longs, ReadLeastSignificantFirstAndSigned) {
+    const LongCase cases[] = {
+        {{0x78, 0x56, 0x34, 0x12}, 305419896},
+        {{0xFF, 0xFF, 0xFF, 0xFF}, -1},
+        {{0x00, 0x00, 0x00, 0x80}, INT32_MIN},
+        {{0xE8, 0x03, 0x00, 0x00}, 1000},
+    };
+    for (const LongCase &c : cases) {
+        Rig rig;
+        rig.device.Say(c.wire);
+        int32_t value = 7;
+        rig.form->ReadLong(value);
+        EXPECT_EQ(value, c.value);
+        EXPECT_EQ(RxPos, 4);
+    }
+}
+
+TEST(Sends, QueueByteExactWritesOfFour) {
+    struct SendCase {
+        std::function<void(TForm1 &)> send;
+        Bytes wire;
+    };
+    const SendCase cases[] = {
+        {[](TForm1 &f) { f.SendLong(1000); }, {0xE8, 0x03, 0x00, 0x00}},
+        {[](TForm1 &f) { f.SendLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {[](TForm1 &f) { f.SendLong(INT32_MIN); }, {0x00, 0x00, 0x00, 0x80}},
+        {[](TForm1 &f) { f.SendToken("END "); }, {0x45, 0x4E, 0x44, 0x20}},
+        {[](TForm1 &f) { f.SendToken("0007"); }, {'0', '0', '0', '7'}},
+        {[](TForm1 &f) { f.SendToken("C0FF"); }, {0x43, 0x30, 0x46, 0x46}},
+    };
+    for (const SendCase &c : cases) {
+        Rig rig;
+        rig.device.Open();
+        c.send(*rig.form);
+        ASSERT_EQ(rig.device.writes.size(), 1u);
+        EXPECT_EQ(rig.device.writes[0], c.wire);
+    }
+}
+
+TEST(Sends, NothingGoesOutWhileThePortIsClosed) {
+    Rig rig;
+    rig.form->SendToken("NONO");
+    rig.form->SendLong(5);
+    EXPECT_TRUE(rig.device.writes.empty());
+}
+
+TEST(Readers, StopWhileWaitingTakesNothing) {
+    Rig rig;
+    rig.device.Say("AB");
+    rig.At(250, [&] { rig.form->StopFlag = 1; });
+    int32_t value = 99;
+    rig.form->ReadLong(value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(RxPos, 0);
+    EXPECT_EQ(rig.now, 400);
+}
+
+TEST(Readers, FourUnreadBytesAreTakenEvenWhenStopped) {
+    Rig rig;
+    rig.device.Say("REDY");
+    rig.device.Deliver();
+    rig.form->StopFlag = 1;
+    TToken token;
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "REDY");
+    EXPECT_EQ(rig.pumps, 0);
+    EXPECT_TRUE(rig.sleeps.empty());
+}
+
+TEST(Readers, AReplyIsSeenOnlyAfterThePauseThatFollowsItsPump) {
+    // Arriving 304 ms into the wait: delivered by the pump at 400, read at 500.
+    Rig rig;
+    rig.device.Say("0123", 304);
+    TToken token;
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "0123");
+    EXPECT_EQ(rig.now, 500);
+}
+
+TEST(ReadEndToken, StepsTheGaugeEveryTwoAndAHalfSeconds) {
+    Rig rig;
+    rig.form->gaugePercent->SetProgress(90);
+    rig.device.Say("END ", 5000);
+    TToken token;
+    rig.form->ReadEndToken(token);
+    EXPECT_EQ(token, "END ");
+    EXPECT_EQ(rig.GaugeTrail(), (std::vector<int>{90, 91, 92, 93}));
+    EXPECT_EQ(rig.now, 7500);
+}
+
+TEST(ReadEndToken, HoldsAtNinetyNine) {
+    Rig rig;
+    rig.form->gaugePercent->SetProgress(90);
+    rig.At(60000, [&] { rig.form->StopFlag = 1; });
+    TToken token;
+    rig.form->ReadEndToken(token);
+    const std::vector<int> trail = rig.GaugeTrail();
+    EXPECT_EQ(trail.back(), 99);
+    EXPECT_EQ(trail.size(), 10u);  // 90, then 91 to 99
+}
+
+TEST(ReadEndToken, ATokenAlreadyThereLeavesTheGaugeAlone) {
+    Rig rig;
+    rig.form->gaugePercent->SetProgress(90);
+    rig.device.Say("END ");
+    rig.device.Deliver();
+    TToken token;
+    rig.form->ReadEndToken(token);
+    EXPECT_EQ(token, "END ");
+    EXPECT_EQ(rig.Gauge(), 90);
+    EXPECT_TRUE(rig.sleeps.empty());
+}
+
+TEST(TokenTable, HoldsTheProtocolsFifteenTokens) {
+    const std::vector<std::string> expected = {"BABO", "NONO", "STPG", "STDA", "STOK",
+                                               "STAP", "STLD", "END ", "ERR ", "REDY",
+                                               "STAR", "CHDA", "APCO", "DACO", "ALCO"};
+    for (int i = 0; i < kTokenCount; ++i)
+        EXPECT_EQ(TokenTable[i], expected[static_cast<size_t>(i)]) << i;
+}
+
+}  // namespace
