@@ -1,4 +1,7 @@
 // TComm32: the serial-port component, on QSerialPort in a worker thread of its own.
+//
+// EventChar and EndOfChar are carried for the window's sake but have no effect
+// on Linux: received bytes are grouped into chunks by a 10 ms gap instead.
 #pragma once
 
 #include "CommPort.h"
@@ -39,6 +42,11 @@ public:
     bool IsOpen() const override;
 
 private:
+    // How many events (chunks and hang-ups) the worker has posted to this
+    // thread so far, for tests that must know one is queued before they act.
+    long EventsPosted() const;
+    friend struct TComm32TestAccess;
+
     struct Impl;
     Impl *d;
 };

@@ -1,0 +1,443 @@
+#include "Comm32.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QSerialPort>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <iterator>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kLastOrdinal = 127;
+// A chunk ends at the first pause on the line longer than this...
+constexpr int kGapMs = 10;
+// ...or when it holds this many bytes, whichever comes first.
+constexpr int kChunkMax = 16384;
+// Close waits this long for the worker before it kills the thread.
+constexpr unsigned long kStopTimeoutMs = 10000;
+
+// ---------------------------------------------------------------- port names
+
+std::mutex &MapMutex() {
+    static std::mutex m;
+    return m;
+}
+QHash<QString, QString> &PortMap() {
+    static QHash<QString, QString> map;
+    return map;
+}
+QString MapKey(const QString &name) { return name.trimmed().toUpper(); }
+QString PortName(TCommPorts n) { return QStringLiteral("COM%1").arg(n + 1); }
+
+// ---------------------------------------------------------- line settings
+
+struct LineSettings {
+    qint32 baud = 9600;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+};
+
+// The properties in QSerialPort's terms; false with the reason when Linux
+// cannot do what they ask.
+bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
+    static const qint32 kBauds[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
+                                    19200, 28800, 38400, 57600, 115200, 230400, 460800, 921600};
+    const auto baud = static_cast<size_t>(c.BaudRates);
+    if (baud >= std::size(kBauds)) {
+        *why = QStringLiteral("unknown baud rate");
+        return false;
+    }
+    s->baud = kBauds[baud];
+
+    switch (c.DataBits) {
+    case TDataBits::_5: s->dataBits = QSerialPort::Data5; break;
+    case TDataBits::_6: s->dataBits = QSerialPort::Data6; break;
+    case TDataBits::_7: s->dataBits = QSerialPort::Data7; break;
+    case TDataBits::_8: s->dataBits = QSerialPort::Data8; break;
+    default: *why = QStringLiteral("only 5 to 8 data bits are possible on Linux"); return false;
+    }
+    switch (c.Parities) {
+    case TParities::None: s->parity = QSerialPort::NoParity; break;
+    case TParities::Odd: s->parity = QSerialPort::OddParity; break;
+    case TParities::Even: s->parity = QSerialPort::EvenParity; break;
+    case TParities::Mark: s->parity = QSerialPort::MarkParity; break;
+    case TParities::Space: s->parity = QSerialPort::SpaceParity; break;
+    default: *why = QStringLiteral("unknown parity"); return false;
+    }
+    switch (c.StopBits) {
+    case TStopBits::_1: s->stopBits = QSerialPort::OneStop; break;
+    case TStopBits::_2: s->stopBits = QSerialPort::TwoStop; break;
+    default: *why = QStringLiteral("only 1 or 2 stop bits are possible on Linux"); return false;
+    }
+    return true;
+}
+
+// One line on standard error: the message box only says the port failed,
+// this says why.
+void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
+    QString who = QCoreApplication::applicationName().toLower();
+    if (who.isEmpty())
+        who = QStringLiteral("comm32");
+    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
+    const QString where = path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path);
+    std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: cannot open %2: %3").arg(who, where, why)));
+}
+
+QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
+                          const QString &reason) {
+    if (error != QSerialPort::PermissionError)
+        return reason;
+    // Qt reports both a refused device and a lock held by someone else as a
+    // permission error; the device's own access bits tell them apart.
+    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+        return reason + QStringLiteral(
+                            " - add your user to the dialout group (sudo usermod -aG dialout $USER)"
+                            " and log in again");
+    return reason + QStringLiteral(" - another program holds the port");
+}
+
+// ------------------------------------------------------------ start-up link
+
+// How the worker tells the thread pumping in Open that it runs or failed.
+struct StartLink {
+    enum State { Starting, Running, Failed };
+
+    void Report(State s, QSerialPort::SerialPortError e = QSerialPort::NoError, const QString &why = {}) {
+        {
+            std::lock_guard<std::mutex> lock(m);
+            state = s;
+            error = e;
+            reason = why;
+        }
+        cv.notify_all();
+    }
+    State WaitFor(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> lock(m);
+        cv.wait_for(lock, limit, [this] { return state != Starting; });
+        return state;
+    }
+
+    std::mutex m;
+    std::condition_variable cv;
+    State state = Starting;
+    QSerialPort::SerialPortError error = QSerialPort::NoError;
+    QString reason;
+};
+
+}  // namespace
+
+// ------------------------------------------------------------------ worker
+
+// Lives in the component's own thread and owns the QSerialPort there, so the
+// line is read and written whether or not the window's thread pumps.
+class CommWorker : public QObject {
+public:
+    struct Hooks {
+        std::function<void(QByteArray)> handOver;  // one chunk for the window's thread
+        std::function<void()> hangUp;              // the line failed
+    };
+
+    CommWorker(QString path, LineSettings settings, std::shared_ptr<StartLink> link, Hooks hooks)
+        : path_(std::move(path)), settings_(settings), link_(std::move(link)), hooks_(std::move(hooks)) {}
+
+    // Runs first in the worker's thread: opens the port and starts reading.
+    void Setup() {
+        port_ = std::make_unique<QSerialPort>();
+        port_->setPortName(path_);
+        port_->setBaudRate(settings_.baud);
+        port_->setDataBits(settings_.dataBits);
+        port_->setParity(settings_.parity);
+        port_->setStopBits(settings_.stopBits);
+        // Qt keeps out other openers with its lock file (which also holds for
+        // root), then opens the device exclusively.
+        if (!port_->open(QIODevice::ReadWrite)) {
+            const auto error = port_->error();
+            const QString why = port_->errorString();
+            port_.reset();
+            link_->Report(StartLink::Failed, error, why);
+            return;
+        }
+        gap_ = std::make_unique<QTimer>();
+        gap_->setSingleShot(true);
+        gap_->setTimerType(Qt::PreciseTimer);
+        gap_->setInterval(kGapMs);
+        connect(gap_.get(), &QTimer::timeout, this, [this] { HandOverPending(true); });
+        connect(port_.get(), &QSerialPort::readyRead, this, [this] { Take(port_->readAll()); });
+        connect(port_.get(), &QSerialPort::errorOccurred, this, &CommWorker::PortError);
+        link_->Report(StartLink::Running);
+    }
+
+    // One queued write; QSerialPort sends the writes whole and in order.
+    void Send(const QByteArray &bytes) {
+        if (!port_ || failed_ || stopping_)
+            return;
+        if (port_->write(bytes) != bytes.size())
+            Fail();
+    }
+
+    // Close: drop what is still pending either way, close, end the thread.
+    void Stop() {
+        stopping_ = true;
+        gap_.reset();
+        pending_.clear();
+        if (port_) {
+            disconnect(port_.get(), nullptr, this, nullptr);
+            if (port_->isOpen()) {
+                port_->clear(QSerialPort::AllDirections);
+                port_->close();
+            }
+            port_.reset();
+        }
+        thread()->quit();
+    }
+
+private:
+    void Take(const QByteArray &bytes) {
+        pending_ += bytes;
+        HandOverPending(false);
+        if (pending_.isEmpty())
+            gap_->stop();
+        else
+            gap_->start();  // restarts: the gap counts from the last byte
+    }
+
+    // Hands over every full chunk, and with `all` the rest as well.
+    void HandOverPending(bool all) {
+        qsizetype done = 0;
+        while (pending_.size() - done >= kChunkMax) {
+            hooks_.handOver(pending_.mid(done, kChunkMax));
+            done += kChunkMax;
+        }
+        if (all && done < pending_.size()) {
+            hooks_.handOver(pending_.mid(done));
+            done = pending_.size();
+        }
+        pending_.remove(0, done);
+    }
+
+    void PortError(QSerialPort::SerialPortError error) {
+        switch (error) {
+        case QSerialPort::NoError:
+        case QSerialPort::TimeoutError:
+            return;
+        default:
+            Fail();
+        }
+    }
+
+    // The first failure after open is the hang-up: what was read goes first,
+    // then the hang-up, then nothing more until Close.
+    void Fail() {
+        if (failed_ || stopping_)
+            return;
+        failed_ = true;
+        disconnect(port_.get(), nullptr, this, nullptr);
+        gap_->stop();
+        pending_ += port_->readAll();
+        HandOverPending(true);
+        hooks_.hangUp();
+        // A failed port keeps signalling on every pass of the loop; closing it
+        // stops that. Queued, since Qt may be inside its own notifier here.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                if (port_ && !stopping_) {
+                    port_->close();
+                    port_.reset();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+
+    const QString path_;
+    const LineSettings settings_;
+    const std::shared_ptr<StartLink> link_;
+    const Hooks hooks_;
+    std::unique_ptr<QSerialPort> port_;
+    std::unique_ptr<QTimer> gap_;
+    QByteArray pending_;
+    bool failed_ = false;
+    bool stopping_ = false;
+};
+
+// --------------------------------------------------------------- component
+
+struct TComm32::Impl {
+    bool open = false;
+    // Counts opens, so events from an earlier open are told apart.
+    quint64 session = 0;
+    QThread *thread = nullptr;
+    CommWorker *worker = nullptr;
+    std::atomic<long> posted{0};
+
+    void StopWorker() {
+        if (!thread)
+            return;
+        CommWorker *w = worker;
+        QMetaObject::invokeMethod(w, [w] { w->Stop(); }, Qt::QueuedConnection);
+        if (thread->wait(kStopTimeoutMs)) {
+            delete w;
+        } else {
+            std::fprintf(stderr, "comm32: the serial port's thread did not end; killing it\n");
+            thread->terminate();
+            thread->wait();
+            // The worker died in mid-call: its state cannot be trusted to clean up.
+        }
+        delete thread;
+        thread = nullptr;
+        worker = nullptr;
+    }
+};
+
+void MapCommPort(const QString &name, const QString &path) {
+    std::lock_guard<std::mutex> lock(MapMutex());
+    if (path.isEmpty())
+        PortMap().remove(MapKey(name));
+    else
+        PortMap().insert(MapKey(name), path);
+}
+
+void ClearCommPortMap() {
+    std::lock_guard<std::mutex> lock(MapMutex());
+    PortMap().clear();
+}
+
+QString CommPortPath(TCommPorts n) {
+    if (n < 0 || n > kLastOrdinal)
+        return {};
+    std::lock_guard<std::mutex> lock(MapMutex());
+    return PortMap().value(PortName(n), QStringLiteral("/dev/ttyS%1").arg(n));
+}
+
+TComm32::TComm32(QObject *parent) : QObject(parent), d(new Impl) {}
+
+TComm32::~TComm32() {
+    Close();
+    delete d;
+}
+
+bool TComm32::Open() {
+    if (d->open)
+        throw ECommsError("Already have a comm file open");
+
+    const TCommPorts n = CommPorts;
+    const QString mapped = CommPortPath(n);
+    if (mapped.isEmpty()) {
+        ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
+        return false;
+    }
+    // Absolute, so the check below and QSerialPort look at the same file.
+    const QString path = QFileInfo(mapped).absoluteFilePath();
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        ReportOpenFailure(n, path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    if (!S_ISCHR(st.st_mode)) {
+        ReportOpenFailure(n, path, QStringLiteral("not a serial device"));
+        return false;
+    }
+    LineSettings settings;
+    QString why;
+    if (!ToLineSettings(*this, &settings, &why)) {
+        ReportOpenFailure(n, path, why);
+        return false;
+    }
+
+    // Open before pumping: a second Start clicked meanwhile must be refused.
+    d->open = true;
+    const quint64 session = ++d->session;
+    auto link = std::make_shared<StartLink>();
+
+    CommWorker::Hooks hooks;
+    // Posted with the component as context: they stay queued in the window's
+    // thread even when the worker is gone, and die only with the component.
+    hooks.handOver = [this](QByteArray chunk) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, chunk] {
+                if (const TReceiveDataEvent handler = OnReceiveData)
+                    handler(reinterpret_cast<const uint8_t *>(chunk.constData()),
+                            static_cast<uint16_t>(chunk.size()));
+            },
+            Qt::QueuedConnection);
+        d->posted.fetch_add(1);
+    };
+    hooks.hangUp = [this, session] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, session] {
+                // A hang-up of a port closed since is of no interest to anyone.
+                if (!d->open || d->session != session)
+                    return;
+                if (const TNotifyEvent handler = OnRequestHangup)
+                    handler(this);
+            },
+            Qt::QueuedConnection);
+        d->posted.fetch_add(1);
+    };
+
+    d->thread = new QThread;
+    d->thread->setObjectName(QStringLiteral("comm32 %1").arg(PortName(n)));
+    d->worker = new CommWorker(path, settings, link, std::move(hooks));
+    d->worker->moveToThread(d->thread);
+    CommWorker *worker = d->worker;
+    QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });
+    d->thread->start();
+
+    for (;;) {
+        const StartLink::State state = link->WaitFor(std::chrono::milliseconds(1));
+        Application->ProcessMessages();
+        if (!d->open || d->session != session)
+            return false;  // closed from inside the pump
+        if (state == StartLink::Running)
+            return true;
+        if (state == StartLink::Failed) {
+            d->StopWorker();
+            d->open = false;
+            ReportOpenFailure(n, path, OpenFailureReason(path, link->error, link->reason));
+            return false;
+        }
+    }
+}
+
+void TComm32::Close() {
+    if (!d->open)
+        return;
+    d->open = false;
+    d->StopWorker();
+}
+
+bool TComm32::Write(const void *data, uint16_t length) {
+    if (!d->open || !d->worker)
+        return false;
+    if (length == 0)
+        return true;
+    if (!data)
+        return false;
+    const QByteArray bytes(static_cast<const char *>(data), length);
+    CommWorker *w = d->worker;
+    return QMetaObject::invokeMethod(w, [w, bytes] { w->Send(bytes); }, Qt::QueuedConnection);
+}
+
+bool TComm32::IsOpen() const { return d->open; }
+
+long TComm32::EventsPosted() const { return d->posted.load(); }

@@ -1,0 +1,431 @@
+// TComm32 against a pseudo-terminal: the test plays the device on the master
+// end, the component opens the slave end by its path.
+#include "Comm32.h"
+#include "pty_line.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryFile>
+
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+struct TComm32TestAccess {
+    static long EventsPosted(const TComm32 &c) { return c.EventsPosted(); }
+};
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+const char kAlreadyOpen[] = "Already have a comm file open";
+
+QByteArray Pattern(int size, int seed = 0) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (int i = 0; i < size; ++i)
+        bytes[i] = char((seed * 131 + i * 7 + i / 251) & 0xFF);
+    return bytes;
+}
+
+int Lines(const std::string &text) { return int(std::count(text.begin(), text.end(), '\n')); }
+
+bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
+
+// What the component raised, in the order the window's thread saw it.
+struct Event {
+    bool hangup = false;
+    QByteArray data;
+    TObject *sender = nullptr;
+};
+
+class Comm32Line : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(line.ok());
+        ClearCommPortMap();
+        MapCommPort(QStringLiteral("COM1"), line.slavePath());
+        Watch(comm);
+    }
+    void TearDown() override { ClearCommPortMap(); }
+
+    void Watch(TComm32 &c) {
+        c.CommPorts = 0;
+        c.OnReceiveData = [this](const uint8_t *buffer, uint16_t length) {
+            events.push_back({false, QByteArray(reinterpret_cast<const char *>(buffer), length), nullptr});
+        };
+        c.OnRequestHangup = [this](TObject *sender) { events.push_back({true, {}, sender}); };
+    }
+
+    std::vector<QByteArray> Chunks() const {
+        std::vector<QByteArray> chunks;
+        for (const Event &e : events)
+            if (!e.hangup)
+                chunks.push_back(e.data);
+        return chunks;
+    }
+    qsizetype BytesReceived() const {
+        qsizetype n = 0;
+        for (const Event &e : events)
+            n += e.data.size();
+        return n;
+    }
+    int Hangups() const { return int(std::count_if(events.begin(), events.end(), [](const Event &e) { return e.hangup; })); }
+    long Posted() const { return TComm32TestAccess::EventsPosted(comm); }
+
+    // Collects what the component sent until `size` bytes are in.
+    QByteArray Collect(qsizetype size) {
+        QByteArray got;
+        PumpUntil([&] {
+            got += line.Received();
+            return got.size() >= size;
+        });
+        return got;
+    }
+
+    PtyLine line;
+    TComm32 comm;
+    std::vector<Event> events;
+};
+
+// ------------------------------------------------------------------ names
+
+TEST(CommPortMap, NamesTtySUnlessMapped) {
+    ClearCommPortMap();
+    const struct {
+        TCommPorts ordinal;
+        const char *path;
+    } defaults[] = {{0, "/dev/ttyS0"}, {5, "/dev/ttyS5"}, {127, "/dev/ttyS127"}, {128, ""}, {255, ""}, {-1, ""}};
+    for (const auto &c : defaults)
+        EXPECT_EQ(CommPortPath(c.ordinal), QString::fromLatin1(c.path)) << c.ordinal;
+
+    MapCommPort(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"));
+    MapCommPort(QStringLiteral("com3"), QStringLiteral("/dev/pts/7"));
+    MapCommPort(QStringLiteral("COM256"), QStringLiteral("/dev/ttyACM0"));
+    EXPECT_EQ(CommPortPath(0), QStringLiteral("/dev/ttyUSB0"));
+    EXPECT_EQ(CommPortPath(1), QStringLiteral("/dev/ttyS1"));
+    EXPECT_EQ(CommPortPath(2), QStringLiteral("/dev/pts/7"));
+    EXPECT_EQ(CommPortPath(255), QString()) << "a mapping cannot make a port of ordinal 255";
+
+    MapCommPort(QStringLiteral("COM1"), QString());
+    EXPECT_EQ(CommPortPath(0), QStringLiteral("/dev/ttyS0")) << "an empty path drops the mapping";
+    ClearCommPortMap();
+    EXPECT_EQ(CommPortPath(2), QStringLiteral("/dev/ttyS2"));
+}
+
+// ------------------------------------------------------------------- open
+
+TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
+    QTemporaryFile regular;
+    ASSERT_TRUE(regular.open());
+    struct stat st {};
+    ASSERT_NE(::stat("/dev/ttyS127", &st), 0) << "this host has a /dev/ttyS127; the unmapped case needs none";
+
+    const struct {
+        const char *what;
+        TCommPorts ordinal;
+        QString mapTo;  // for COM1; empty leaves the default
+        const char *cause;
+    } cases[] = {
+        {"missing device", 0, QStringLiteral("/nonexistent/ttyX"), "No such file or directory"},
+        {"regular file", 0, regular.fileName(), "not a serial device"},
+        {"directory", 0, QDir::tempPath(), "not a serial device"},
+        {"character device that is no terminal", 0, QStringLiteral("/dev/null"), "/dev/null"},
+        {"unmapped ordinal", 127, QString(), "/dev/ttyS127"},
+        {"ordinal 255", 255, QString(), "no such port"},
+        {"negative ordinal", -1, QString(), "no such port"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearCommPortMap();
+        if (!c.mapTo.isEmpty())
+            MapCommPort(QStringLiteral("COM1"), c.mapTo);
+        TComm32 comm;
+        comm.CommPorts = c.ordinal;
+        CaptureStderr();
+        EXPECT_FALSE(comm.Open());
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(Lines(err), 1) << err;
+        EXPECT_TRUE(Contains(err, c.cause)) << err;
+        EXPECT_FALSE(comm.IsOpen());
+        EXPECT_FALSE(comm.Write("x", 1));
+    }
+    ClearCommPortMap();
+}
+
+TEST_F(Comm32Line, AppliesTheLineSettings) {
+    // A pseudo-terminal keeps the speed, the stop bits and odd-versus-even,
+    // but its driver forces 8 data bits and clears the parity enable, so
+    // those two cannot be read back here.
+    const struct {
+        const char *what;
+        bool defaults;
+        TBaudRates baud;
+        TDataBits bits;
+        TParities parity;
+        TStopBits stop;
+        speed_t speed;
+        bool odd;
+        bool twoStop;
+    } cases[] = {
+        {"defaults: 9600 8N1", true, {}, {}, {}, {}, B9600, false, false},
+        {"the window's 115200 8N1", false, TBaudRates::_115200, TDataBits::_8, TParities::None, TStopBits::_1,
+         B115200, false, false},
+        {"7E2", false, TBaudRates::_9600, TDataBits::_7, TParities::Even, TStopBits::_2, B9600, false, true},
+        {"5O1", false, TBaudRates::_57600, TDataBits::_5, TParities::Odd, TStopBits::_1, B57600, true, false},
+        {"300 8N2", false, TBaudRates::_300, TDataBits::_8, TParities::None, TStopBits::_2, B300, false, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        TComm32 port;
+        if (!c.defaults) {
+            port.BaudRates = c.baud;
+            port.DataBits = c.bits;
+            port.Parities = c.parity;
+            port.StopBits = c.stop;
+        }
+        ASSERT_TRUE(port.Open());
+        termios t{};
+        ASSERT_TRUE(line.SlaveSettings(&t));
+        EXPECT_EQ(cfgetospeed(&t), c.speed);
+        EXPECT_EQ(cfgetispeed(&t), c.speed);
+        EXPECT_EQ((t.c_cflag & PARODD) != 0, c.odd);
+        EXPECT_EQ((t.c_cflag & CSTOPB) != 0, c.twoStop);
+        EXPECT_EQ(t.c_cflag & CRTSCTS, 0u) << "no hardware flow control";
+        EXPECT_EQ(t.c_iflag & (IXON | IXOFF), 0u) << "no software flow control";
+        port.Close();
+    }
+}
+
+TEST_F(Comm32Line, RefusesSettingsLinuxCannotDo) {
+    const struct {
+        const char *what;
+        TDataBits bits;
+        TStopBits stop;
+        const char *cause;
+    } cases[] = {
+        {"4 data bits", TDataBits::_4, TStopBits::_1, "data bits"},
+        {"1.5 stop bits", TDataBits::_8, TStopBits::_1_5, "stop bits"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        comm.DataBits = c.bits;
+        comm.StopBits = c.stop;
+        CaptureStderr();
+        EXPECT_FALSE(comm.Open());
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(Lines(err), 1) << err;
+        EXPECT_TRUE(Contains(err, c.cause)) << err;
+        EXPECT_FALSE(comm.IsOpen());
+    }
+    comm.DataBits = TDataBits::_8;
+    comm.StopBits = TStopBits::_1;
+    EXPECT_TRUE(comm.Open()) << "a refused open leaves nothing held";
+}
+
+TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
+    ASSERT_TRUE(comm.Open());
+    {
+        TComm32 other;
+        other.CommPorts = 0;
+        CaptureStderr();
+        EXPECT_FALSE(other.Open());
+        const std::string err = GetCapturedStderr();
+        EXPECT_EQ(Lines(err), 1) << err;
+        EXPECT_TRUE(Contains(err, "another program holds the port")) << err;
+        EXPECT_FALSE(other.IsOpen());
+
+        comm.Close();
+        EXPECT_TRUE(other.Open()) << "Close lets go of the port";
+    }
+    EXPECT_TRUE(comm.Open()) << "destroying an open component lets go of the port";
+}
+
+TEST_F(Comm32Line, SecondProcessCannotOpenAHeldPort) {
+    const auto tryOpen = [this](QByteArray *err) {
+        QProcess child;
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--try-open"), line.slavePath()});
+        if (!child.waitForFinished(20000) || child.exitStatus() != QProcess::NormalExit)
+            return -1;
+        *err = child.readAllStandardError();
+        return child.exitCode();
+    };
+    ASSERT_TRUE(comm.Open());
+    QByteArray err;
+    EXPECT_EQ(tryOpen(&err), 1);
+    EXPECT_TRUE(err.contains("another program holds the port")) << err.constData();
+    comm.Close();
+    EXPECT_EQ(tryOpen(&err), 0) << err.constData();
+}
+
+TEST_F(Comm32Line, OpenWhileOpenThrowsAndKeepsThePort) {
+    ASSERT_TRUE(comm.Open());
+    try {
+        comm.Open();
+        ADD_FAILURE() << "no exception";
+    } catch (const ECommsError &e) {
+        EXPECT_STREQ(e.what(), kAlreadyOpen);
+    }
+    EXPECT_TRUE(comm.IsOpen());
+    ASSERT_TRUE(comm.Write("ok", 2));
+    EXPECT_EQ(Collect(2), QByteArray("ok"));
+}
+
+TEST_F(Comm32Line, StartClickedAgainWhileOpeningIsRefused) {
+    std::string nested = "not run";
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [&] {
+            try {
+                nested = comm.Open() ? "opened" : "failed";
+            } catch (const ECommsError &e) {
+                nested = e.what();
+            }
+        },
+        Qt::QueuedConnection);
+    EXPECT_TRUE(comm.Open());
+    EXPECT_EQ(nested, kAlreadyOpen);
+}
+
+TEST_F(Comm32Line, CloseWhileOpeningMakesOpenFail) {
+    QMetaObject::invokeMethod(QCoreApplication::instance(), [&] { comm.Close(); }, Qt::QueuedConnection);
+    EXPECT_FALSE(comm.Open());
+    EXPECT_FALSE(comm.IsOpen());
+    EXPECT_FALSE(comm.Write("x", 1));
+    EXPECT_TRUE(comm.Open()) << "the interrupted open left nothing held";
+}
+
+// ----------------------------------------------------------------- writes
+
+TEST_F(Comm32Line, QueuedWritesArriveWholeAndInOrder) {
+    ASSERT_TRUE(comm.Open());
+    const int sizes[] = {1, 3500, 3500, 17, 3500, 65535, 3500, 4096, 2, 3500, 3500, 3500};
+    QByteArray expected;
+    std::vector<char> buffer(65535);  // reused at once, as the window does
+    int seed = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int size : sizes) {
+            const QByteArray bytes = Pattern(size, ++seed);
+            std::copy(bytes.begin(), bytes.end(), buffer.begin());
+            ASSERT_TRUE(comm.Write(buffer.data(), uint16_t(size)));
+            std::fill(buffer.begin(), buffer.end(), '\xEE');
+            expected += bytes;
+        }
+    }
+    const QByteArray got = Collect(expected.size());
+    ASSERT_EQ(got.size(), expected.size());
+    EXPECT_TRUE(got == expected) << "bytes differ from offset "
+                                 << std::mismatch(got.begin(), got.end(), expected.begin()).first - got.begin();
+}
+
+TEST_F(Comm32Line, WriteWithoutAnOpenPortSendsNothing) {
+    EXPECT_FALSE(comm.Write("a", 1));
+    ASSERT_TRUE(comm.Open());
+    comm.Close();
+    EXPECT_FALSE(comm.Write("b", 1));
+    EXPECT_TRUE(line.Received().isEmpty());
+}
+
+// -------------------------------------------------------------- receiving
+
+TEST_F(Comm32Line, OneBurstArrivesAsOneChunk) {
+    ASSERT_TRUE(comm.Open());
+    // Small enough to sit in the terminal's input buffer whole.
+    const QByteArray burst = Pattern(3000);
+    ASSERT_TRUE(line.Send(burst));
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= burst.size(); }));
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_TRUE(Chunks()[0] == burst);
+}
+
+TEST_F(Comm32Line, BurstsAfterAPauseArriveAsSeparateChunks) {
+    ASSERT_TRUE(comm.Open());
+    const QByteArray first("ACK1"), second = Pattern(700, 3);
+    ASSERT_TRUE(line.Send(first));
+    ASSERT_TRUE(PumpUntil([&] { return Chunks().size() == 1; }));
+    ASSERT_TRUE(line.Send(second));
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= first.size() + second.size(); }));
+    const std::vector<QByteArray> expected{first, second};
+    EXPECT_TRUE(Chunks() == expected);
+}
+
+TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
+    ASSERT_TRUE(comm.Open());
+    const QByteArray burst = Pattern(40000, 9);
+    ASSERT_TRUE(line.Send(burst));
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= burst.size(); }));
+    QByteArray joined;
+    bool fullChunk = false;
+    for (const QByteArray &chunk : Chunks()) {
+        EXPECT_LE(chunk.size(), 16384);
+        fullChunk = fullChunk || chunk.size() == 16384;
+        joined += chunk;
+    }
+    EXPECT_TRUE(fullChunk) << "a steady stream fills chunks to the limit";
+    EXPECT_TRUE(joined == burst);
+}
+
+TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(line.Send("still here"));
+    // Not pumping: the chunk stays queued for this thread across the Close.
+    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));
+    comm.Close();
+    EXPECT_TRUE(events.empty());
+    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_EQ(Chunks()[0], QByteArray("still here"));
+    EXPECT_EQ(Hangups(), 0);
+}
+
+// ---------------------------------------------------------------- hang-up
+
+TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(line.Send("last words"));
+    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));
+    line.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return Hangups() >= 1; }));
+    PumpFor(30);  // room for a repeat, which must not come
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].data, QByteArray("last words"));
+    EXPECT_TRUE(events[1].hangup);
+    EXPECT_EQ(events[1].sender, static_cast<TObject *>(&comm));
+    EXPECT_TRUE(comm.IsOpen()) << "the window closes the port itself";
+
+    // After Close the component serves a new line.
+    comm.Close();
+    PtyLine next;
+    ASSERT_TRUE(next.ok());
+    MapCommPort(QStringLiteral("COM1"), next.slavePath());
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Write("again", 5));
+    QByteArray got;
+    EXPECT_TRUE(PumpUntil([&] {
+        got += next.Received();
+        return got == "again";
+    }));
+    EXPECT_EQ(Hangups(), 1);
+}
+
+TEST_F(Comm32Line, CloseNeverRaisesHangup) {
+    ASSERT_TRUE(comm.Open());
+    comm.Close();
+    // Close waited for the worker: whatever it posted is queued by now.
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Hangups(), 0) << "closing a healthy line";
+
+    ASSERT_TRUE(comm.Open());
+    line.Drop();
+    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));  // the hang-up is queued
+    comm.Close();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(Hangups(), 0) << "the hang-up of a port closed since";
+}
+
+}  // namespace
