@@ -1,10 +1,32 @@
 #include "FakeRig.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace {
-// A run the test forgot to end would wait for ever: stop it after a virtual day.
-constexpr int64_t kRunawayMs = 24LL * 3600 * 1000;
+// A run the test forgot to end would wait for ever: stop it after two virtual hours.
+constexpr int64_t kRunawayMs = 2LL * 3600 * 1000;
+}
+
+void BlockResponder::Take(Rig &rig, const Bytes &write) {
+    if (write.size() == 4) {
+        pendingHeader = S(write);
+        return;
+    }
+    if (write.size() != 3500 || pendingHeader.empty())
+        return;
+    const int index = std::stoi(pendingHeader);
+    pendingHeader.clear();
+    const int attempt = static_cast<int>(std::count(headers.begin(), headers.end(), index));
+    headers.push_back(index);
+    blocks.push_back(write);
+    int sum = 0;
+    for (uint8_t b : write)
+        sum += b;
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%.4d", sum % 10000);
+    std::optional<std::string> answer = reply ? reply(index, attempt) : std::nullopt;
+    rig.device.Say(answer.value_or(digits), delayMs);
 }
 
 void ScriptedDevice::Say(const Bytes &bytes, int64_t delayMs) { pending_.push_back({rig_.now + delayMs, bytes}); }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,18 @@ inline Bytes LongBytes(int32_t v) {
 }
 
 struct Rig;
+
+// The device's side of the block transfer: takes each header and its 3500
+// bytes, and answers the block's sum mod 10000 as four digits, unless
+// `reply` gives another answer for that block and attempt (0 = first send).
+struct BlockResponder {
+    std::function<std::optional<std::string>(int index, int attempt)> reply;
+    int64_t delayMs = 40;
+    std::vector<int> headers;     // block numbers in the order they came
+    std::vector<Bytes> blocks;    // their data
+    std::string pendingHeader;
+    void Take(Rig &rig, const Bytes &write);
+};
 
 class ScriptedDevice : public TCommPort {
 public:

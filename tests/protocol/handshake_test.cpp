@@ -1,0 +1,266 @@
+// Whole runs of UploadImage against a scripted loader: every ending, with
+// what the operator sees and what the device still receives.
+#include "FakeRig.h"
+
+#include <QRegularExpression>
+#include <cstring>
+
+namespace {
+
+// The loader's side of a run, one reply per step; an empty reply is silence.
+struct Script {
+    std::string greeting = "BABO";
+    std::string nonoReply = "STPG";
+    std::string dacoReply = "REDY";
+    std::optional<int32_t> lengthReply;  // default: the length it was sent
+    std::optional<int32_t> checksum;     // default: the true sum
+    std::string endReply = "END ";
+    bool silentInBlocks = false;
+    int64_t flashMs = 6000;
+};
+
+// Steps at which the operator presses Cancel, by what the host last sent.
+enum class CancelAt { Never, Greeting, Nono, Daco, Length, Blocks, Checksum, Flash };
+
+struct HandshakeRig : Rig {
+    Script script;
+    BlockResponder responder;
+    CancelAt cancelAt = CancelAt::Never;
+    int32_t lengthSent = 0;
+    bool result = false;
+    std::string expect;  // what the host's last write was
+
+    explicit HandshakeRig(int32_t compSize = 7000) {
+        form->CompSize = compSize;
+        for (int32_t i = 0; i < TForm1::kBufferSize; ++i)
+            form->CompBuf[i] = static_cast<uint8_t>(i % 13);
+    }
+
+    void Cancel(int64_t afterMs) {
+        At(now + afterMs, [this] { Click(); });
+    }
+
+    void OnWrite(const Bytes &w) {
+        const std::string text = S(w);
+        if (expect == "length" && w.size() == 4) {
+            expect = "blocks";
+            std::memcpy(&lengthSent, w.data(), 4);
+            if (cancelAt == CancelAt::Length)
+                return Cancel(1000);
+            device.Say(LongBytes(script.lengthReply.value_or(lengthSent)), 30);
+            return;
+        }
+        if (expect == "blocks") {
+            if (cancelAt == CancelAt::Blocks && w.size() == 3500)
+                return Cancel(1000);
+            if (script.silentInBlocks)
+                return;
+            const size_t before = responder.headers.size();
+            responder.Take(*this, w);
+            const int count = (form->CompSize + 3499) / 3500;
+            if (responder.headers.size() > before && responder.headers.back() == count - 1) {
+                expect = "end";
+                if (cancelAt == CancelAt::Checksum)
+                    return Cancel(5000);
+                form->ComputeChecksum();
+                device.Say(LongBytes(script.checksum.value_or(form->CheckSum)), 60);
+            }
+            return;
+        }
+        if (text == "C0FF" && expect.empty()) {
+            expect = "nono";
+            if (cancelAt == CancelAt::Greeting)
+                return Cancel(3000);
+            if (!script.greeting.empty())
+                device.Say(script.greeting, 20);
+        } else if (text == "NONO") {
+            expect = "daco";
+            if (cancelAt == CancelAt::Nono)
+                return Cancel(1000);
+            device.Say(script.nonoReply, 20);
+        } else if (text == "DACO") {
+            expect = "length";
+            if (cancelAt == CancelAt::Daco)
+                return Cancel(1000);
+            device.Say(script.dacoReply, 20);
+        } else if (text == "END ") {
+            if (cancelAt == CancelAt::Flash)
+                return Cancel(4000);
+            device.Say(script.endReply, script.flashMs);
+        }
+    }
+
+    void Run() {
+        device.Open();
+        form->BitBtn2->Tag = 1;  // running, so a click is a Cancel
+        device.onWrite = [this](const Bytes &w) { OnWrite(w); };
+        result = form->UploadImage();
+    }
+
+    std::vector<std::string> Tokens() const {
+        std::vector<std::string> out;
+        for (const Bytes &w : device.writes)
+            out.push_back(w.size() == 4 ? S(w) : "<" + std::to_string(w.size()) + ">");
+        return out;
+    }
+    QStringList ProtocolLines() const {
+        QStringList out;
+        static const QRegularExpression deviceEcho(QStringLiteral("^\\d+: \\["));
+        for (const QString &l : Log())
+            if (!deviceEcho.match(l).hasMatch())
+                out << l;
+        return out;
+    }
+};
+
+TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
+    HandshakeRig rig;
+    rig.Run();
+    EXPECT_TRUE(rig.result);
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF", "NONO", "DACO", std::string("X\x1b\0\0", 4),
+                                                "0000", "<3500>", "0001", "<3500>", "END "}));
+    EXPECT_EQ(rig.device.writes[5], LongBytes(7000));
+    // Three wake-ups a pause apart, before anything is read.
+    EXPECT_EQ(rig.device.writeTimes[0], 0);
+    EXPECT_EQ(rig.device.writeTimes[1], 100);
+    EXPECT_EQ(rig.device.writeTimes[2], 200);
+    rig.form->ComputeChecksum();
+    const QString sum = QString::number(rig.form->CheckSum, 16).toUpper();
+    EXPECT_EQ(rig.ProtocolLines(),
+              (QStringList{"Waing BABO", "Read Size : [7000]",
+                           QStringLiteral("COMPARE CHECKSUM : [%1] [%1]").arg(sum), "success download"}));
+    // The device's bytes are echoed while the handshake runs, not during the blocks.
+    EXPECT_EQ(rig.Log()[1], "0: [BABO]");
+    EXPECT_EQ(rig.Log()[2], "4: [STPG]");
+    EXPECT_EQ(rig.Log()[3], "8: [REDY]");
+    EXPECT_EQ(EchoRx, 0);
+    EXPECT_EQ(rig.Gauge(), 100);
+    // The flash write took 6 s: the gauge climbed to 92 on the way.
+    const std::vector<int> trail = rig.GaugeTrail();
+    EXPECT_NE(std::find(trail.begin(), trail.end(), 92), trail.end());
+}
+
+struct EndingCase {
+    const char *name;
+    std::function<void(HandshakeRig &)> setUp;
+    bool result;
+    std::vector<std::string> boxes;
+    QStringList lines;               // the run's own lines (not the device's echo)
+    std::vector<std::string> tail;   // the last writes the device received
+    int32_t echo;
+    int gaugeMin, gaugeMax;
+};
+
+class Endings : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
+    const EndingCase &c = GetParam();
+    HandshakeRig rig;
+    c.setUp(rig);
+    rig.Run();
+    EXPECT_EQ(rig.result, c.result);
+    std::vector<std::string> boxes;
+    for (const QString &b : rig.boxes)
+        boxes.push_back(b.toStdString());
+    EXPECT_EQ(boxes, c.boxes);
+    QStringList lines = rig.ProtocolLines();
+    for (QString &l : lines)
+        if (l.startsWith("COMPARE"))
+            l = "COMPARE";
+    EXPECT_EQ(lines, c.lines);
+    const std::vector<std::string> tokens = rig.Tokens();
+    ASSERT_GE(tokens.size(), c.tail.size());
+    EXPECT_EQ(std::vector<std::string>(tokens.end() - static_cast<std::ptrdiff_t>(c.tail.size()), tokens.end()),
+              c.tail);
+    EXPECT_EQ(EchoRx, c.echo);
+    EXPECT_GE(rig.Gauge(), c.gaugeMin);
+    EXPECT_LE(rig.Gauge(), c.gaugeMax);
+}
+
+const QStringList kToBlocks = {"Waing BABO", "Read Size : [7000]"};
+const QStringList kToCompare = {"Waing BABO", "Read Size : [7000]", "COMPARE"};
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, Endings,
+    ::testing::Values(
+        EndingCase{"StdaLeadsOnLikeStpg", [](HandshakeRig &r) { r.script.nonoReply = "STDA"; }, true, {},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "success download"}, {"<3500>", "END "}, 0, 100, 100},
+        EndingCase{"WrongReplyToNono", [](HandshakeRig &r) { r.script.nonoReply = "XXXX"; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO"}, {"C0FF", "NONO"}, 1, 0, 0},
+        EndingCase{"SecondGreetingReadAsTheReply", [](HandshakeRig &r) { r.script.greeting = "BABOBABO"; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO"}, {"C0FF", "NONO"}, 1, 0, 0},
+        EndingCase{"WrongReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "ERR "; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO"}, {"NONO", "DACO"}, 1, 0, 0},
+        EndingCase{"LengthReplyIsLoggedNotJudged", [](HandshakeRig &r) { r.script.lengthReply = -1; }, true, {},
+                   {"Waing BABO", "Read Size : [-1]", "COMPARE", "success download"}, {"END "}, 0, 100, 100},
+        EndingCase{"ChecksumMismatch", [](HandshakeRig &r) { r.script.checksum = 12345; }, false,
+                   {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+        EndingCase{"FlashWriteFailure", [](HandshakeRig &r) { r.script.endReply = "ERR "; }, false, {},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {"<3500>", "END "}, 0, 90, 99},
+        EndingCase{"CancelInGreetingSearch", [](HandshakeRig &r) { r.cancelAt = CancelAt::Greeting; }, false, {},
+                   {"Waing BABO"}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
+        EndingCase{"CancelAwaitingStpg", [](HandshakeRig &r) { r.cancelAt = CancelAt::Nono; }, false, {},
+                   {"Waing BABO"}, {"C0FF", "NONO"}, 1, 0, 0},
+        EndingCase{"CancelAwaitingRedy", [](HandshakeRig &r) { r.cancelAt = CancelAt::Daco; }, false, {},
+                   {"Waing BABO"}, {"NONO", "DACO"}, 1, 0, 0},
+        EndingCase{"CancelAwaitingLength", [](HandshakeRig &r) { r.cancelAt = CancelAt::Length; }, false, {},
+                   {"Waing BABO"}, {"DACO", std::string("X\x1b\0\0", 4)}, 1, 0, 0},
+        EndingCase{"CancelInBlocks", [](HandshakeRig &r) { r.cancelAt = CancelAt::Blocks; }, false, {},
+                   kToBlocks, {"0000", "<3500>"}, 0, 0, 0},
+        EndingCase{"CancelAwaitingChecksum", [](HandshakeRig &r) { r.cancelAt = CancelAt::Checksum; }, false, {},
+                   kToBlocks, {"0001", "<3500>"}, 0, 90, 90},
+        EndingCase{"CancelInFlashWait", [](HandshakeRig &r) { r.cancelAt = CancelAt::Flash; }, false, {},
+                   kToCompare, {"<3500>", "END "}, 0, 93, 93}),
+    [](const ::testing::TestParamInfo<EndingCase> &info) { return info.param.name; });
+
+TEST(UploadImage, ErrGoesOutOnlyAfterTheFirstBoxIsClosed) {
+    HandshakeRig rig;
+    rig.script.checksum = 0;
+    rig.Run();
+    auto pos = [&](const std::string &what) {
+        return std::find(rig.timeline.begin(), rig.timeline.end(), what) - rig.timeline.begin();
+    };
+    EXPECT_LT(pos("box:ERROR : Check Sum"), pos("write:ERR "));
+    EXPECT_LT(pos("write:ERR "), pos("box:ERROR : Upload Failure"));
+}
+
+TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
+    struct Case {
+        int32_t device;
+        const char *line;
+    };
+    const Case cases[] = {{255, "COMPARE CHECKSUM : [FF] [FF]"}, {-1, "COMPARE CHECKSUM : [FFFFFFFF] [FF]"}};
+    for (const Case &c : cases) {
+        HandshakeRig rig(1);
+        std::memset(rig.form->CompBuf, 0, 3500);
+        rig.form->CompBuf[0] = 0xFF;
+        rig.script.checksum = c.device;
+        rig.Run();
+        EXPECT_TRUE(rig.ProtocolLines().contains(c.line)) << c.line;
+    }
+}
+
+TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
+    HandshakeRig rig;
+    rig.script.greeting = "Boot v1.2\r\nBABABO";
+    rig.Run();
+    EXPECT_TRUE(rig.result);
+    // One 1 ms pause between tries, one try per byte passed over (13 of them).
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 13);
+    EXPECT_EQ(rig.Log()[1], "0: [Boot v1.2\r]");
+    EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
+}
+
+TEST(UploadImage, LowerCaseGreetingIsPassedOverUntilCancel) {
+    HandshakeRig rig;
+    rig.script.greeting = "babo";
+    rig.At(20000, [&] { rig.Click(); });
+    rig.Run();
+    EXPECT_FALSE(rig.result);
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_EQ(rig.Tokens().back(), "C0FF");
+}
+
+}  // namespace
