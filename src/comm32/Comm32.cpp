@@ -103,6 +103,8 @@ void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
 
 QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
                           const QString &reason) {
+    if (reason == QString::fromLocal8Bit(std::strerror(ENOTTY)))
+        return reason + QStringLiteral(" - not a serial port");
     if (error != QSerialPort::PermissionError)
         return reason;
     // Qt reports both a refused device and a lock held by someone else as a
@@ -397,7 +399,10 @@ bool TComm32::Open() {
 
     d->thread = new QThread;
     d->thread->setObjectName(QStringLiteral("comm32 %1").arg(PortName(n)));
-    d->worker = new CommWorker(path, settings, link, std::move(hooks));
+    // Qt's lock file is named after the path: through a link (such as
+    // /dev/serial/by-id/...) the device must still lock under its own name.
+    const QString device = QFileInfo(path).canonicalFilePath();
+    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, link, std::move(hooks));
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;
     QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });

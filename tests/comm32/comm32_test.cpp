@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QTemporaryFile>
 
 #include <string>
@@ -135,7 +136,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         {"missing device", 0, QStringLiteral("/nonexistent/ttyX"), "No such file or directory"},
         {"regular file", 0, regular.fileName(), "not a serial device"},
         {"directory", 0, QDir::tempPath(), "not a serial device"},
-        {"character device that is no terminal", 0, QStringLiteral("/dev/null"), "/dev/null"},
+        {"character device that is no terminal", 0, QStringLiteral("/dev/null"), "not a serial port"},
         {"unmapped ordinal", 127, QString(), "/dev/ttyS127"},
         {"ordinal 255", 255, QString(), "no such port"},
         {"negative ordinal", -1, QString(), "no such port"},
@@ -229,16 +230,25 @@ TEST_F(Comm32Line, RefusesSettingsLinuxCannotDo) {
 }
 
 TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
+    QTemporaryDir dir;
+    const QString link = dir.filePath(QStringLiteral("by-id-link"));
+    ASSERT_TRUE(QFile::link(line.slavePath(), link));
+    MapCommPort(QStringLiteral("COM2"), link);
+
     ASSERT_TRUE(comm.Open());
     {
         TComm32 other;
+        for (TCommPorts ordinal : {0, 1}) {
+            SCOPED_TRACE(ordinal == 0 ? "same path" : "through a link");
+            other.CommPorts = ordinal;
+            CaptureStderr();
+            EXPECT_FALSE(other.Open());
+            const std::string err = GetCapturedStderr();
+            EXPECT_EQ(Lines(err), 1) << err;
+            EXPECT_TRUE(Contains(err, "another program holds the port")) << err;
+            EXPECT_FALSE(other.IsOpen());
+        }
         other.CommPorts = 0;
-        CaptureStderr();
-        EXPECT_FALSE(other.Open());
-        const std::string err = GetCapturedStderr();
-        EXPECT_EQ(Lines(err), 1) << err;
-        EXPECT_TRUE(Contains(err, "another program holds the port")) << err;
-        EXPECT_FALSE(other.IsOpen());
 
         comm.Close();
         EXPECT_TRUE(other.Open()) << "Close lets go of the port";
