@@ -235,6 +235,9 @@ private:
         pending_.remove(0, done);
     }
 
+    // Framing, parity and overrun errors never get here: Qt 6 no longer
+    // reports them, so a bad byte simply arrives. Anything else is the line
+    // failing.
     void PortError(QSerialPort::SerialPortError error) {
         switch (error) {
         case QSerialPort::NoError:
