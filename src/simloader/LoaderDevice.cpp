@@ -2,6 +2,7 @@
 
 #include "LzssDecode.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 
@@ -161,6 +162,17 @@ LoaderOutput LoaderDevice::abandonRun() {
     LoaderOutput out;
     if (!midRun())
         return out;
+    if (state_ == State::AwaitData) {
+        // A host cancelled mid-frame sends its wake-ups into the frame, then
+        // waits for the greeting: they are the last bytes before the silence.
+        std::string tail = header_;
+        tail.append(block_.end() - std::min<size_t>(block_.size(), 4), block_.end());
+        if (tail.size() >= 4 && tail.compare(tail.size() - 4, 4, kWake) == 0) {
+            wake(out, true);
+            wakeExtras_ = 0;  // they were all taken as data
+            return out;
+        }
+    }
     state_ = State::Idle;
     tok_.clear();
     wakeExtras_ = 0;

@@ -110,7 +110,9 @@ public:
     // The flash write asked for by FlashRequested finished (ok) or failed; the
     // device answers and goes on with any input held meanwhile.
     LoaderOutput flashDone(bool ok);
-    // The host fell silent mid-run: back to waiting for a wake-up.
+    // The host fell silent mid-run: back to waiting for a wake-up. If the
+    // silence follows a "C0FF" swallowed by a block frame (the host was
+    // cancelled mid-frame and started again), it greets at once instead.
     LoaderOutput abandonRun();
 
     State state() const { return state_; }

@@ -261,7 +261,7 @@ private:
     void feedDue(Clock::time_point now);
     void feedInput(Clock::time_point now);
     void writeDue(Clock::time_point now);
-    void readLine(Clock::time_point now);
+    bool readLine(Clock::time_point now);
     void hostGone();
     std::optional<Clock::time_point> nextDue() const;
 
@@ -344,7 +344,8 @@ void LineServer::hostGone() {
     hostPresent_ = false;
 }
 
-void LineServer::readLine(Clock::time_point now) {
+// False when the other end is gone.
+bool LineServer::readLine(Clock::time_point now) {
     uint8_t buf[4096];
     // When paced, read little at a time so the host feels the line's speed.
     const size_t room = pacing() ? 64 : sizeof buf;
@@ -363,7 +364,9 @@ void LineServer::readLine(Clock::time_point now) {
         }
     } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
         hostGone();  // EIO on a pty master: the host closed its end
+        return false;
     }
+    return true;
 }
 
 std::optional<Clock::time_point> LineServer::nextDue() const {
@@ -415,14 +418,12 @@ int LineServer::serve() {
         if (poll(&p, 1, timeoutMs) < 0 && errno != EINTR)
             Fail(std::string("poll: ") + std::strerror(errno));
         now = Clock::now();
-        if (p.revents & POLLIN) {
-            readLine(now);
-        } else if (p.revents & (POLLHUP | POLLERR)) {
+        const bool gone = (p.revents & POLLIN) ? !readLine(now) : (p.revents & (POLLHUP | POLLERR)) != 0;
+        if (gone) {
             // No one holds the other end: look again shortly.
             hostGone();
-            const int napMs = timeoutMs < 0 ? 50 : std::min(timeoutMs, 50);
-            poll(nullptr, 0, napMs);
-        } else if (!hostPresent_ && pty_) {
+            poll(nullptr, 0, timeoutMs < 0 ? 20 : std::min(timeoutMs, 20));
+        } else if (!hostPresent_ && pty_ && !(p.revents & POLLIN)) {
             hostPresent_ = true;
             Log("host opened the line");
         }

@@ -352,6 +352,18 @@ TEST(LoaderDevice, AbandonedRunWaitsForTheNextWakeUp) {
     EXPECT_EQ(Bytes(device.feed("C0FF")), "BABO");
 }
 
+TEST(LoaderDevice, WakeUpSwallowedByABlockFrameGreetsAfterTheSilence) {
+    LoaderDevice device;
+    device.feed("C0FFC0FFC0FFNONODACO" + Long(10000));
+    // The frame was cut short by a cancel; the restarted host's wake-ups
+    // arrive as its data, then the host waits.
+    device.feed("0001" + std::string(1000, 'x') + "C0FFC0FFC0FF");
+    const auto out = device.abandonRun();
+    EXPECT_EQ(Bytes(out), "BABO");
+    EXPECT_TRUE(out.has(Kind::Restart));
+    EXPECT_EQ(Bytes(device.feed("NONO")), "STPG");
+}
+
 TEST(LoaderDevice, LengthBeyondTheLoadersBufferIsRefused) {
     LoaderDevice device;
     device.feed("C0FFC0FFC0FFNONODACO");
