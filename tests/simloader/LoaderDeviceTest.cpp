@@ -135,11 +135,13 @@ TEST(LoaderDevice, HeaderNamingNoBlockIsRefusedWholeFrame) {
 }
 
 struct FaultCase {
-    const char *name;
+    std::string name;
     std::function<void(LoaderFaults &)> fault;
     std::function<void(Expected &)> expect;
     Ending ending;
 };
+
+void PrintTo(const FaultCase &c, std::ostream *os) { *os << c.name; }
 
 StepAt At(Step s, int block = 0) { return StepAt{s, block}; }
 
@@ -192,15 +194,11 @@ std::vector<FaultCase> FaultCases() {
                  {"Block1", At(Step::Block, 1), Ending::Waiting},
                  {"Checksum", At(Step::Checksum), Ending::Waiting},
                  {"End", At(Step::End), Ending::Waiting}};
-    static std::vector<std::string> names;  // FaultCase holds plain pointers
-    names.reserve(2 * std::size(steps));
     for (const auto &s : steps) {
         const StepAt at = s.at;
-        names.push_back(std::string("SilentAt") + s.name);
-        cases.push_back({names.back().c_str(), [at](LoaderFaults &f) { f.silentAt = at; },
+        cases.push_back({std::string("SilentAt") + s.name, [at](LoaderFaults &f) { f.silentAt = at; },
                          [at](Expected &e) { e.cut = at; }, s.silentEnding});
-        names.push_back(std::string("HangUpAt") + s.name);
-        cases.push_back({names.back().c_str(), [at](LoaderFaults &f) { f.hangUpAt = at; },
+        cases.push_back({std::string("HangUpAt") + s.name, [at](LoaderFaults &f) { f.hangUpAt = at; },
                          [at](Expected &e) { e.cut = at; }, Ending::HungUp});
     }
     return cases;
@@ -226,7 +224,7 @@ TEST_P(Faults, SendsWhatTheFaultCallsFor) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LoaderDevice, Faults, testing::ValuesIn(FaultCases()),
-                         [](const auto &info) { return std::string(info.param.name); });
+                         [](const auto &info) { return info.param.name; });
 
 TEST(LoaderDevice, BootChatterIsTextLinesBeforeTheGreeting) {
     LoaderFaults faults;

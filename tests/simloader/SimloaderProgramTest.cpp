@@ -176,6 +176,8 @@ struct ShortExchange {
     std::vector<std::string> args;
 };
 
+void PrintTo(const ShortExchange &c, std::ostream *os) { *os << c.name; }
+
 class SimloaderOnPty : public testing::TestWithParam<ShortExchange> {};
 
 TEST_P(SimloaderOnPty, AnswersWakeUpAndNono) {
