@@ -1,0 +1,178 @@
+// "simple.dat", the image's size checks and the compression, as the operator
+// meets them; every failure leaves the port untouched.
+#include "FakeRig.h"
+#include "LZSSDLL.h"
+#include "LzssDecode.h"
+#include "ScratchDir.h"
+
+#include <QDir>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+int32_t TinyCompress(const uint8_t *, int32_t, uint8_t *destination, int32_t *destinationLength) {
+    destination[0] = 0xFF;
+    *destinationLength = 1;
+    return 1;
+}
+
+struct ImageCase {
+    const char *name;
+    std::function<void(ScratchDir &)> setUp;
+    const char *box;  // "ERROR : COM Port" means the image was prepared
+};
+
+class Preparation : public ::testing::TestWithParam<ImageCase> {};
+
+TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
+    const ImageCase &c = GetParam();
+    Rig rig;
+    ScratchDir dir;
+    c.setUp(dir);
+    rig.form->Compress = TinyCompress;
+    rig.form->CompSize = 77;
+    rig.device.openResult = false;
+    rig.Click();
+    ASSERT_EQ(rig.boxes.size(), 1u);
+    EXPECT_EQ(rig.boxes[0], c.box);
+    const bool prepared = std::string(c.box) == "ERROR : COM Port";
+    EXPECT_EQ(rig.device.opens, prepared ? 1 : 0);
+    EXPECT_EQ(rig.device.closes, 0);
+    EXPECT_EQ(rig.form->CompSize, prepared ? 1 : 77);
+    EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
+    EXPECT_TRUE(rig.Log().isEmpty());
+}
+
+void Good(ScratchDir &d, const std::string &config, const QString &image = "fw.bin") {
+    d.Write("simple.dat", config);
+    d.WriteImage(image, 983040);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimpleDat, Preparation,
+    ::testing::Values(
+        ImageCase{"CrLf", [](ScratchDir &d) { Good(d, "fw.bin\r\nignored\r\n"); }, "ERROR : COM Port"},
+        ImageCase{"LineFeedAlone", [](ScratchDir &d) { Good(d, "fw.bin\nignored\n"); }, "ERROR : COM Port"},
+        ImageCase{"NoLineEnd", [](ScratchDir &d) { Good(d, "fw.bin"); }, "ERROR : COM Port"},
+        ImageCase{"CtrlZ", [](ScratchDir &d) { Good(d, "fw.bin\x1a junk"); }, "ERROR : COM Port"},
+        ImageCase{"TrailingBlanksArePartOfTheName", [](ScratchDir &d) { Good(d, "fw.bin  \r\n", "fw.bin  "); },
+                  "ERROR : COM Port"},
+        ImageCase{"TrailingBlanksNameAnotherFile", [](ScratchDir &d) { Good(d, "fw.bin  \r\n"); },
+                  "ERROR : Serial Check"},
+        ImageCase{"InASubfolder", [](ScratchDir &d) {
+                      QDir(d.Path("")).mkdir("sub");
+                      Good(d, "sub/fw.bin\r\n", "sub/fw.bin");
+                  }, "ERROR : COM Port"},
+        ImageCase{"AbsoluteNameStaysRelative", [](ScratchDir &d) {
+                      Good(d, (d.Path("fw.bin") + "\r\n").toStdString());
+                  }, "ERROR : Serial Check"},
+        ImageCase{"EmptyConfig", [](ScratchDir &d) { Good(d, ""); }, "ERROR : Serial Check"},
+        ImageCase{"MissingConfig", [](ScratchDir &d) { d.WriteImage("fw.bin", 983040); }, "File Error"},
+        ImageCase{"ConfigIsAFolder", [](ScratchDir &d) {
+                      QDir(d.Path("")).mkdir("simple.dat");
+                      d.WriteImage("fw.bin", 983040);
+                  }, "File Error"},
+        ImageCase{"MissingImage", [](ScratchDir &d) { d.Write("simple.dat", "fw.bin\r\n"); }, "ERROR : Serial Check"},
+        ImageCase{"ImageIsAFolder", [](ScratchDir &d) {
+                      d.Write("simple.dat", "fw\r\n");
+                      QDir(d.Path("")).mkdir("fw");
+                  }, "ERROR : Serial Check"},
+        ImageCase{"EmptyImage", [](ScratchDir &d) {
+                      d.Write("simple.dat", "fw.bin\r\n");
+                      d.Write("fw.bin", "");
+                  }, "File Error"},
+        ImageCase{"OneByteShort", [](ScratchDir &d) {
+                      d.Write("simple.dat", "fw.bin\r\n");
+                      d.WriteImage("fw.bin", 983039);
+                  }, "ERROR : File Size is 983040"},
+        ImageCase{"OneByteLong", [](ScratchDir &d) {
+                      d.Write("simple.dat", "fw.bin\r\n");
+                      d.WriteImage("fw.bin", 983041);
+                  }, "ERROR : File Size is 983040"}),
+    [](const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
+
+TEST(Preparation, ImageLockedByAnotherProgramIsAFileError) {
+    Rig rig;
+    ScratchDir dir;
+    Good(dir, "fw.bin\r\n");
+    const int holder = ::open("fw.bin", O_RDONLY);
+    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
+    rig.device.openResult = false;
+    rig.Click();
+    ::close(holder);
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"File Error"});
+    EXPECT_EQ(rig.device.opens, 0);
+}
+
+TEST(Preparation, ReadOnlyImageFailsTheSizeQuery) {
+    // Root may write anything: check as an ordinary user, in a child process.
+    ScratchDir dir;
+    dir.WriteImage("fw.bin", 983040);
+    ASSERT_EQ(::chmod("fw.bin", 0444), 0);
+    ASSERT_EQ(::chmod(".", 0755), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::geteuid() == 0 && ::setuid(65534) != 0)
+            ::_exit(3);
+        try {
+            GetImageSize("./fw.bin");
+            ::_exit(0);
+        } catch (const std::exception &) {
+            ::_exit(1);
+        }
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the size query opened a read-only image";
+}
+
+TEST(Preparation, SizeQueryRaisesForMissingFilesAndSizesOthers) {
+    ScratchDir dir;
+    dir.WriteImage("fw.bin", 1234);
+    EXPECT_EQ(GetImageSize("./fw.bin"), 1234);
+    EXPECT_THROW(GetImageSize("./nothing"), std::exception);
+}
+
+TEST(Preparation, CompressedLengthOutsideTheBuffersIsRefused) {
+    struct Case {
+        int32_t length;
+        bool accepted;
+    };
+    const Case cases[] = {{0, false}, {1, true}, {2096500, true}, {2096501, false}, {-5, false}};
+    for (const Case &c : cases) {
+        Rig rig;
+        ScratchDir dir;
+        Good(dir, "fw.bin\r\n");
+        static int32_t length;
+        length = c.length;
+        rig.form->Compress = [](const uint8_t *, int32_t, uint8_t *, int32_t *out) {
+            *out = length;
+            return length;
+        };
+        EXPECT_EQ(rig.form->PrepareImage(), c.accepted) << c.length;
+        if (!c.accepted) {
+            ASSERT_EQ(rig.boxes.size(), 1u);
+            EXPECT_TRUE(rig.boxes[0].startsWith("ERROR : Compressed Size")) << rig.boxes[0].toStdString();
+        }
+    }
+}
+
+TEST(Preparation, GoodImageIsCompressedIntoAStreamThatDecodesBack) {
+    Rig rig;
+    ScratchDir dir;
+    Good(dir, "fw.bin\r\n");
+    ASSERT_TRUE(rig.form->PrepareImage());
+    QFile image(dir.Path("fw.bin"));
+    ASSERT_TRUE(image.open(QIODevice::ReadOnly));
+    const QByteArray original = image.readAll();
+    const std::vector<uint8_t> decoded = LzssDecode(rig.form->CompBuf, static_cast<size_t>(rig.form->CompSize));
+    ASSERT_EQ(decoded.size(), 983040u);
+    EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reinterpret_cast<const uint8_t *>(original.data())));
+    EXPECT_LT(rig.form->CompSize, 983040);
+}
+
+}  // namespace

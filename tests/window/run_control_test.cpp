@@ -1,0 +1,223 @@
+// Start and Cancel: the run states, the port's opening and closing, and the
+// clicks that arrive inside a run's pumps.
+#include "FakeRig.h"
+#include "ScratchDir.h"
+
+#include <QCloseEvent>
+
+namespace {
+
+// A compressor that only copies a little, so runs stay quick.
+int32_t TinyCompress(const uint8_t *source, int32_t, uint8_t *destination, int32_t *destinationLength) {
+    std::copy(source, source + 5000, destination);
+    *destinationLength = 5000;
+    return 5000;
+}
+
+// A window in a folder with a good "simple.dat", talking to a loader that
+// answers everything right unless told otherwise.
+struct RunRig : Rig {
+    ScratchDir dir;
+    BlockResponder responder;
+    bool silent = false;
+    int32_t expectBlocks = 2;
+
+    RunRig() {
+        dir.Write("simple.dat", "image.bin\r\n");
+        dir.WriteImage("image.bin", 983040);
+        form->Compress = TinyCompress;
+        device.onWrite = [this](const Bytes &w) { Answer(w); };
+    }
+    void Answer(const Bytes &w) {
+        if (silent)
+            return;
+        const std::string t = S(w);
+        if (t == "C0FF" && device.writes.size() == 1) {
+            device.Say("BABO", 10);
+        } else if (t == "NONO") {
+            device.Say("STPG", 10);
+        } else if (t == "DACO") {
+            device.Say("REDY", 10);
+        } else if (w.size() == 4 && device.writes.size() == 6) {
+            device.Say(w, 10);  // the length, echoed
+        } else if (t == "END ") {
+            device.Say("END ", 3000);
+        } else if (t != "C0FF") {
+            const size_t before = responder.headers.size();
+            responder.Take(*this, w);
+            if (responder.headers.size() > before && responder.headers.back() == expectBlocks - 1) {
+                form->ComputeChecksum();
+                device.Say(LongBytes(form->CheckSum), responder.delayMs + 20);  // after the block's reply
+            }
+        }
+    }
+    std::string Caption() const { return form->BitBtn2->Caption().toStdString(); }
+};
+
+TEST(RunControl, StartsIdleOnComOne) {
+    Rig rig;
+    EXPECT_EQ(rig.form->cbSerialPort->ItemIndex(), 0);
+    EXPECT_EQ(rig.form->cbSerialPort->currentText(), "COM1");
+    EXPECT_EQ(rig.Gauge(), 0);
+    EXPECT_TRUE(rig.Log().isEmpty());
+    EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
+    EXPECT_EQ(rig.form->BitBtn2->Tag, 0);
+    EXPECT_EQ(rig.form->StopFlag, 0);
+}
+
+TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
+    RunRig rig;
+    rig.Click();
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_TRUE(rig.Log().contains("success download"));
+    EXPECT_FALSE(rig.Log().join('|').contains("Packet"));
+    EXPECT_EQ(rig.Gauge(), 0);
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->BitBtn2->Tag, 0);
+    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_FALSE(rig.device.IsOpen());
+    EXPECT_EQ(rig.device.CommPorts, 0);
+    // The gauge reached 100 before dropping back.
+    const std::vector<int> trail = rig.GaugeTrail();
+    EXPECT_NE(std::find(trail.begin(), trail.end(), 90), trail.end());
+}
+
+TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
+    RunRig rig;
+    RxCount = 17;
+    RxPos = 9;
+    rig.device.openResult = false;
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+    EXPECT_EQ(rig.form->CompSize, 5000);  // prepared first
+    EXPECT_EQ(RxCount, 0);
+    EXPECT_EQ(RxPos, 0);
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_TRUE(rig.Log().isEmpty());
+    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.device.closes, 0);
+}
+
+TEST(RunControl, NoSelectionGivesAnOrdinalThatNamesNoPort) {
+    RunRig rig;
+    rig.form->cbSerialPort->SetItemIndex(-1);
+    rig.device.openResult = false;
+    rig.Click();
+    EXPECT_EQ(rig.device.CommPorts, 255);
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+}
+
+TEST(RunControl, FileFailureNeverTouchesThePort) {
+    RunRig rig;
+    QFile::remove(rig.dir.Path("simple.dat"));
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"File Error"});
+    EXPECT_EQ(rig.device.opens, 0);
+    EXPECT_EQ(rig.device.closes, 0);
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->StopFlag, 0);
+}
+
+TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
+    RunRig rig;
+    rig.silent = true;
+    rig.ClickAt(3600 * 1000);  // no time-out: an hour of silence, then Cancel
+    rig.Click();
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_EQ(rig.Log(), QStringList{"Waing BABO"});
+    EXPECT_EQ(rig.Gauge(), 0);
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_EQ(rig.device.closes, 2);  // the Cancel's close, then the run's own, which does nothing
+    EXPECT_GE(rig.now, 3600 * 1000);
+
+    rig.silent = false;
+    rig.device.writes.clear();
+    rig.Click();
+    EXPECT_TRUE(rig.Log().contains("success download")) << rig.Log().join("|").toStdString();
+}
+
+TEST(RunControl, ExceptionInsideARunLeavesItRunningUntilTheNextClick) {
+    RunRig rig;
+    rig.device.onWrite = [&](const Bytes &w) {
+        if (S(w) == "NONO")
+            throw std::runtime_error("device exploded");
+        rig.Answer(w);
+    };
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Serial Check"});
+    EXPECT_EQ(rig.Caption(), "Cancel");
+    EXPECT_EQ(rig.form->BitBtn2->Tag, 1);
+    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_TRUE(rig.device.IsOpen());
+
+    rig.Click();  // Cancel
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_FALSE(rig.device.IsOpen());
+
+    rig.device.onWrite = [&](const Bytes &w) { rig.Answer(w); };
+    rig.device.writes.clear();
+    rig.Click();  // a new run
+    EXPECT_TRUE(rig.Log().contains("success download"));
+}
+
+TEST(RunControl, HangUpAsksToEndOnlyAfterTheBox) {
+    RunRig rig;
+    rig.silent = true;
+    rig.At(500, [&] { rig.device.OnRequestHangup(&rig.device); });
+    rig.onBox = [&](const QString &text) {
+        EXPECT_EQ(text, "hangup");
+        EXPECT_EQ(rig.terminates, 0);
+    };
+    rig.ClickAt(10000);
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"hangup"});
+    EXPECT_EQ(rig.terminates, 1);
+    // The run went on waiting until the Cancel.
+    EXPECT_GE(rig.now, 10000);
+    EXPECT_EQ(rig.Caption(), "Start");
+}
+
+TEST(RunControl, StartClickedDuringTheOpenEndsInSerialCheck) {
+    RunRig rig;
+    int nested = 0;
+    rig.device.onOpen = [&] {
+        if (nested++ == 0)
+            rig.Click();  // the open pumps while its workers start
+    };
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Serial Check"});
+    EXPECT_TRUE(rig.Log().contains("success download"));  // the first run went on
+    EXPECT_EQ(rig.Caption(), "Start");
+}
+
+TEST(RunControl, ClickQueuedBehindCancelRunsAWholeRunInside) {
+    RunRig rig;
+    rig.expectBlocks = 2;
+    rig.silent = true;
+    rig.At(1000, [&] {
+        rig.Click();  // Cancel
+        rig.silent = false;
+        rig.device.writes.clear();
+        rig.Click();  // Start, nested: a whole run of its own
+    });
+    rig.Click();
+    EXPECT_TRUE(rig.Log().contains("success download"));
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_FALSE(rig.device.IsOpen());
+}
+
+TEST(RunControl, ClosingTheWindowDuringARunWaitsForItsEnd) {
+    RunRig rig;
+    rig.silent = true;
+    bool closed = true;
+    rig.At(500, [&] { closed = rig.form->close(); });
+    rig.ClickAt(1000);
+    rig.Click();
+    EXPECT_FALSE(closed);
+    EXPECT_EQ(rig.terminates, 1);
+}
+
+}  // namespace
