@@ -35,10 +35,19 @@ inline unsigned commonLength(const uint8_t *a, const uint8_t *b, unsigned known)
     return kMaxMatch;
 }
 
+// True inside a run of one byte that goes on past the next position's 18
+// bytes: the match one byte back is the longest there is, and the next
+// position, with the same first 18 bytes and nearer, stands in for this one in
+// the tree. Reads from one byte before to 19 bytes after.
+inline bool insideRun(const uint8_t *cur) {
+    const uint64_t run = cur[0] * 0x0101010101010101ull;
+    return load64(cur - 1) == run && load64(cur + 7) == run && load64(cur + 12) == run;
+}
+
 }  // namespace
 
 MatchFinder::MatchFinder(const uint8_t *source, size_t length)
-    : source_(source), length_(length), window_(kMaxDistance + kChunk + kTail),
+    : source_(source), length_(length), window_(kMaxDistance + std::min(length, kChunk) + kTail),
       head_(size_t(1) << kHashBits, 0), tree_(2 * kRingSize, 0) {}
 
 void MatchFinder::stage() {
@@ -117,14 +126,32 @@ void MatchFinder::find(size_t count, uint8_t *lengths, uint16_t *distances) {
             stage();
         const size_t stop = std::min(end, stageEnd_);
         const uint8_t *cur = window_.data() + kMaxDistance + (next_ - stageBegin_);
-        for (; next_ < stop; ++next_, ++cur) {
-            unsigned distance = 0;
-            unsigned len = insert(uint32_t(next_ + kPosBase), cur, &distance);
-            len = unsigned(std::min<size_t>(len, length_ - next_));
-            if (len < kMinMatch)
-                len = distance = 0;
-            *lengths++ = uint8_t(len);
-            *distances++ = uint16_t(distance);
+        while (next_ < stop) {
+            unsigned distance = 1, len = kMaxMatch;
+            size_t same = 1;  // positions with this answer
+            if (insideRun(cur)) {
+                // Erased flash: the rest of the run at once. The next position
+                // is inside it too when the byte 19 on still belongs to it.
+                while (next_ + same < stop && cur[same + 19] == cur[0])
+                    ++same;
+                // Full-length answers, short of the input's last 17 bytes.
+                const size_t full = std::min(same, length_ - std::min(length_, next_ + kMaxMatch - 1));
+                std::fill_n(lengths, full, uint8_t(kMaxMatch));
+                std::fill_n(distances, full, uint16_t(1));
+                lengths += full;
+                distances += full;
+                next_ += full;
+                cur += full;
+                same -= full;
+            } else {
+                len = insert(uint32_t(next_ + kPosBase), cur, &distance);
+            }
+            for (; same > 0; --same, ++next_, ++cur) {
+                const unsigned clamped = unsigned(std::min<size_t>(len, length_ - next_));
+                const bool usable = clamped >= kMinMatch;
+                *lengths++ = uint8_t(usable ? clamped : 0);
+                *distances++ = uint16_t(usable ? distance : 0);
+            }
         }
     }
 }

@@ -34,6 +34,14 @@ Bytes wordsText(size_t n, uint32_t seed) {
     return out;
 }
 
+Bytes period(const Bytes &unit, size_t n) {
+    Bytes out;
+    while (out.size() < n)
+        out.insert(out.end(), unit.begin(), unit.end());
+    out.resize(n);
+    return out;
+}
+
 // Code-like bytes: opcodes and small operands, with zero-filled gaps.
 Bytes codeLike(size_t n, uint32_t seed) {
     return randomBytes(n, seed, {0x00, 0x00, 0x01, 0x48, 0x89, 0x8b, 0xe8, 0xc3, 0x24, 0x10, 0xff});
@@ -94,23 +102,12 @@ TEST_P(LzssEncode, EmitsOnlyMatchesTheReferenceEncoderCould) {
 INSTANTIATE_TEST_SUITE_P(Fixtures, LzssEncode, ::testing::ValuesIn(fixtures()),
                          [](const auto &info) { return info.param.name; });
 
-// The fewest bits any parse of the brute-force matches needs, in bytes.
-size_t exhaustiveParseSize(const Bytes &data) {
-    const size_t n = data.size();
-    std::vector<uint64_t> bits(n + 1, 0);
-    for (size_t i = n; i-- > 0;) {
-        bits[i] = bits[i + 1] + 9;
-        const Match m = longestMatchByBruteForce(data, i);
-        for (unsigned len = 3; len <= m.length; ++len)
-            bits[i] = std::min(bits[i], bits[i + len] + 17);
-    }
-    return size_t((bits[0] + 7) / 8);
-}
-
 class LzssOptimal : public ::testing::TestWithParam<Fixture> {};
 
+// Bits, not bytes, so that no loss hides in the rounding up to whole bytes.
 TEST_P(LzssOptimal, MatchesAnExhaustiveParse) {
-    EXPECT_EQ(compressOptimal(GetParam().data).size(), exhaustiveParseSize(GetParam().data));
+    const Bytes &data = GetParam().data;
+    EXPECT_EQ(streamBits(compressOptimal(data), data.size()), exhaustiveParseBits(data));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -118,8 +115,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Fixture{"TwoLetters", randomBytes(3000, 21, text("ab"))},
                       Fixture{"SpacesAndDots", randomBytes(2000, 22, text(" ."))},
                       Fixture{"Text", wordsText(3000, 23)},
-                      Fixture{"CodeThenErasedFlash", concat({codeLike(1500, 24), repeated(0xFF, 500)})}),
+                      Fixture{"CodeThenErasedFlash", concat({codeLike(1500, 24), repeated(0xFF, 500)})},
+                      // long stretches of full matches of different lengths and
+                      // periods, with the input going on after each
+                      Fixture{"RunsAndPatterns",
+                              concat({wordsText(300, 25), repeated(0xFF, 700), text("x"),
+                                      repeated(0xFF, 55), period(text("abcde"), 800), wordsText(300, 26),
+                                      repeated(0x00, 100), period(text("0123456789abcdefghijk"), 400)})}),
     [](const auto &info) { return info.param.name; });
+
+// Many firmware-like jumbles, where stretches of full matches end in every way.
+TEST(LzssOptimalParse, MatchesAnExhaustiveParseOnJumbles) {
+    for (uint32_t seed = 0; seed < 60; ++seed) {
+        SCOPED_TRACE(seed);
+        const Bytes data = structuredBytes(200 + seed * 23, seed);
+        ASSERT_EQ(streamBits(compressOptimal(data), data.size()), exhaustiveParseBits(data));
+    }
+}
 
 // Inputs where taking the longest match first loses: the optimal parse must
 // win by at least a byte.
@@ -130,6 +142,17 @@ TEST(LzssOptimalParse, BeatsGreedyWhereTheLongestMatchFirstLoses) {
     };
     for (const Bytes &data : inputs)
         EXPECT_LT(compressOptimal(data).size(), compressGreedy(data).size());
+}
+
+// An image larger than the parser's block (4 MiB): matches stop at the block
+// edge and the stream goes on across it.
+TEST(LzssCompress, HandlesImagesLargerThanOneBlock) {
+    const Bytes data = concat({wordsText(100000, 71), repeated(0xFF, (size_t(4) << 20) - 100010),
+                               codeLike(200000, 72)});
+    const Bytes stream = compressOptimal(data);
+    EXPECT_LE(stream.size(), data.size() + (data.size() + 7) / 8);
+    EXPECT_EQ(readStream(stream, data.size()).problem, "");
+    EXPECT_EQ(LzssDecode(stream.data(), stream.size()), data);
 }
 
 // Small inputs whose cheapest stream is unique, written out byte by byte.

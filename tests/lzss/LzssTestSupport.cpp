@@ -47,6 +47,38 @@ Bytes concat(std::initializer_list<Bytes> parts) {
 
 Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
+Bytes structuredBytes(size_t n, uint32_t seed) {
+    std::mt19937 rng(seed);
+    Bytes d;
+    while (d.size() < n) {
+        switch (rng() % 5) {
+        case 0:
+            d.insert(d.end(), 1 + rng() % 200, rng() % 2 ? 0xFF : 0x00);
+            break;
+        case 1:
+            for (unsigned k = rng() % 20; k-- > 0;)
+                d.push_back(uint8_t("abcdef"[rng() % 6]));
+            break;
+        case 2:
+        case 3:
+            if (!d.empty()) {
+                const size_t from = rng() % d.size();
+                const size_t len = std::min<size_t>(1 + rng() % 60, d.size() - from);
+                for (size_t k = 0; k < len; ++k)
+                    d.push_back(d[from + k]);
+            }
+            break;
+        default: {
+            const Bytes unit = randomBytes(1 + rng() % 6, rng());
+            for (unsigned k = rng() % 100; k-- > 0;)
+                d.push_back(unit[k % unit.size()]);
+        }
+        }
+    }
+    d.resize(n);
+    return d;
+}
+
 Bytes compressOptimal(const Bytes &data) { return compressWith(LzssCompress, data); }
 Bytes compressGreedy(const Bytes &data) { return compressWith(lzss::CompressGreedy, data); }
 
@@ -105,6 +137,25 @@ Match longestMatchByBruteForce(const Bytes &data, size_t at) {
     if (best.length < 3)
         best = {0, 0};
     return best;
+}
+
+uint64_t exhaustiveParseBits(const Bytes &data) {
+    const size_t n = data.size();
+    std::vector<uint64_t> bits(n + 1, 0);
+    for (size_t i = n; i-- > 0;) {
+        bits[i] = bits[i + 1] + 9;
+        const Match m = longestMatchByBruteForce(data, i);
+        for (unsigned len = 3; len <= m.length; ++len)
+            bits[i] = std::min(bits[i], bits[i + len] + 17);
+    }
+    return bits[0];
+}
+
+uint64_t streamBits(const Bytes &stream, size_t decodedLength) {
+    uint64_t bits = 0;
+    for (const StreamItem &item : readStream(stream, decodedLength).items)
+        bits += item.literal ? 9 : 17;
+    return bits;
 }
 
 }  // namespace lzsstest
