@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 TApplicationFacade Application;
 
@@ -41,8 +42,11 @@ void TQtPlatform::ShowMessage(const QString &text) {
     // The box's own loop still delivers the port's data; the busy scope keeps
     // a request to end from tearing that loop down under the run.
     TBusyScope busy;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationDisplayName(), text,
-                    QMessageBox::Ok, QApplication::activeWindow());
+    QWidget *owner = QApplication::activeWindow();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!owner && w->isVisible())
+            owner = w;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, owner);
     box.exec();
 }
 
