@@ -26,7 +26,9 @@ using Bytes = std::vector<uint8_t>;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kImageSize = 983040;
-constexpr int kRuns = 5;
+// Each round times every contender once, side by side, so a busy moment on the
+// machine hits them alike; the best round of each counts.
+constexpr int kRounds = 9;
 
 Bytes readFile(const std::string &path) {
     Bytes data;
@@ -86,31 +88,25 @@ Image makeImage(const std::string &name, const std::string &path, size_t codeByt
     return {name, path, data};
 }
 
-template <typename F> double bestSeconds(F &&run) {
-    double best = 1e9;
-    for (int i = 0; i < kRuns; ++i) {
-        const auto t0 = Clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - t0).count());
-    }
-    return best;
+template <typename F> double seconds(F &&run) {
+    const auto t0 = Clock::now();
+    run();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-// Wall time of `gzip <level> -c file > /dev/null`, best of several runs.
-double gzipSeconds(const char *level, const std::string &file) {
-    return bestSeconds([&] {
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        char *argv[] = {const_cast<char *>("gzip"), const_cast<char *>(level),
-                        const_cast<char *>("-c"), const_cast<char *>(file.c_str()), nullptr};
-        pid_t pid;
-        if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) == 0) {
-            int status;
-            waitpid(pid, &status, 0);
-        }
-        posix_spawn_file_actions_destroy(&actions);
-    });
+// `gzip <level> -c file > /dev/null`, as a separate process.
+void runGzip(const char *level, const std::string &file) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    char *argv[] = {const_cast<char *>("gzip"), const_cast<char *>(level), const_cast<char *>("-c"),
+                    const_cast<char *>(file.c_str()), nullptr};
+    pid_t pid;
+    if (posix_spawnp(&pid, "gzip", &actions, nullptr, argv, environ) == 0) {
+        int status;
+        waitpid(pid, &status, 0);
+    }
+    posix_spawn_file_actions_destroy(&actions);
 }
 
 std::string writeTemp(const Bytes &data) {
@@ -152,14 +148,14 @@ int main() {
     };
 
     const std::string empty = writeTemp({});
-    const double gzipStart = gzipSeconds("-9", empty);
-    std::printf("Images of %zu bytes; times are the best of %d runs; gzip's process start (%.2f ms, "
-                "timed on an empty file) is subtracted.\n\n",
-                kImageSize, kRuns, gzipStart * 1e3);
-    std::printf("%-24s %9s %9s %8s %9s %11s %8s %9s\n", "image", "ours", "greedy", "o/greedy",
-                "ours ms", "gzip-9 ms", "o/gzip", "greedy ms");
+    std::printf("Images of %zu bytes; times are the best of %d rounds; gzip's process start, timed "
+                "on an empty file, is subtracted from its time.\n\n",
+                kImageSize, kRounds);
+    std::printf("%-24s %9s %9s %8s %9s %11s %8s %9s %8s\n", "image", "ours", "greedy", "o/greedy",
+                "ours ms", "gzip-9 ms", "o/gzip", "greedy ms", "start ms");
 
     int failures = 0;
+    bool neverLarger = true, halfOfGzip = true;
     Bytes out(LZSS_MAX_COMPRESSED(kImageSize));
     for (const Image &image : images) {
         const size_t greedy = compressedSize(lzss::CompressGreedy, image.data, out);
@@ -168,16 +164,26 @@ int main() {
             std::fprintf(stderr, "%s: round trip failed\n", image.name.c_str());
             ++failures;
         }
-        const double oursTime = bestSeconds([&] { compressedSize(LzssCompress, image.data, out); });
-        const double greedyTime = bestSeconds([&] { compressedSize(lzss::CompressGreedy, image.data, out); });
         const std::string file = writeTemp(image.data);
-        const double gzipTime = gzipSeconds("-9", file) - gzipStart;
+        double oursTime = 1e9, greedyTime = 1e9, gzipTime = 1e9, gzipStart = 1e9;
+        for (int round = 0; round < kRounds; ++round) {
+            oursTime = std::min(oursTime, seconds([&] { compressedSize(LzssCompress, image.data, out); }));
+            gzipTime = std::min(gzipTime, seconds([&] { runGzip("-9", file); }));
+            gzipStart = std::min(gzipStart, seconds([&] { runGzip("-9", empty); }));
+            greedyTime = std::min(greedyTime, seconds([&] { compressedSize(lzss::CompressGreedy, image.data, out); }));
+        }
         unlink(file.c_str());
-        std::printf("%-24s %9zu %9zu %8.4f %9.2f %11.2f %8.3f %9.2f\n", image.name.c_str(), ours,
+        gzipTime -= gzipStart;
+        neverLarger = neverLarger && ours <= greedy;
+        halfOfGzip = halfOfGzip && oursTime <= 0.5 * gzipTime;
+        std::printf("%-24s %9zu %9zu %8.4f %9.2f %11.2f %8.3f %9.2f %8.2f\n", image.name.c_str(), ours,
                     greedy, double(ours) / double(greedy), oursTime * 1e3, gzipTime * 1e3,
-                    oursTime / gzipTime, greedyTime * 1e3);
+                    oursTime / gzipTime, greedyTime * 1e3, gzipStart * 1e3);
     }
     unlink(empty.c_str());
+    std::printf("\nNo larger than greedy on every image: %s. At most half of gzip -9's time on every "
+                "image: %s.\n",
+                neverLarger ? "yes" : "NO", halfOfGzip ? "yes" : "NO");
     std::printf("\nSources:\n");
     for (const Image &image : images)
         std::printf("  %-24s %s\n", image.name.c_str(), image.from.c_str());

@@ -20,8 +20,9 @@ extern "C" {
 
 /* Compresses sourceLength bytes at source into destination, which must hold
    LZSS_MAX_COMPRESSED(sourceLength) bytes, and always stores the compressed
-   length in *destinationLength (0 for an empty or negative source length).
-   Returns that length too. */
+   length in *destinationLength (0 for an empty or negative source length, a
+   null buffer, or a source over 1,908,874,352 bytes, whose worst case would
+   not fit in int32_t). Returns that length too. */
 LZSSDLL_API int32_t LzssCompress(const uint8_t *source, int32_t sourceLength,
                                  uint8_t *destination, int32_t *destinationLength);
 

@@ -47,60 +47,80 @@ Bytes codeLike(size_t n, uint32_t seed) {
     return randomBytes(n, seed, {0x00, 0x00, 0x01, 0x48, 0x89, 0x8b, 0xe8, 0xc3, 0x24, 0x10, 0xff});
 }
 
-std::vector<Fixture> fixtures() {
-    const Bytes every4096 = randomBytes(4096, 7);
-    const Bytes every4078 = randomBytes(4078, 8);
-    std::vector<Fixture> all = {
-        {"AllSpaces", repeated(' ', 5000)},
-        {"RunOfFF", repeated(0xFF, 20000)},
-        {"RunOfZeros", repeated(0x00, 9000)},
-        {"CodeThenErasedFlash", concat({codeLike(3000, 1), repeated(0xFF, 7000), codeLike(50, 2)})},
-        {"RepeatsEvery4096", concat({every4096, every4096, every4096})},
-        {"RepeatsEvery4078", concat({every4078, every4078, Bytes(every4078.begin(), every4078.begin() + 100)})},
-        {"TwoLetters", randomBytes(12000, 3, text("ab"))},
-        {"RandomBytes", randomBytes(10000, 4)},
-        {"Text", wordsText(15000, 5)},
-        {"SpacesThenText", concat({repeated(' ', 30), wordsText(200, 6)})},
-        {"PastStagedChunks", concat({wordsText(70000, 9), repeated(0xFF, 70000), codeLike(70000, 10)})},
-    };
-    for (unsigned n = 1; n <= 20; ++n) {
-        const std::string len = std::to_string(n);
-        all.push_back({"Spaces" + len, repeated(' ', n)});
-        all.push_back({"Letters" + len, randomBytes(n, n, text("xy"))});
-        all.push_back({"Random" + len, randomBytes(n, 100 + n)});
-    }
-    return all;
+// One input, or a family of short ones of every length from 1 to 20.
+struct Family {
+    std::string name;
+    std::vector<Bytes> inputs;
+};
+
+void PrintTo(const Family &f, std::ostream *os) { *os << f.name; }
+
+template <typename Make> Family everyShortLength(const std::string &name, Make make) {
+    Family f{name, {}};
+    for (unsigned n = 1; n <= 20; ++n)
+        f.inputs.push_back(make(n));
+    return f;
 }
 
-void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
+std::vector<Family> families() {
+    const Bytes every4096 = randomBytes(4096, 7);
+    const Bytes every4078 = randomBytes(4078, 8);
+    return {
+        {"AllSpaces", {repeated(' ', 5000)}},
+        {"RunOfFF", {repeated(0xFF, 20000)}},
+        {"RunOfZeros", {repeated(0x00, 9000)}},
+        {"CodeThenErasedFlash", {concat({codeLike(3000, 1), repeated(0xFF, 7000), codeLike(50, 2)})}},
+        {"RepeatsEvery4096", {concat({every4096, every4096, every4096})}},
+        {"RepeatsEvery4078", {concat({every4078, every4078, Bytes(every4078.begin(), every4078.begin() + 100)})}},
+        {"TwoLetters", {randomBytes(12000, 3, text("ab"))}},
+        {"RandomBytes", {randomBytes(10000, 4)}},
+        {"Text", {wordsText(15000, 5)}},
+        {"SpacesThenText", {concat({repeated(' ', 30), wordsText(200, 6)})}},
+        {"PastStagedChunks", {concat({wordsText(70000, 9), repeated(0xFF, 70000), codeLike(70000, 10)})}},
+        everyShortLength("ShortSpaces", [](unsigned n) { return repeated(' ', n); }),
+        everyShortLength("ShortTwoLetters", [](unsigned n) { return randomBytes(n, n, text("xy")); }),
+        everyShortLength("ShortRandom", [](unsigned n) { return randomBytes(n, 100 + n); }),
+    };
+}
 
-class LzssEncode : public ::testing::TestWithParam<Fixture> {};
+class LzssEncode : public ::testing::TestWithParam<Family> {};
 
 TEST_P(LzssEncode, RoundTripsThroughTheDecoder) {
-    const Bytes &data = GetParam().data;
-    for (const Bytes &stream : {compressOptimal(data), compressGreedy(data)})
-        EXPECT_EQ(LzssDecode(stream.data(), stream.size()), data);
+    for (const Bytes &data : GetParam().inputs) {
+        SCOPED_TRACE(data.size());
+        for (const Bytes &stream : {compressOptimal(data), compressGreedy(data)})
+            EXPECT_EQ(LzssDecode(stream.data(), stream.size()), data);
+    }
 }
 
 TEST_P(LzssEncode, NeverLargerThanGreedy) {
-    const Bytes &data = GetParam().data;
-    EXPECT_LE(compressOptimal(data).size(), compressGreedy(data).size());
+    for (const Bytes &data : GetParam().inputs) {
+        SCOPED_TRACE(data.size());
+        EXPECT_LE(compressOptimal(data).size(), compressGreedy(data).size());
+    }
 }
 
 TEST_P(LzssEncode, StaysWithinTheSizeBound) {
-    const size_t n = GetParam().data.size();
-    EXPECT_LE(compressOptimal(GetParam().data).size(), n + (n + 7) / 8);
-    EXPECT_LE(compressGreedy(GetParam().data).size(), n + (n + 7) / 8);
+    for (const Bytes &data : GetParam().inputs) {
+        SCOPED_TRACE(data.size());
+        const size_t bound = data.size() + (data.size() + 7) / 8;
+        EXPECT_LE(compressOptimal(data).size(), bound);
+        EXPECT_LE(compressGreedy(data).size(), bound);
+    }
 }
 
 TEST_P(LzssEncode, EmitsOnlyMatchesTheReferenceEncoderCould) {
-    const Bytes &data = GetParam().data;
-    EXPECT_EQ(readStream(compressOptimal(data), data.size()).problem, "");
-    EXPECT_EQ(readStream(compressGreedy(data), data.size()).problem, "");
+    for (const Bytes &data : GetParam().inputs) {
+        SCOPED_TRACE(data.size());
+        EXPECT_EQ(readStream(compressOptimal(data), data.size()).problem, "");
+        EXPECT_EQ(readStream(compressGreedy(data), data.size()).problem, "");
+    }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, LzssEncode, ::testing::ValuesIn(fixtures()),
+INSTANTIATE_TEST_SUITE_P(Inputs, LzssEncode, ::testing::ValuesIn(families()),
                          [](const auto &info) { return info.param.name; });
+
+void PrintTo(const Fixture &f, std::ostream *os) { *os << f.name; }
 
 class LzssOptimal : public ::testing::TestWithParam<Fixture> {};
 
