@@ -22,7 +22,8 @@ constexpr uint8_t kInitialFill = 0x20;
 // initial spaces counting as bytes before the data, never past the input's end)
 // at every position of an input, in order. One binary tree per 3-byte hash over
 // the last 4078 positions; a node whose first 18 bytes equal the new position's
-// is replaced by it, so runs of one byte cost one step per position.
+// is replaced by it, and inside a run of one byte (erased flash) positions are
+// answered without the tree, so runs cost next to nothing.
 class MatchFinder {
 public:
     MatchFinder(const uint8_t *source, size_t length);
