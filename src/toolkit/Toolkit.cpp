@@ -29,7 +29,7 @@ TBusyScope::TBusyScope() { ++busyDepth; }
 
 TBusyScope::~TBusyScope() {
     if (--busyDepth == 0)
-        QtPlatform().ControlBackInMainLoop();
+        Platform().ControlBackInMainLoop();
 }
 
 bool TBusyScope::Active() { return busyDepth > 0; }

@@ -23,6 +23,8 @@ public:
     virtual void ShowMessage(const QString &text) = 0;
     // Ask the program to end once control is back in the main loop.
     virtual void Terminate() = 0;
+    // The last busy scope has ended: control is on its way back to the main loop.
+    virtual void ControlBackInMainLoop() {}
 };
 
 // The platform in force; a Qt-backed one unless a test installed its own.
@@ -62,8 +64,8 @@ public:
     void ShowMessage(const QString &text) override;
     void Terminate() override;
     bool TerminateRequested() const { return terminate_; }
-    // Called when the last busy scope ends: ends the program if it was asked to.
-    void ControlBackInMainLoop();
+    // Ends the program if it was asked to.
+    void ControlBackInMainLoop() override;
 
 private:
     bool terminate_ = false;
