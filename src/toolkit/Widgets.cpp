@@ -35,6 +35,12 @@ void TComboBox::SetItemHeight(int pixels) {
     view()->setItemDelegate(new FixedHeightDelegate(pixels, this));
 }
 
+int TComboBox::ItemIndex() const {
+    if (currentIndex() >= 0 && itemText(currentIndex()) == currentText())
+        return currentIndex();
+    return findText(currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
 }

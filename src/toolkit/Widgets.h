@@ -28,7 +28,9 @@ public:
     explicit TComboBox(QWidget *parent = nullptr);
     // Item heights of the drop-down list, in pixels.
     void SetItemHeight(int pixels);
-    int ItemIndex() const { return currentIndex(); }
+    // The item whose text the field shows; -1 when the operator typed
+    // something that is no item.
+    int ItemIndex() const;
     void SetItemIndex(int index) { setCurrentIndex(index); }
 };
 

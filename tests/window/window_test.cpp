@@ -46,6 +46,19 @@ TEST(Window, IsTheFixedDialogItWasDrawnAs) {
     EXPECT_EQ(order, (std::vector<QWidget *>{f.cbSerialPort, f.Memo1, f.BitBtn2}));
 }
 
+TEST(PortList, TypedTextSelectsTheItemItNamesOrNone) {
+    Rig rig;
+    TComboBox &list = *rig.form->cbSerialPort;
+    const std::pair<const char *, int> cases[] = {{"COM3", 2}, {"COM6", 5}, {"com3", -1}, {"COM7", -1}, {"", -1}};
+    for (const auto &[typed, index] : cases) {
+        list.SetItemIndex(0);
+        list.setEditText(typed);
+        EXPECT_EQ(list.ItemIndex(), index) << typed;
+    }
+    list.SetItemIndex(4);
+    EXPECT_EQ(list.ItemIndex(), 4);
+}
+
 TEST(Gauge, ClampsToItsRange) {
     TGauge gauge;
     const std::pair<int, int> cases[] = {{-5, 0}, {0, 0}, {45, 45}, {100, 100}, {101, 100}, {100000, 100}};
