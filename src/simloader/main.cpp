@@ -261,7 +261,7 @@ private:
     void feedDue(Clock::time_point now);
     void feedInput(Clock::time_point now);
     void writeDue(Clock::time_point now);
-    bool readLine(Clock::time_point now);
+    bool readLine(Clock::time_point now, bool hostThere);
     void hostGone();
     std::optional<Clock::time_point> nextDue() const;
 
@@ -344,16 +344,18 @@ void LineServer::hostGone() {
     hostPresent_ = false;
 }
 
-// False when the other end is gone.
-bool LineServer::readLine(Clock::time_point now) {
+// False when the other end is gone. Bytes the host wrote before it closed can
+// still be read after the hang-up: they do not mean it came back.
+bool LineServer::readLine(Clock::time_point now, bool hostThere) {
     uint8_t buf[4096];
     // When paced, read little at a time so the host feels the line's speed.
     const size_t room = pacing() ? 64 : sizeof buf;
     const ssize_t n = read(fd_, buf, room);
     if (n > 0) {
-        if (!hostPresent_)
+        if (!hostPresent_ && hostThere) {
             Log("host opened the line");
-        hostPresent_ = true;
+            hostPresent_ = true;
+        }
         for (ssize_t i = 0; i < n; ++i) {
             Clock::time_point due = now;
             if (pacing()) {
@@ -418,7 +420,8 @@ int LineServer::serve() {
         if (poll(&p, 1, timeoutMs) < 0 && errno != EINTR)
             Fail(std::string("poll: ") + std::strerror(errno));
         now = Clock::now();
-        const bool gone = (p.revents & POLLIN) ? !readLine(now) : (p.revents & (POLLHUP | POLLERR)) != 0;
+        const bool hungUp = (p.revents & (POLLHUP | POLLERR)) != 0;
+        const bool gone = (p.revents & POLLIN) ? !readLine(now, !hungUp) : hungUp;
         if (gone) {
             // No one holds the other end: look again shortly.
             hostGone();
