@@ -38,6 +38,16 @@ int Lines(const std::string &text) { return int(std::count(text.begin(), text.en
 
 bool Contains(const std::string &text, const char *part) { return text.find(part) != std::string::npos; }
 
+// An open that fails says why in exactly one line on standard error.
+void ExpectRefusedWithOneLine(TComm32 &comm, const char *cause) {
+    CaptureStderr();
+    EXPECT_FALSE(comm.Open());
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_TRUE(Contains(err, cause)) << err;
+    EXPECT_FALSE(comm.IsOpen());
+}
+
 // What the component raised, in the order the window's thread saw it.
 struct Event {
     bool hangup = false;
@@ -148,12 +158,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
             MapCommPort(QStringLiteral("COM1"), c.mapTo);
         TComm32 comm;
         comm.CommPorts = c.ordinal;
-        CaptureStderr();
-        EXPECT_FALSE(comm.Open());
-        const std::string err = GetCapturedStderr();
-        EXPECT_EQ(Lines(err), 1) << err;
-        EXPECT_TRUE(Contains(err, c.cause)) << err;
-        EXPECT_FALSE(comm.IsOpen());
+        ExpectRefusedWithOneLine(comm, c.cause);
         EXPECT_FALSE(comm.Write("x", 1));
     }
     ClearCommPortMap();
@@ -217,12 +222,7 @@ TEST_F(Comm32Line, RefusesSettingsLinuxCannotDo) {
         SCOPED_TRACE(c.what);
         comm.DataBits = c.bits;
         comm.StopBits = c.stop;
-        CaptureStderr();
-        EXPECT_FALSE(comm.Open());
-        const std::string err = GetCapturedStderr();
-        EXPECT_EQ(Lines(err), 1) << err;
-        EXPECT_TRUE(Contains(err, c.cause)) << err;
-        EXPECT_FALSE(comm.IsOpen());
+        ExpectRefusedWithOneLine(comm, c.cause);
     }
     comm.DataBits = TDataBits::_8;
     comm.StopBits = TStopBits::_1;
@@ -241,12 +241,7 @@ TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
         for (TCommPorts ordinal : {0, 1}) {
             SCOPED_TRACE(ordinal == 0 ? "same path" : "through a link");
             other.CommPorts = ordinal;
-            CaptureStderr();
-            EXPECT_FALSE(other.Open());
-            const std::string err = GetCapturedStderr();
-            EXPECT_EQ(Lines(err), 1) << err;
-            EXPECT_TRUE(Contains(err, "another program holds the port")) << err;
-            EXPECT_FALSE(other.IsOpen());
+            ExpectRefusedWithOneLine(other, "another program holds the port");
         }
         other.CommPorts = 0;
 
