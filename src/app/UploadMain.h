@@ -55,7 +55,11 @@ public:
     bool PrepareImage();
     TCompressFunction Compress;
 
-    // Serial exchange.
+    // Serial exchange. The waits look at the ring every PollMs; the default
+    // is the cadence loaders have always seen, a lower value (1 to 99) lets a
+    // run notice each answer sooner without changing a byte on the line.
+    static constexpr int kDefaultPollMs = 100;
+    int PollMs = kDefaultPollMs;
     void SendToken(const TToken &Token);
     void SendLong(int32_t Value);
     void ScanToken(TToken &Token);
@@ -74,8 +78,9 @@ protected:
     void closeEvent(QCloseEvent *event) override;
 
 private:
-    // Waits until four unread bytes stand in the ring; false once StopFlag stops it.
-    bool WaitForToken(unsigned sleepMs, int *gaugeStep);
+    // Waits until four unread bytes stand in the ring; false once StopFlag
+    // stops it. The flash-write wait passes its gauge value to be stepped.
+    bool WaitForToken(int *endGauge);
     TToken TakeToken();
     void Log(const QString &line) { Memo1->Add(line); }
 };

@@ -1,71 +1,101 @@
-// The program block: the application, the window, the message loop.
+// The program block: the command line, then the window and its message loop,
+// or the same run unattended (--batch), or the list of serial devices.
+#include "BatchRun.h"
 #include "Comm32.h"
+#include "CommandLine.h"
+#include "ListPorts.h"
+#include "RunSignals.h"
 #include "UploadMain.h"
 
 #include <QApplication>
-#include <QCommandLineParser>
+
 #include <cstdio>
+#include <memory>
 
 namespace {
-const char kPortHelp[] =
-    "Maps a port name of the list to a device, e.g. COM1=/dev/ttyUSB0 or COM2=/dev/pts/3.\n"
-    "Without a mapping COMn is /dev/ttyS(n-1). Repeatable.";
 
-const char kDescription[] =
-    "Uploads the firmware image named on the first line of ./simple.dat (exactly 983040 bytes)\n"
-    "to a device's boot loader over a serial line at 115200 bit/s, 8N1.\n"
-    "\n"
-    "The window lists COM1..COM6. On Linux, COMn designates /dev/ttyS(n-1) unless --port maps\n"
-    "it to another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such\n"
-    "as the one the simulated loader prints. Opening a serial device needs membership of the\n"
-    "dialout group (sudo usermod -aG dialout $USER, then log in again).";
-
-// "COMn=PATH" with n from 1 to 128 and a non-empty path.
-bool ParsePortArgument(const QString &argument, QString *error) {
-    const int eq = argument.indexOf(QLatin1Char('='));
-    const QString name = argument.left(eq).trimmed().toUpper();
-    const QString path = eq < 0 ? QString() : argument.mid(eq + 1);
-    bool ok = false;
-    const int n = name.startsWith(QLatin1String("COM")) ? name.mid(3).toInt(&ok) : 0;
-    if (eq < 0 || !ok || n < 1 || n > 128) {
-        *error = QStringLiteral("expected COMn=PATH with n from 1 to 128");
-        return false;
-    }
-    if (path.isEmpty()) {
-        *error = QStringLiteral("no device path given");
-        return false;
-    }
-    MapCommPort(QStringLiteral("COM%1").arg(n), path);
-    return true;
+QStringList Arguments(int argc, char *argv[]) {
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    return args;
 }
-}  // namespace
 
-int main(int argc, char *argv[]) {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Upload"));
+// Unattended, standard error carries the run's message boxes for a script to
+// read; Qt's own notes about the missing desktop (runtime folder, fonts) are
+// not the run's and stay out of it.
+void KeepOnlyQtFailures(QtMsgType type, const QMessageLogContext &, const QString &message) {
+    if (type == QtCriticalMsg || type == QtFatalMsg)
+        std::fprintf(stderr, "upload: %s\n", qPrintable(message));
+}
 
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QString::fromLatin1(kDescription));
-    parser.addHelpOption();
-    const QCommandLineOption portOption(QStringLiteral("port"), QString::fromLatin1(kPortHelp),
-                                        QStringLiteral("COMn=PATH"));
-    parser.addOption(portOption);
-    parser.process(app);
+bool HaveDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
 
-    for (const QString &mapping : parser.values(portOption)) {
-        QString error;
-        if (!ParsePortArgument(mapping, &error)) {
-            std::fprintf(stderr, "upload: --port %s: %s\n", qPrintable(mapping), qPrintable(error));
-            return 2;
-        }
-    }
-
+int RunWindow(QApplication &app, const TUploadOptions &options) {
     TComm32 commSerial;
     commSerial.BaudRates = TBaudRates::_115200;
     // The window holds 4 MiB of buffers: it lives on the heap for the whole run.
-    auto *Form1 = new TForm1(&commSerial);
+    auto Form1 = std::make_unique<TForm1>(&commSerial);
+    Form1->PollMs = options.pollMs;
+    Form1->cbSerialPort->SetItemIndex(options.select);
+
+    // SIGINT and SIGTERM end the program as closing the window does, but a
+    // run in progress is cancelled first rather than left with the port
+    // mid-block.
+    TRunCanceller canceller(*Form1);
+    TSignalWatch signalWatch;
+    int signalled = 0;
+    signalWatch.OnSignal = [&](int signo) {
+        signalled = signo;
+        canceller.Request();
+        Application->Terminate();
+    };
+
     Form1->show();
     const int rc = app.exec();
-    delete Form1;
-    return rc;
+    Form1.reset();
+    return signalled ? 128 + signalled : rc;
+}
+
+}  // namespace
+
+int main(int argc, char *argv[]) {
+    // Everything that needs no window is settled before Qt looks for a display.
+    TUploadOptions options;
+    QString error;
+    if (!ParseCommandLine(Arguments(argc, argv), &options, &error)) {
+        std::fprintf(stderr, "upload: %s (see upload --help)\n", qPrintable(error));
+        return exCommandLine;
+    }
+    if (options.help) {
+        std::fputs(qPrintable(HelpText()), stdout);
+        return exSuccess;
+    }
+    if (options.listPorts) {
+        const QStringList lines = SerialPortLines();
+        for (const QString &line : lines)
+            std::printf("%s\n", qPrintable(line));
+        if (lines.isEmpty())
+            std::fprintf(stderr, "upload: no serial ports found\n");
+        return exSuccess;
+    }
+    for (const auto &[name, path] : options.ports)
+        MapCommPort(name, path);
+
+    if (options.batch) {
+        // The window is never shown, so no display is needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(KeepOnlyQtFailures);
+    } else if (!HaveDisplay()) {
+        std::fprintf(stderr,
+                     "upload: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset);"
+                     " upload --batch runs without one\n");
+        return exNoWindow;
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Upload"));
+    return options.batch ? RunBatch(options) : RunWindow(app, options);
 }

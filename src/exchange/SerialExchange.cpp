@@ -24,8 +24,8 @@ uint8_t RingAt(int32_t n) { return RxBuf[static_cast<uint32_t>(n) % kRxBufSize];
 
 QString LineStart() { return QString::number(static_cast<uint32_t>(RxCount)) + QStringLiteral(": ["); }
 
-constexpr unsigned kReadPauseMs = 100;
-constexpr unsigned kEndReadPauseMs = 2500;
+// The flash-write wait moves the gauge on once per this many ms of waiting.
+constexpr unsigned kEndStepMs = 2500;
 constexpr int kEndGaugeStart = 90;
 constexpr int kEndGaugeMax = 99;
 }  // namespace
@@ -63,13 +63,20 @@ void TForm1::SendLong(int32_t Value) {
     commSerial->Write(bytes, 4);
 }
 
-bool TForm1::WaitForToken(unsigned sleepMs, int *gaugeStep) {
+bool TForm1::WaitForToken(int *endGauge) {
+    // At the default cadence every pass pauses PollMs, and the flash-write
+    // wait's passes are its whole gauge step. A quicker cadence looks every
+    // PollMs in that wait too; the gauge still steps once per 2.5 s.
+    const bool quick = PollMs < kDefaultPollMs;
+    const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(PollMs);
+    unsigned sinceStep = 0;
     while (Unread() < 4) {
         Application->ProcessMessages();
-        Sleep(sleepMs);
-        if (gaugeStep) {
-            *gaugeStep = std::min(*gaugeStep + 1, kEndGaugeMax);
-            gaugePercent->SetProgress(*gaugeStep);
+        Sleep(pass);
+        if (endGauge && (sinceStep += pass) >= kEndStepMs) {
+            sinceStep -= kEndStepMs;
+            *endGauge = std::min(*endGauge + 1, kEndGaugeMax);
+            gaugePercent->SetProgress(*endGauge);
         }
         if (StopFlag == 1)
             return false;
@@ -85,14 +92,14 @@ TToken TForm1::TakeToken() {
 }
 
 void TForm1::ScanToken(TToken &Token) {
-    if (!WaitForToken(kReadPauseMs, nullptr))
+    if (!WaitForToken(nullptr))
         return;
     Token = TakeToken();
     RxPos = Advance(RxPos, Token == TokenTable[tkBABO] ? 4 : 1);
 }
 
 void TForm1::ReadToken(TToken &Token) {
-    if (!WaitForToken(kReadPauseMs, nullptr))
+    if (!WaitForToken(nullptr))
         return;
     Token = TakeToken();
     RxPos = Advance(RxPos, 4);
@@ -100,7 +107,7 @@ void TForm1::ReadToken(TToken &Token) {
 
 void TForm1::ReadEndToken(TToken &Token) {
     int gauge = kEndGaugeStart;
-    if (!WaitForToken(kEndReadPauseMs, &gauge))
+    if (!WaitForToken(&gauge))
         return;
     Token = TakeToken();
     RxPos = Advance(RxPos, 4);
@@ -108,7 +115,7 @@ void TForm1::ReadEndToken(TToken &Token) {
 
 void TForm1::ReadLong(int32_t &Value) {
     Value = 0;
-    if (!WaitForToken(kReadPauseMs, nullptr))
+    if (!WaitForToken(nullptr))
         return;
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {

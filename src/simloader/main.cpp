@@ -185,14 +185,14 @@ Options ParseOptions(const QCoreApplication &app) {
     return o;
 }
 
-void MakeRaw(int fd, const std::string &path) {
+void MakeRaw(int fd, const std::string &path, speed_t speed) {
     termios t{};
     if (tcgetattr(fd, &t) != 0)
         Fail(path + ": not a terminal: " + std::strerror(errno));
     cfmakeraw(&t);
     t.c_cflag &= ~(CSTOPB | PARENB | CRTSCTS);
     t.c_cflag |= CS8 | CLOCAL | CREAD;
-    cfsetspeed(&t, B115200);
+    cfsetspeed(&t, speed);
     if (tcsetattr(fd, TCSANOW, &t) != 0)
         Fail(path + ": cannot set the line: " + std::strerror(errno));
 }
@@ -207,7 +207,8 @@ int OpenPty(std::string &slavePath) {
     const int s = open(slavePath.c_str(), O_RDWR | O_NOCTTY);
     if (s < 0)
         Fail(slavePath + ": " + std::strerror(errno));
-    MakeRaw(s, slavePath);
+    // Not the host's speed, so the line report shows whether the host set its own.
+    MakeRaw(s, slavePath, B9600);
     close(s);
     return m;
 }
@@ -216,7 +217,7 @@ int OpenTty(const std::string &path) {
     const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         Fail(path + ": " + std::strerror(errno));
-    MakeRaw(fd, path);
+    MakeRaw(fd, path, B115200);
     tcflush(fd, TCIOFLUSH);
     return fd;
 }
@@ -263,6 +264,7 @@ private:
     void writeDue(Clock::time_point now);
     bool readLine(Clock::time_point now, bool hostThere);
     void hostGone();
+    void reportHostLine();
     std::optional<Clock::time_point> nextDue() const;
 
     int fd_;
@@ -275,6 +277,7 @@ private:
     Clock::time_point lastActivity_ = Clock::now();
     std::optional<Clock::time_point> flashDue_;
     bool hostPresent_;  // a pty's slave is held open by the host
+    bool lineReported_ = false;
 };
 
 // Logs the device's events and queues its bytes, paced from `base`: the
@@ -338,7 +341,33 @@ void LineServer::writeDue(Clock::time_point now) {
     }
 }
 
+// The line settings the host put on its end of the pty (a master reads the
+// slave's), once per opening: what a real device would feel as the baud rate
+// and framing.
+void LineServer::reportHostLine() {
+    if (!pty_ || lineReported_)
+        return;
+    lineReported_ = true;
+    termios t{};
+    if (tcgetattr(fd_, &t) != 0)
+        return;
+    static const std::pair<speed_t, long> kSpeeds[] = {
+        {B9600, 9600}, {B19200, 19200}, {B38400, 38400}, {B57600, 57600}, {B115200, 115200},
+        {B230400, 230400}, {B460800, 460800}, {B921600, 921600}};
+    long baud = 0;
+    for (const auto &[code, rate] : kSpeeds)
+        if (cfgetospeed(&t) == code)
+            baud = rate;
+    static const char kBits[] = {'5', '6', '7', '8'};
+    const char bits = kBits[(t.c_cflag & CSIZE) == CS5 ? 0 : (t.c_cflag & CSIZE) == CS6 ? 1
+                            : (t.c_cflag & CSIZE) == CS7 ? 2 : 3];
+    const char parity = !(t.c_cflag & PARENB) ? 'N' : (t.c_cflag & PARODD) ? 'O' : 'E';
+    const char stop = (t.c_cflag & CSTOPB) ? '2' : '1';
+    Log("host line: " + (baud ? std::to_string(baud) : std::string("other speed")) + " " + bits + parity + stop);
+}
+
 void LineServer::hostGone() {
+    lineReported_ = false;
     if (hostPresent_)
         Log(pty_ ? "host closed the line: waiting for it to open again" : "line hung up");
     hostPresent_ = false;
@@ -356,6 +385,8 @@ bool LineServer::readLine(Clock::time_point now, bool hostThere) {
             Log("host opened the line");
             hostPresent_ = true;
         }
+        if (hostThere)
+            reportHostLine();
         for (ssize_t i = 0; i < n; ++i) {
             Clock::time_point due = now;
             if (pacing()) {

@@ -5,6 +5,8 @@
 
 #include <QString>
 
+#include <functional>
+
 class TObject {
 public:
     virtual ~TObject() = default;
@@ -69,4 +71,23 @@ public:
 
 private:
     bool terminate_ = false;
+};
+
+// The platform of a run nobody watches: the pump and the sleeps are Qt's, but
+// a message box is closed the moment it opens, its text handed to OnMessage,
+// and a request to end goes to OnTerminate, since no operator is there to
+// press Cancel after a hang-up.
+class TBatchPlatform : public TQtPlatform {
+public:
+    std::function<void(const QString &text)> OnMessage;
+    std::function<void()> OnTerminate;
+
+    void ShowMessage(const QString &text) override {
+        if (OnMessage)
+            OnMessage(text);
+    }
+    void Terminate() override {
+        if (OnTerminate)
+            OnTerminate();
+    }
 };

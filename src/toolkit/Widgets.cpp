@@ -53,6 +53,8 @@ void TMemo::Clear() {
 void TMemo::Add(const QString &line) {
     lines_.append(line);
     appendPlainText(line);
+    if (OnAdd)
+        OnAdd(line);
 }
 
 TGauge::TGauge(QWidget *parent) : QWidget(parent) {}

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <QWidget>
 
+#include <functional>
+
 // The window class the main form derives from.
 class TForm : public QWidget, public TObject {
 public:
@@ -42,6 +44,8 @@ public:
     void Clear();
     void Add(const QString &line);
     const QStringList &Lines() const { return lines_; }
+    // Told of every line as it is added, for a log kept outside the window.
+    std::function<void(const QString &line)> OnAdd;
 
 private:
     QStringList lines_;

@@ -7,47 +7,16 @@
 #include <QMessageBox>
 
 namespace {
-const char kFlashName[] = "flash.bin";
-const char kLoaderLogName[] = "loader.log";
-constexpr int kLoaderStartMs = 10000;
 constexpr int kBoxLookMs = 20;
-
-QByteArray ReadAll(const QString &path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 }  // namespace
 
-QByteArray FirmwareImage(QByteArray head) {
-    head.truncate(TForm1::kImageSize);
-    head.append(TForm1::kImageSize - head.size(), '\xFF');
-    return head;
-}
-
 LiveRig::LiveRig(const QString &loader, const QByteArray &image, const QStringList &loaderArgs)
-    : previousDir_(QDir::currentPath()), image_(image) {
+    : loader_(loader, image, loaderArgs), previousDir_(QDir::currentPath()) {
+    if (loader_.PtyPath().isEmpty())
+        return;
     // The uploader reads simple.dat from where it was started.
-    QDir::setCurrent(dir_.path());
-    QFile config(dir_.filePath(QStringLiteral("simple.dat")));
-    QFile imageFile(dir_.filePath(QStringLiteral("image.bin")));
-    if (!config.open(QIODevice::WriteOnly) || !imageFile.open(QIODevice::WriteOnly))
-        return;
-    config.write("image.bin\r\n");
-    imageFile.write(image_);
-    config.close();
-    imageFile.close();
-
-    loader_.setProgram(loader);
-    loader_.setArguments(loaderArgs + QStringList{QStringLiteral("--flash"), dir_.filePath(kFlashName)});
-    loader_.setStandardErrorFile(dir_.filePath(kLoaderLogName));
-    loader_.start(QIODevice::ReadOnly);
-    // Its one line on standard output is the pseudo-terminal to open.
-    while (!loader_.canReadLine() && loader_.waitForReadyRead(kLoaderStartMs)) {
-    }
-    if (!loader_.canReadLine())
-        return;
-    pty_ = QString::fromLocal8Bit(loader_.readLine()).trimmed();
-    MapCommPort(QStringLiteral("COM1"), pty_);
+    QDir::setCurrent(loader_.Folder());
+    MapCommPort(QStringLiteral("COM1"), loader_.PtyPath());
 
     comm_.BaudRates = TBaudRates::_115200;
     form_ = std::make_unique<TForm1>(&comm_);
@@ -73,18 +42,8 @@ LiveRig::~LiveRig() {
     form_.reset();
     comm_.Close();
     MapCommPort(QStringLiteral("COM1"), QString());
-    if (loader_.state() != QProcess::NotRunning) {
-        loader_.kill();
-        loader_.waitForFinished(kLoaderStartMs);
-    }
     QDir::setCurrent(previousDir_);
 }
-
-QString LiveRig::LoaderLog() const {
-    return QString::fromLocal8Bit(ReadAll(dir_.filePath(kLoaderLogName)));
-}
-
-QByteArray LiveRig::Flash() const { return ReadAll(dir_.filePath(kFlashName)); }
 
 bool LiveRig::Idle() const {
     return form_->BitBtn2->Caption() == QStringLiteral("Start") && form_->BitBtn2->Tag == 0 &&

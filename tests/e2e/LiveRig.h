@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Comm32.h"
+#include "LoaderProcess.h"
 #include "UploadMain.h"
 
 #include <QByteArray>
@@ -13,14 +14,10 @@
 #include <QProcess>
 #include <QString>
 #include <QStringList>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
 #include <memory>
-
-// `head` (code, data) followed by erased flash (0xFF) up to the image size.
-QByteArray FirmwareImage(QByteArray head);
 
 class LiveRig {
 public:
@@ -33,18 +30,18 @@ public:
     LiveRig &operator=(const LiveRig &) = delete;
 
     // Empty when the loader did not start; then nothing else is usable.
-    QString PtyPath() const { return pty_; }
+    QString PtyPath() const { return loader_.PtyPath(); }
     // Everything the loader has logged so far.
-    QString LoaderLog() const;
-    QProcess &Loader() { return loader_; }
+    QString LoaderLog() const { return loader_.Log(); }
+    QProcess &Loader() { return loader_.Process(); }
 
     TForm1 &Form() { return *form_; }
     TComm32 &Comm() { return comm_; }
     QStringList Log() const { return form_->Memo1->Lines(); }
     // Texts of the boxes shown so far; each was closed with its OK button.
     QStringList Boxes() const { return boxes_; }
-    QByteArray Image() const { return image_; }
-    QByteArray Flash() const;
+    QByteArray Image() const { return loader_.Image(); }
+    QByteArray Flash() const { return loader_.Flash(); }
     // The window at rest: button "Start", gauge at zero, port closed.
     bool Idle() const;
 
@@ -64,11 +61,8 @@ private:
     void WatchBoxes();
     void NoteLines();
 
-    QTemporaryDir dir_;
+    LoaderProcess loader_;
     QString previousDir_;
-    QByteArray image_;
-    QProcess loader_;
-    QString pty_;
     TComm32 comm_;
     std::unique_ptr<TForm1> form_;
     QStringList boxes_;

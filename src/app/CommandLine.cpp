@@ -1,0 +1,167 @@
+#include "CommandLine.h"
+
+#include "UploadMain.h"
+
+#include <QCommandLineParser>
+
+static_assert(TForm1::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to the window's cadence");
+
+namespace {
+
+const char kUsage[] = "Usage: upload [options] [FOLDER | FOLDER/simple.dat]\n\n";
+
+const char kDescription[] =
+    "Uploads the firmware image named on the first line of simple.dat (exactly 983040 bytes)\n"
+    "to a device's boot loader over a serial line at 115200 bit/s, 8N1. simple.dat is read\n"
+    "from FOLDER when one is given, else from the current folder.\n"
+    "\n"
+    "The window lists COM1..COM6. On Linux, COMn designates /dev/ttyS(n-1) unless --port maps\n"
+    "it to another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such\n"
+    "as the one the simulated loader prints. Opening a serial device needs membership of the\n"
+    "dialout group (sudo usermod -aG dialout $USER, then log in again).\n";
+
+const char kExitCodes[] =
+    "\nExit status:\n"
+    "  0    success download\n"
+    "  1    no display for the window (use --batch)\n"
+    "  2    command line refused\n"
+    "  3    File Error, ERROR : File Size is 983040, ERROR : Compressed Size N\n"
+    "  4    ERROR : COM Port\n"
+    "  5    Invalid Protocolo\n"
+    "  6    ERROR : Check Sum (whole-image checksums differ)\n"
+    "  7    upload failure (flash write error\n"
+    "  8    hangup (the line dropped)\n"
+    "  9    ERROR : Serial Check (any other failure)\n"
+    "  10   --timeout ran out, run cancelled\n"
+    "  130  cancelled by SIGINT, 143 by SIGTERM (a second signal ends the program at once)\n";
+
+constexpr int kListSize = 6;  // COM1..COM6
+constexpr int kLastPort = 128;
+constexpr int kMaxTimeoutSeconds = 7 * 24 * 3600;
+
+struct Parser {
+    QCommandLineParser parser;
+    QCommandLineOption help{{QStringLiteral("h"), QStringLiteral("help")}, QStringLiteral("Show this help.")};
+    QCommandLineOption batch{QStringLiteral("batch"),
+                             QStringLiteral("Run one upload without a window: press Start once, log to standard "
+                                            "output, message boxes to standard error, exit with the status "
+                                            "below. Needs no display.")};
+    QCommandLineOption select{QStringLiteral("select"),
+                              QStringLiteral("The port of the list to use (COM1..COM6; default COM1)."),
+                              QStringLiteral("COMn")};
+    QCommandLineOption port{QStringLiteral("port"),
+                            QStringLiteral("Maps a port name to a device, e.g. COM1=/dev/ttyUSB0 or "
+                                           "COM2=/dev/pts/3. Repeatable."),
+                            QStringLiteral("COMn=PATH")};
+    QCommandLineOption timeout{QStringLiteral("timeout"),
+                               QStringLiteral("With --batch: cancel a run not over after SECONDS (exit 10). "
+                                              "Default: no limit."),
+                               QStringLiteral("SECONDS")};
+    QCommandLineOption pollMs{QStringLiteral("poll-ms"),
+                              QStringLiteral("How often the waits look for the device's answer, 1 to 100 ms "
+                                             "(default 100, the loader's usual cadence). Lower is faster on "
+                                             "loaders that answer at once; the bytes sent do not change."),
+                              QStringLiteral("N")};
+    QCommandLineOption listPorts{QStringLiteral("list-ports"),
+                                 QStringLiteral("List this machine's serial devices and exit.")};
+
+    Parser() {
+        parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+        parser.addOptions({help, batch, select, port, timeout, pollMs, listPorts});
+        parser.addPositionalArgument(QStringLiteral("FOLDER"),
+                                     QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
+    }
+};
+
+bool ParseInt(const QString &text, int lo, int hi, int *value) {
+    bool ok = false;
+    const int v = text.trimmed().toInt(&ok);
+    if (!ok || v < lo || v > hi)
+        return false;
+    *value = v;
+    return true;
+}
+
+// "COMn" with n from 1 to `last`; 0 otherwise.
+int ComNumber(const QString &name, int last) {
+    const QString n = name.trimmed().toUpper();
+    int number = 0;
+    if (!n.startsWith(QLatin1String("COM")) || !ParseInt(n.mid(3), 1, last, &number))
+        return 0;
+    return number;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error) {
+    Parser p;
+    if (!p.parser.parse(args)) {
+        *error = p.parser.errorText();
+        return false;
+    }
+    *o = TUploadOptions{};
+    o->help = p.parser.isSet(p.help);
+    o->batch = p.parser.isSet(p.batch);
+    o->listPorts = p.parser.isSet(p.listPorts);
+
+    for (const QString &mapping : p.parser.values(p.port)) {
+        const int eq = mapping.indexOf(QLatin1Char('='));
+        const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kLastPort);
+        if (n == 0) {
+            *error = QStringLiteral("--port %1: expected COMn=PATH with n from 1 to %2").arg(mapping).arg(kLastPort);
+            return false;
+        }
+        const QString path = mapping.mid(eq + 1);
+        if (path.isEmpty()) {
+            *error = QStringLiteral("--port %1: no device path given").arg(mapping);
+            return false;
+        }
+        o->ports.append({QStringLiteral("COM%1").arg(n), path});
+    }
+    if (p.parser.isSet(p.select)) {
+        const int n = ComNumber(p.parser.value(p.select), kListSize);
+        if (n == 0) {
+            *error = QStringLiteral("--select %1: expected one of the list's ports, COM1 to COM%2")
+                         .arg(p.parser.value(p.select))
+                         .arg(kListSize);
+            return false;
+        }
+        o->select = n - 1;
+    }
+    if (p.parser.isSet(p.pollMs) && !ParseInt(p.parser.value(p.pollMs), 1, 100, &o->pollMs)) {
+        *error = QStringLiteral("--poll-ms %1: expected a whole number of milliseconds from 1 to 100")
+                     .arg(p.parser.value(p.pollMs));
+        return false;
+    }
+    if (p.parser.isSet(p.timeout)) {
+        if (!o->batch) {
+            *error = QStringLiteral("--timeout goes with --batch (in the window, Cancel ends a run)");
+            return false;
+        }
+        if (!ParseInt(p.parser.value(p.timeout), 1, kMaxTimeoutSeconds, &o->timeoutSeconds)) {
+            *error = QStringLiteral("--timeout %1: expected a whole number of seconds from 1 to %2")
+                         .arg(p.parser.value(p.timeout))
+                         .arg(kMaxTimeoutSeconds);
+            return false;
+        }
+    }
+    const QStringList positional = p.parser.positionalArguments();
+    if (positional.size() > 1) {
+        *error = QStringLiteral("one folder at most, got: %1").arg(positional.join(QLatin1Char(' ')));
+        return false;
+    }
+    if (!positional.isEmpty())
+        o->folder = positional.first();
+    return true;
+}
+
+QString HelpText() {
+    Parser p;
+    QString text = p.parser.helpText();
+    // Qt's own usage line names the binary by its path; ours is the same everywhere.
+    const int firstBreak = text.indexOf(QLatin1String("\n\n"));
+    if (firstBreak >= 0)
+        text = text.mid(firstBreak + 2);
+    return QString::fromLatin1(kUsage) + QString::fromLatin1(kDescription) + QLatin1Char('\n') + text +
+           QString::fromLatin1(kExitCodes);
+}

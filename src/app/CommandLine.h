@@ -1,0 +1,45 @@
+// The upload program's command line: what it asks for, or why it is refused.
+// Parsed before any window or display is needed, so a refusal and --help work
+// over SSH as well as at a desk.
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// Exit statuses of the program, as README and --help list them.
+enum TExitCode {
+    exSuccess = 0,
+    exNoWindow = 1,  // the window was asked for where there is no display
+    exCommandLine = 2,
+    exFile = 3,
+    exPort = 4,
+    exProtocol = 5,
+    exChecksum = 6,
+    exFlashWrite = 7,
+    exHangUp = 8,
+    exOther = 9,
+    exTimeout = 10,
+};
+
+// The waits' cadence when --poll-ms is not given: the one loaders have always seen.
+constexpr int kDefaultPollMs = 100;
+
+struct TUploadOptions {
+    bool help = false;
+    bool batch = false;
+    bool listPorts = false;
+    int select = 0;          // index in the port list: COM1 is 0
+    int timeoutSeconds = 0;  // 0: no limit
+    int pollMs = kDefaultPollMs;
+    QString folder;          // where simple.dat is; empty: the current folder
+    QList<QPair<QString, QString>> ports;  // COMn, device path
+};
+
+// Parses `args` (the program's name first). False with a one-line reason
+// when the command line is refused.
+bool ParseCommandLine(const QStringList &args, TUploadOptions *options, QString *error);
+
+// What --help prints.
+QString HelpText();

@@ -1,0 +1,9 @@
+// `upload --list-ports`: the serial devices this machine has, so an operator
+// or a script can tell which adapter is which before mapping it to a COMn.
+#pragma once
+
+#include <QStringList>
+
+// One line a device: path, /dev/serial/by-id name, description, manufacturer,
+// serial number and USB vendor:product, separated by tabs, "-" for unknown.
+QStringList SerialPortLines();

@@ -1,0 +1,68 @@
+#include "LoaderProcess.h"
+
+#include "UploadMain.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
+namespace {
+const char kFlashName[] = "flash.bin";
+const char kLoaderLogName[] = "loader.log";
+constexpr int kLoaderStartMs = 10000;
+
+QByteArray ReadAll(const QString &path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+}  // namespace
+
+QByteArray FirmwareImage(QByteArray head) {
+    head.truncate(TForm1::kImageSize);
+    head.append(TForm1::kImageSize - head.size(), '\xFF');
+    return head;
+}
+
+LoaderProcess::LoaderProcess(const QString &loader, const QByteArray &image, const QStringList &loaderArgs)
+    : image_(image) {
+    QFile config(dir_.filePath(QStringLiteral("simple.dat")));
+    QFile imageFile(dir_.filePath(QStringLiteral("image.bin")));
+    if (!config.open(QIODevice::WriteOnly) || !imageFile.open(QIODevice::WriteOnly))
+        return;
+    config.write("image.bin\r\n");
+    imageFile.write(image_);
+    config.close();
+    imageFile.close();
+
+    loader_.setProgram(loader);
+    loader_.setArguments(loaderArgs + QStringList{QStringLiteral("--flash"), dir_.filePath(kFlashName)});
+    loader_.setStandardErrorFile(dir_.filePath(kLoaderLogName));
+    loader_.start(QIODevice::ReadOnly);
+    // Its one line on standard output is the pseudo-terminal to open.
+    while (!loader_.canReadLine() && loader_.waitForReadyRead(kLoaderStartMs)) {
+    }
+    if (loader_.canReadLine())
+        pty_ = QString::fromLocal8Bit(loader_.readLine()).trimmed();
+}
+
+LoaderProcess::~LoaderProcess() {
+    if (loader_.state() != QProcess::NotRunning) {
+        loader_.kill();
+        loader_.waitForFinished(kLoaderStartMs);
+    }
+}
+
+QString LoaderProcess::Log() const { return QString::fromLocal8Bit(ReadAll(dir_.filePath(kLoaderLogName))); }
+
+QByteArray LoaderProcess::Flash() const { return ReadAll(dir_.filePath(kFlashName)); }
+
+bool LoaderProcess::WaitForLog(const QString &text, int ms) const {
+    QElapsedTimer t;
+    t.start();
+    while (!Log().contains(text)) {
+        if (t.elapsed() > ms)
+            return false;
+        QThread::msleep(10);
+    }
+    return true;
+}

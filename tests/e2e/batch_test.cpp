@@ -1,0 +1,265 @@
+// The shipped upload program, unattended (--batch) and with no display at
+// all, against the simulated loader program on pseudo-terminals: its exit
+// statuses, its output, signals, and several devices at once.
+#include "LoaderProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <csignal>
+#include <memory>
+#include <ostream>
+#include <random>
+#include <vector>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+constexpr int kRunLimitMs = 90000;
+const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral("0")};
+// The quick cadence keeps the many runs here short; the default one is
+// exercised by the success case and the window's own end-to-end tests.
+const QStringList kQuick = {QStringLiteral("--poll-ms"), QStringLiteral("1")};
+
+// Code-like words, then erased flash: 33 blocks on the line.
+QByteArray TestFirmware() {
+    std::mt19937 random(983040);
+    QByteArray head;
+    while (head.size() < 4096) {
+        const uint32_t w = random() % 64 * 0x01010101u;
+        head.append(reinterpret_cast<const char *>(&w), sizeof w);
+    }
+    return FirmwareImage(head);
+}
+
+// No display, no platform chosen for it: as over SSH.
+QProcessEnvironment Headless() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
+// One `upload` process in a folder.
+class Upload {
+public:
+    Upload(const QString &folder, const QStringList &args) {
+        process_.setProcessEnvironment(Headless());
+        process_.setWorkingDirectory(folder);
+        process_.start(QStringLiteral(UPLOAD_PATH), args);
+    }
+    ~Upload() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(10000);
+        }
+    }
+    // False when it had not ended within `ms`.
+    bool Finish(int ms = kRunLimitMs) {
+        if (!process_.waitForFinished(ms))
+            return false;
+        out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        err_ += QString::fromLocal8Bit(process_.readAllStandardError());
+        return true;
+    }
+    // Waits until standard output holds `text`.
+    bool WaitForOutput(const QString &text, int ms) {
+        QElapsedTimer t;
+        t.start();
+        while (!out_.contains(text)) {
+            if (t.elapsed() > ms || !process_.waitForReadyRead(int(ms - t.elapsed())))
+                return false;
+            out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
+        }
+        return true;
+    }
+    QProcess &Process() { return process_; }
+    int ExitCode() const {
+        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -process_.exitCode();
+    }
+    QString Out() const { return out_; }
+    QString Err() const { return err_; }
+    QStringList OutLines() const { return out_.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
+
+private:
+    QProcess process_;
+    QString out_, err_;
+};
+
+QStringList Batch(const QString &pty, const QStringList &more = kQuick) {
+    return QStringList{QStringLiteral("--batch"), QStringLiteral("--port"), QStringLiteral("COM1=") + pty} + more;
+}
+
+std::string Context(Upload &upload, const LoaderProcess &loader) {
+    return "stdout:\n" + upload.Out().toStdString() + "\nstderr:\n" + upload.Err().toStdString() +
+           "\nloader log:\n" + loader.Log().toStdString();
+}
+
+struct EndingCase {
+    const char *name;
+    QStringList loaderArgs;
+    QStringList uploadArgs;  // after --batch --port COM1=<pty>
+    QByteArray config;       // simple.dat's content, when not the good one
+    int exitCode;
+    QString says;  // on standard error, or on standard output for the log's endings
+};
+
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchEnding : public ::testing::TestWithParam<EndingCase> {};
+
+TEST_P(BatchEnding, ExitsWithItsStatus) {
+    const EndingCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash + c.loaderArgs);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    if (!c.config.isEmpty()) {
+        QFile small(loader.Folder() + QStringLiteral("/small.bin"));
+        ASSERT_TRUE(small.open(QIODevice::WriteOnly));
+        small.write(QByteArray(1000, '\x55'));
+        small.close();
+        QFile config(loader.Folder() + QStringLiteral("/simple.dat"));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        config.write(c.config);
+    }
+
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick + c.uploadArgs));
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
+    EXPECT_TRUE(upload.Out().contains(c.says) || upload.Err().contains(c.says)) << context;
+    EXPECT_FALSE(upload.Out().contains(QStringLiteral("success download"))) << context;
+    // Qt's notes about the missing desktop stay out of what a script reads.
+    for (const QString &line : upload.Err().split(QLatin1Char('\n'), Qt::SkipEmptyParts))
+        EXPECT_TRUE(line.startsWith(QStringLiteral("upload: "))) << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BatchEnding,
+    ::testing::Values(
+        EndingCase{"WrongImageSize", {}, {}, "small.bin\r\n", 3, QStringLiteral("upload: ERROR : File Size is 983040")},
+        EndingCase{"PortThatIsNoSerialDevice",
+                   {},
+                   {QStringLiteral("--port"), QStringLiteral("COM2=/dev/null"), QStringLiteral("--select"),
+                    QStringLiteral("COM2")},
+                   {},
+                   4,
+                   QStringLiteral("upload: ERROR : COM Port")},
+        EndingCase{"WrongReplyToNono", {QStringLiteral("--nono-reply"), QStringLiteral("XXXX")}, {}, {}, 5,
+                   QStringLiteral("upload: Invalid Protocolo")},
+        EndingCase{"ChecksumMismatch", {QStringLiteral("--wrong-checksum")}, {}, {}, 6,
+                   QStringLiteral("upload: ERROR : Check Sum\nupload: ERROR : Upload Failure\n")},
+        EndingCase{"FlashWriteFailure", {QStringLiteral("--end-reply"), QStringLiteral("ERR")}, {}, {}, 7,
+                   QStringLiteral("upload failure (flash write error\n")},
+        EndingCase{"LineDropsMidBlocks", {QStringLiteral("--hangup-at"), QStringLiteral("block:3")}, {}, {}, 8,
+                   QStringLiteral("upload: hangup")},
+        EndingCase{"ImageThatIsMissing", {}, {}, "missing.bin\r\n", 9, QStringLiteral("upload: ERROR : Serial Check")},
+        EndingCase{"SilentLoaderAndATimeLimit",
+                   {QStringLiteral("--silent-at"), QStringLiteral("greeting")},
+                   {QStringLiteral("--timeout"), QStringLiteral("1")},
+                   {},
+                   10,
+                   QStringLiteral("Waing BABO")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), {}));
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), 0) << context;
+    EXPECT_TRUE(loader.Flash() == loader.Image()) << context;
+    const QStringList lines = upload.OutLines();
+    ASSERT_FALSE(lines.isEmpty()) << context;
+    EXPECT_EQ(lines.first(), QStringLiteral("Waing BABO"));
+    EXPECT_EQ(lines.last(), QStringLiteral("success download"));
+    // The device's bytes are logged escaped: the length echo is binary, yet
+    // nothing but printable ASCII reaches the terminal.
+    EXPECT_TRUE(lines.contains(QRegularExpression(QStringLiteral("^12: \\[.+\\]$")))) << context;
+    EXPECT_FALSE(upload.Out().contains(QRegularExpression(QStringLiteral("[^\\n -~]")))) << context;
+    // Standard error is no terminal here: no progress line, and no box.
+    EXPECT_EQ(upload.Err(), QString()) << context;
+    // What the device felt on its end of the line.
+    EXPECT_TRUE(loader.Log().contains(QStringLiteral("host line: 115200 8N1"))) << context;
+}
+
+TEST(Batch, InterruptMidBlocksCancelsAndTheLoaderServesTheNextRun) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
+                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("230400")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    {
+        Upload upload(loader.Folder(), Batch(loader.PtyPath()));
+        ASSERT_TRUE(loader.WaitForLog(QStringLiteral("block 0003"), 30000)) << Context(upload, loader);
+        QElapsedTimer sinceSignal;
+        sinceSignal.start();
+        ::kill(static_cast<pid_t>(upload.Process().processId()), SIGINT);
+        ASSERT_TRUE(upload.Finish(10000)) << Context(upload, loader);
+        const qint64 ms = sinceSignal.elapsed();
+        const std::string context = Context(upload, loader);
+        EXPECT_EQ(upload.ExitCode(), 130) << context;
+        EXPECT_LT(ms, 1500) << context;
+        EXPECT_FALSE(upload.Out().contains(QStringLiteral("COMPARE CHECKSUM"))) << context;
+        EXPECT_TRUE(loader.WaitForLog(QStringLiteral("host closed the line"), 5000)) << context;
+    }
+    Upload again(loader.Folder(), Batch(loader.PtyPath()));
+    ASSERT_TRUE(again.Finish()) << Context(again, loader);
+    EXPECT_EQ(again.ExitCode(), 0) << Context(again, loader);
+    EXPECT_TRUE(loader.Flash() == loader.Image());
+}
+
+TEST(Batch, FourDevicesAtOnceAndASecondProcessOnABusyPort) {
+    constexpr int kDevices = 4;
+    std::vector<std::unique_ptr<LoaderProcess>> loaders;
+    std::vector<std::unique_ptr<Upload>> uploads;
+    for (int i = 0; i < kDevices; ++i) {
+        // Each its own image, so no run can pass for another.
+        QByteArray image = TestFirmware();
+        image[100] = char(i);
+        loaders.push_back(std::make_unique<LoaderProcess>(
+            QStringLiteral(SIMLOADER_PATH), image,
+            kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("115200")}));
+        ASSERT_FALSE(loaders.back()->PtyPath().isEmpty()) << loaders.back()->Log().toStdString();
+    }
+    for (const auto &loader : loaders)
+        uploads.push_back(std::make_unique<Upload>(loader->Folder(), Batch(loader->PtyPath())));
+
+    ASSERT_TRUE(uploads[0]->WaitForOutput(QStringLiteral("Read Size"), 30000)) << Context(*uploads[0], *loaders[0]);
+    Upload intruder(loaders[0]->Folder(), Batch(loaders[0]->PtyPath()));
+    ASSERT_TRUE(intruder.Finish(30000));
+    EXPECT_EQ(intruder.ExitCode(), 4) << Context(intruder, *loaders[0]);
+    EXPECT_TRUE(intruder.Err().contains(QStringLiteral("upload: ERROR : COM Port"))) << intruder.Err().toStdString();
+
+    for (int i = 0; i < kDevices; ++i) {
+        ASSERT_TRUE(uploads[i]->Finish()) << Context(*uploads[i], *loaders[i]);
+        EXPECT_EQ(uploads[i]->ExitCode(), 0) << Context(*uploads[i], *loaders[i]);
+        EXPECT_TRUE(loaders[i]->Flash() == loaders[i]->Image()) << "device " << i;
+        EXPECT_EQ(uploads[i]->OutLines().filter(QStringLiteral("CHECK SUM ERROR")), QStringList()) << "device " << i;
+    }
+}
+
+TEST(Window, SignalEndsAnIdleWindowWithItsStatus) {
+    QProcess upload;
+    QProcessEnvironment env = Headless();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    upload.setProcessEnvironment(env);
+    upload.start(QStringLiteral(UPLOAD_PATH), {QStringLiteral("--port"), QStringLiteral("COM1=/dev/null")});
+    ASSERT_TRUE(upload.waitForStarted(10000));
+    // Up and in its message loop.
+    ASSERT_FALSE(upload.waitForFinished(1000)) << upload.readAllStandardError().toStdString();
+    ::kill(static_cast<pid_t>(upload.processId()), SIGTERM);
+    ASSERT_TRUE(upload.waitForFinished(5000));
+    EXPECT_EQ(upload.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(upload.exitCode(), 143);
+}
+
+}  // namespace
