@@ -115,7 +115,11 @@ struct Rig {
 
     void At(int64_t when, std::function<void()> action) { actions.emplace_back(when, std::move(action)); }
     void ClickAt(int64_t when) { At(when, [this] { Click(); }); }
-    void Click() { form->BitBtn2Click(form->BitBtn2); }
+    void Click() {
+        clicks.push_back(now);
+        form->BitBtn2Click(form->BitBtn2);
+    }
+    std::vector<int64_t> clicks;  // when each click came
     QStringList Log() const { return form->Memo1->Lines(); }
     int Gauge() const { return form->gaugePercent->Progress(); }
     // The gauge values the operator could have seen (at every pump and pause),

@@ -263,4 +263,99 @@ TEST(UploadImage, LowerCaseGreetingIsPassedOverUntilCancel) {
     EXPECT_EQ(rig.Tokens().back(), "C0FF");
 }
 
+// The quick cadence (--poll-ms): the waits look sooner, nothing else changes.
+struct CadenceCase {
+    const char *name;
+    std::function<void(HandshakeRig &)> setUp;
+};
+
+void PrintTo(const CadenceCase &c, std::ostream *os) { *os << c.name; }
+
+class Cadence : public ::testing::TestWithParam<CadenceCase> {};
+
+TEST_P(Cadence, QuickRunWritesTheSameBytesAndEndsTheSameWay) {
+    // One after the other: a rig takes over the receive ring when it is made.
+    HandshakeRig usual;
+    GetParam().setUp(usual);
+    usual.Run();
+    HandshakeRig quick;
+    quick.form->PollMs = 1;
+    GetParam().setUp(quick);
+    quick.Run();
+    EXPECT_EQ(quick.device.writes, usual.device.writes);
+    EXPECT_EQ(quick.result, usual.result);
+    EXPECT_EQ(quick.boxes, usual.boxes);
+    EXPECT_EQ(quick.timeline, usual.timeline);
+    EXPECT_EQ(quick.Log(), usual.Log());
+    EXPECT_EQ(quick.Gauge(), usual.Gauge());
+    // The run's own pauses after its sends stay 100 ms: three wake-ups, NONO,
+    // the length, before the checksum read, and END when it goes out.
+    const bool endSent = std::count(quick.timeline.begin(), quick.timeline.end(), "write:END ") > 0;
+    EXPECT_EQ(std::count(quick.sleeps.begin(), quick.sleeps.end(), 100u), endSent ? 7 : 6);
+    EXPECT_EQ(std::count(quick.sleeps.begin(), quick.sleeps.end(), 2500u), 0);
+    EXPECT_LT(quick.now, usual.now);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, Cadence,
+    ::testing::Values(CadenceCase{"Success", [](HandshakeRig &) {}},
+                      CadenceCase{"Resends",
+                                  [](HandshakeRig &r) {
+                                      r.responder.reply = [](int index, int attempt) -> std::optional<std::string> {
+                                          if (index == 0 && attempt == 0)
+                                              return "ERR ";
+                                          if (index == 0 && attempt == 1)
+                                              return "9999";
+                                          return std::nullopt;
+                                      };
+                                  }},
+                      CadenceCase{"ChecksumMismatch", [](HandshakeRig &r) { r.script.checksum = 1; }}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(Cadence, FlashWaitStepsTheGaugeEveryTwoAndAHalfSecondsButSeesTheAnswerAtOnce) {
+    struct Case {
+        int pollMs;
+        // The gauge from the end of the blocks on, as pumps and pauses saw it
+        // (at the old cadence the last step's 94 gives way to 100 unseen).
+        std::vector<int> trailFrom90;
+        int64_t seenAfterMs;           // from the answer's arrival to the run's end
+    };
+    for (const Case &c : {Case{1, {90, 91, 92, 93, 100}, 1}, Case{100, {90, 91, 92, 93, 100}, 2500}}) {
+        SCOPED_TRACE(c.pollMs);
+        HandshakeRig rig;
+        rig.form->PollMs = c.pollMs;
+        rig.script.flashMs = 7600;
+        int64_t endSent = -1;
+        int64_t successAt = -1;
+        rig.form->Memo1->OnAdd = [&](const QString &line) {
+            if (line == QStringLiteral("success download"))
+                successAt = rig.now;
+        };
+        rig.Run();
+        for (size_t i = 0; i < rig.device.writes.size(); ++i)
+            if (S(rig.device.writes[i]) == "END ")
+                endSent = rig.device.writeTimes[i];
+        ASSERT_TRUE(rig.result);
+        const std::vector<int> trail = rig.GaugeTrail();
+        const auto from90 = std::find(trail.begin(), trail.end(), 90);
+        EXPECT_EQ(std::vector<int>(from90, trail.end()), c.trailFrom90);
+        EXPECT_EQ(successAt - (endSent + rig.script.flashMs), c.seenAfterMs);
+    }
+}
+
+TEST(Cadence, CancelEndsEveryWaitWithinOneLook) {
+    for (CancelAt at : {CancelAt::Greeting, CancelAt::Nono, CancelAt::Daco, CancelAt::Length, CancelAt::Blocks,
+                        CancelAt::Checksum, CancelAt::Flash}) {
+        SCOPED_TRACE(static_cast<int>(at));
+        HandshakeRig rig;
+        rig.form->PollMs = 1;
+        rig.cancelAt = at;
+        rig.Run();
+        EXPECT_FALSE(rig.result);
+        EXPECT_TRUE(rig.boxes.empty());
+        ASSERT_EQ(rig.clicks.size(), 1u);
+        EXPECT_LE(rig.now - rig.clicks[0], 1);
+    }
+}
+
 }  // namespace

@@ -1,0 +1,170 @@
+// The program's command line, and how an unattended run's ending becomes its
+// exit status.
+#include "BatchRun.h"
+#include "CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+struct LineCase {
+    const char *name;
+    QStringList args;  // after the program's name
+    bool accepted;
+    QString error;     // part of the reason when refused
+    TUploadOptions expected;
+};
+
+void PrintTo(const LineCase &c, std::ostream *os) { *os << c.name; }
+
+TUploadOptions With(std::function<void(TUploadOptions &)> change) {
+    TUploadOptions o;
+    change(o);
+    return o;
+}
+
+class CommandLine : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(CommandLine, AcceptsOrSaysWhy) {
+    const LineCase &c = GetParam();
+    TUploadOptions got;
+    got.select = -7;  // parsing starts from the defaults, whatever was there
+    QString error;
+    const bool accepted = ParseCommandLine(QStringList{QStringLiteral("upload")} + c.args, &got, &error);
+    ASSERT_EQ(accepted, c.accepted) << error.toStdString();
+    if (!accepted) {
+        EXPECT_TRUE(error.contains(c.error)) << error.toStdString();
+        EXPECT_FALSE(error.contains(QLatin1Char('\n'))) << error.toStdString();
+        return;
+    }
+    EXPECT_EQ(got.help, c.expected.help);
+    EXPECT_EQ(got.batch, c.expected.batch);
+    EXPECT_EQ(got.listPorts, c.expected.listPorts);
+    EXPECT_EQ(got.select, c.expected.select);
+    EXPECT_EQ(got.timeoutSeconds, c.expected.timeoutSeconds);
+    EXPECT_EQ(got.pollMs, c.expected.pollMs);
+    EXPECT_EQ(got.folder, c.expected.folder);
+    EXPECT_EQ(got.ports, c.expected.ports);
+}
+
+const QString kBatch = QStringLiteral("--batch");
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, CommandLine,
+    ::testing::Values(
+        LineCase{"Nothing", {}, true, {}, {}},
+        LineCase{"Help", {QStringLiteral("-h")}, true, {}, With([](auto &o) { o.help = true; })},
+        LineCase{"BatchWithAll",
+                 {kBatch, QStringLiteral("--select"), QStringLiteral("com3"), QStringLiteral("--timeout"),
+                  QStringLiteral("90"), QStringLiteral("--poll-ms"), QStringLiteral("1"), QStringLiteral("--port"),
+                  QStringLiteral("COM3=/dev/ttyUSB0"), QStringLiteral("--port"), QStringLiteral("com128=/dev/a=b"),
+                  QStringLiteral("line7")},
+                 true,
+                 {},
+                 With([](auto &o) {
+                     o.batch = true;
+                     o.select = 2;
+                     o.timeoutSeconds = 90;
+                     o.pollMs = 1;
+                     o.folder = QStringLiteral("line7");
+                     o.ports = {{QStringLiteral("COM3"), QStringLiteral("/dev/ttyUSB0")},
+                                {QStringLiteral("COM128"), QStringLiteral("/dev/a=b")}};
+                 })},
+        LineCase{"PollAtItsBounds", {QStringLiteral("--poll-ms"), QStringLiteral("100")}, true, {}, {}},
+        LineCase{"ListPorts", {QStringLiteral("--list-ports")}, true, {}, With([](auto &o) { o.listPorts = true; })},
+        LineCase{"PollZero", {QStringLiteral("--poll-ms"), QStringLiteral("0")}, false, QStringLiteral("--poll-ms 0"), {}},
+        LineCase{"PollAboveTheOldCadence", {QStringLiteral("--poll-ms"), QStringLiteral("101")}, false,
+                 QStringLiteral("--poll-ms 101"), {}},
+        LineCase{"PollNotANumber", {QStringLiteral("--poll-ms"), QStringLiteral("x")}, false,
+                 QStringLiteral("--poll-ms x"), {}},
+        LineCase{"TimeoutInTheWindow", {QStringLiteral("--timeout"), QStringLiteral("5")}, false,
+                 QStringLiteral("--timeout goes with --batch"), {}},
+        LineCase{"TimeoutZero", {kBatch, QStringLiteral("--timeout"), QStringLiteral("0")}, false,
+                 QStringLiteral("--timeout 0"), {}},
+        LineCase{"SelectOutsideTheList", {QStringLiteral("--select"), QStringLiteral("COM7")}, false,
+                 QStringLiteral("COM1 to COM6"), {}},
+        LineCase{"PortBeyondTheLast", {QStringLiteral("--port"), QStringLiteral("COM129=/dev/x")}, false,
+                 QStringLiteral("expected COMn=PATH"), {}},
+        LineCase{"PortWithoutPath", {QStringLiteral("--port"), QStringLiteral("COM1=")}, false,
+                 QStringLiteral("no device path given"), {}},
+        LineCase{"UnknownOption", {QStringLiteral("--fast")}, false, QStringLiteral("fast"), {}},
+        LineCase{"TwoFolders", {QStringLiteral("a"), QStringLiteral("b")}, false, QStringLiteral("one folder at most"),
+                 {}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(HelpText, ListsEveryExitStatus) {
+    const QString help = HelpText();
+    for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
+                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT, 143 by SIGTERM"})
+        EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
+    EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
+}
+
+// What a run showed, in order: 'b' a box, 'l' a log line, 'c' a cancel with
+// its status.
+struct Shown {
+    char kind;
+    QString text;
+    int code = 0;
+};
+
+struct OutcomeCase {
+    const char *name;
+    std::vector<Shown> shown;
+    int exitCode;
+};
+
+void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
+
+class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
+
+TEST_P(Outcome, FirstEndingDecides) {
+    TBatchOutcome outcome;
+    for (const Shown &s : GetParam().shown) {
+        if (s.kind == 'b')
+            outcome.Box(s.text);
+        else if (s.kind == 'l')
+            outcome.LogLine(s.text);
+        else
+            outcome.Cancelled(s.code);
+    }
+    EXPECT_EQ(outcome.ExitCode(), GetParam().exitCode);
+}
+
+Shown Box(const char *t) { return {'b', QString::fromLatin1(t)}; }
+Shown Line(const char *t) { return {'l', QString::fromLatin1(t)}; }
+Shown Cancel(int code) { return {'c', {}, code}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Batch, Outcome,
+    ::testing::Values(
+        OutcomeCase{"Success", {Line("Waing BABO"), Line("Read Size : [7]"), Line("success download")}, 0},
+        OutcomeCase{"FileError", {Box("File Error")}, 3},
+        OutcomeCase{"WrongSize", {Box("ERROR : File Size is 983040")}, 3},
+        OutcomeCase{"CompressedSize", {Box("ERROR : Compressed Size 0")}, 3},
+        OutcomeCase{"Port", {Box("ERROR : COM Port")}, 4},
+        OutcomeCase{"Protocol", {Line("Waing BABO"), Box("Invalid Protocolo")}, 5},
+        OutcomeCase{"ChecksumThenItsSecondBox", {Box("ERROR : Check Sum"), Box("ERROR : Upload Failure")}, 6},
+        OutcomeCase{"FlashWrite", {Line("upload failure (flash write error")}, 7},
+        OutcomeCase{"HangUpThenTheCancelItCauses", {Box("hangup"), Cancel(8)}, 8},
+        OutcomeCase{"SerialCheck", {Box("ERROR : Serial Check")}, 9},
+        OutcomeCase{"UnknownBox", {Box("something new")}, 9},
+        OutcomeCase{"NoEndingAtAll", {Line("Waing BABO")}, 9},
+        // Device text that merely contains an ending is the device's, not the run's.
+        OutcomeCase{"EchoedTextIsNoEnding", {Line("0: [success download]"), Line("success download ")}, 9},
+        OutcomeCase{"TimeLimit", {Line("Waing BABO"), Cancel(10)}, 10},
+        OutcomeCase{"SignalBeforeTheRunEnds", {Cancel(130), Line("upload failure (flash write error")}, 130},
+        OutcomeCase{"SuccessBeforeALateSignal", {Line("success download"), Cancel(143)}, 0}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(EscapeForTerminal, KeepsPrintableAsciiAndEscapesTheRest) {
+    const QString line = QStringLiteral("12: [") + QChar(0x0A) + QChar(0xA5) + QChar(0x00) + QStringLiteral("ok~\\]") +
+                         QChar(0x7F) + QChar(0x1B);
+    EXPECT_EQ(EscapeForTerminal(line), QStringLiteral("12: [\\x0A\\xA5\\x00ok~\\]\\x7F\\x1B"));
+}
+
+}  // namespace
