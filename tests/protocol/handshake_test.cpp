@@ -152,6 +152,9 @@ struct EndingCase {
     int gaugeMin, gaugeMax;
 };
 
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+
 class Endings : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {

@@ -25,6 +25,9 @@ struct ImageCase {
     const char *box;  // "ERROR : COM Port" means the image was prepared
 };
 
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
+
 class Preparation : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {

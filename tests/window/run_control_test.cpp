@@ -121,6 +121,7 @@ TEST(RunControl, FileFailureNeverTouchesThePort) {
 TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
     RunRig rig;
     rig.silent = true;
+    rig.runawayMs += 3600 * 1000;
     rig.ClickAt(3600 * 1000);  // no time-out: an hour of silence, then Cancel
     rig.Click();
     EXPECT_TRUE(rig.boxes.empty());
