@@ -36,6 +36,12 @@ struct HandshakeRig : Rig {
             form->CompBuf[i] = static_cast<uint8_t>(i % 13);
     }
 
+    // The host's own sum over what it will send.
+    int32_t TrueSum() {
+        form->ComputeChecksum();
+        return form->CheckSum;
+    }
+
     void Cancel(int64_t afterMs) {
         At(now + afterMs, [this] { Click(); });
     }
@@ -199,8 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Waing BABO", "Read Size : [-1]", "COMPARE", "success download"}, {"END "}, 0, 100, 100},
         EndingCase{"ChecksumMismatch", [](HandshakeRig &r) { r.script.checksum = 12345; }, false,
                    {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+        EndingCase{"ChecksumDiffersOnlyAboveBit15", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() + 0x10000; },
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+        EndingCase{"ChecksumDiffersOnlyInBit31", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() ^ INT32_MIN; },
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"FlashWriteFailure", [](HandshakeRig &r) { r.script.endReply = "ERR "; }, false, {},
                    {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {"<3500>", "END "}, 0, 90, 99},
+        EndingCase{"EndReplyNeitherEndNorErrIsAFailure", [](HandshakeRig &r) { r.script.endReply = "end "; }, false,
+                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"CancelInGreetingSearch", [](HandshakeRig &r) { r.cancelAt = CancelAt::Greeting; }, false, {},
                    {"Waing BABO"}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
@@ -227,6 +240,31 @@ TEST(UploadImage, ErrGoesOutOnlyAfterTheFirstBoxIsClosed) {
     };
     EXPECT_LT(pos("box:ERROR : Check Sum"), pos("write:ERR "));
     EXPECT_LT(pos("write:ERR "), pos("box:ERROR : Upload Failure"));
+}
+
+TEST(UploadImage, PausesAfterNonoAndTheLengthBeforeTheChecksumAndAfterEnd) {
+    // A pause is a sleep that no pump comes before; a wait pumps first. Each
+    // reply is due 20 to 60 ms after its request, so a missing pause would
+    // only turn into one more wait step and leave the times as they are.
+    HandshakeRig rig;
+    rig.Run();
+    ASSERT_TRUE(rig.result);
+    const auto after = [&](const std::string &entry, size_t count) {
+        const auto at = std::find(rig.timeline.begin(), rig.timeline.end(), entry);
+        EXPECT_NE(at, rig.timeline.end()) << entry;
+        const auto from = std::min(at + 1, rig.timeline.end());
+        return std::vector<std::string>(from, std::min(from + static_cast<std::ptrdiff_t>(count), rig.timeline.end()));
+    };
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(after("write:NONO", 2), (Steps{"sleep:100", "pump"}));
+    EXPECT_EQ(after("write:DACO", 2), (Steps{"pump", "sleep:100"})) << "no pause after DACO";
+    EXPECT_EQ(after("write:" + S(LongBytes(7000)), 2), (Steps{"sleep:100", "pump"}));
+    EXPECT_EQ(after("write:END ", 3), (Steps{"sleep:100", "pump", "sleep:2500"}));
+    // The checksum came with the last block's reply: after the block loop's
+    // last pump, only the pause stands before it is read and "END " goes out.
+    const auto end = std::find(rig.timeline.begin(), rig.timeline.end(), "write:END ");
+    ASSERT_GE(end - rig.timeline.begin(), 2);
+    EXPECT_EQ(Steps(end - 2, end), (Steps{"pump", "sleep:100"}));
 }
 
 TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
