@@ -294,6 +294,52 @@ TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
     EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
 }
 
+// A device running its application instead of its loader: a backlog of
+// chatter with no greeting, taken one byte per 1 ms pause (3 s for these
+// 3000 bytes). The operator acts 600 ms into it.
+struct ChatterCase {
+    const char *name;
+    std::function<void(HandshakeRig &)> act;
+    std::vector<QString> boxes;
+};
+
+void PrintTo(const ChatterCase &c, std::ostream *os) { *os << c.name; }
+
+class Chatter : public ::testing::TestWithParam<ChatterCase> {};
+
+TEST_P(Chatter, GetsThroughTheGreetingSearchWithinAHundredPauses) {
+    const ChatterCase &c = GetParam();
+    HandshakeRig rig;
+    rig.script.greeting = std::string(3000, '.');
+    int64_t seenAt = -1;
+    rig.At(1000, [&] {  // the search starts at 400, after the first wait step
+        seenAt = rig.now;
+        c.act(rig);
+    });
+    rig.ClickAt(5000);  // a hang-up alone does not end the run
+    rig.Run();
+    EXPECT_FALSE(rig.result);
+    EXPECT_GE(seenAt, 1000);
+    EXPECT_LE(seenAt, 1100) << "the backlog kept the pump away";
+    EXPECT_EQ(rig.boxes, c.boxes);
+    EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, Chatter,
+    ::testing::Values(ChatterCase{"Cancel", [](HandshakeRig &r) { r.Click(); }, {}},
+                      ChatterCase{"HangUp", [](HandshakeRig &r) { r.device.OnRequestHangup(&r.device); }, {"hangup"}}),
+    [](const ::testing::TestParamInfo<ChatterCase> &info) { return info.param.name; });
+
+TEST(UploadImage, LongChatterBeforeTheGreetingIsStillPassedOverByteByByte) {
+    HandshakeRig rig;
+    rig.script.greeting = std::string(2500, '.') + "BABO";
+    rig.Run();
+    EXPECT_TRUE(rig.result);
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 2500);
+    EXPECT_EQ(rig.Log()[1], QString::fromStdString("0: [" + rig.script.greeting + "]"));
+}
+
 TEST(UploadImage, LowerCaseGreetingIsPassedOverUntilCancel) {
     HandshakeRig rig;
     rig.script.greeting = "babo";
