@@ -40,12 +40,37 @@ private:
     int fd_;
 };
 
+const char *KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
+// Only a regular file has a first line that ends: a FIFO holds the window in
+// its open or read for good, a device such as /dev/zero never stops.
+void RequireRegularFile(const struct stat &st) {
+    if (!S_ISREG(st.st_mode))
+        throw EInOutError(std::string(kConfigName) + " is " + KindOf(st.st_mode) + ", not a regular file");
+}
+
 // The first line: up to a carriage return, Ctrl-Z, line feed or the end of
-// the file. Blanks are part of the name.
-std::string ReadFirstLine() {
-    TFile file(kConfigName, O_RDONLY);
+// the file. Blanks are part of the name. `found` is what the existence test saw.
+std::string ReadFirstLine(const struct stat &found) {
+    RequireRegularFile(found);  // before the open: opening a device can act on it
+    // Without blocking, in case it has been swapped for a FIFO since.
+    TFile file(kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file.IsOpen())
         RaiseIo("cannot open", kConfigName);
+    struct stat st;
+    if (::fstat(file.Fd(), &st) != 0)
+        RaiseIo("cannot size", kConfigName);
+    RequireRegularFile(st);
     std::string line;
     char buffer[4096];
     for (;;) {
@@ -62,6 +87,10 @@ std::string ReadFirstLine() {
         while (stop != end && *stop != '\r' && *stop != '\x1a' && *stop != '\n')
             ++stop;
         line.append(buffer, static_cast<size_t>(stop - buffer));
+        // A name that long opens nothing; reading on would only fill memory.
+        if (line.size() >= PATH_MAX)
+            throw EInOutError("the first line of " + std::string(kConfigName) + " runs past " +
+                              std::to_string(PATH_MAX - 1) + " bytes, longer than any path");
         if (stop != end)
             break;
     }
@@ -69,10 +98,8 @@ std::string ReadFirstLine() {
     return line;
 }
 
-bool ConfigExists() {
-    struct stat st;
-    return ::stat(kConfigName, &st) == 0 && !S_ISDIR(st.st_mode);
-}
+// Missing, or a folder: no configuration at all.
+bool ConfigExists(struct stat *st) { return ::stat(kConfigName, st) == 0 && !S_ISDIR(st->st_mode); }
 }  // namespace
 
 int32_t GetImageSize(const std::string &Name) {
@@ -91,11 +118,12 @@ int32_t GetImageSize(const std::string &Name) {
 }
 
 bool TForm1::PrepareImage() {
-    if (!ConfigExists()) {
+    struct stat config;
+    if (!ConfigExists(&config)) {
         ShowMessage(QStringLiteral("File Error"));
         return false;
     }
-    const std::string name = "./" + ReadFirstLine();
+    const std::string name = "./" + ReadFirstLine(config);
 
     const int32_t size = GetImageSize(name);
     if (size <= 0) {
