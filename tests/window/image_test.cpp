@@ -150,6 +150,12 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"OneByteLong", [](ScratchDir &d) {
                       d.Write("simple.dat", "fw.bin\r\n");
                       d.WriteImage("fw.bin", 983041);
+                  }, "ERROR : File Size is 983040"},
+        ImageCase{"FourGiBMoreThanTheSize", [](ScratchDir &d) {
+                      // Sparse: its low 32 bits of size are 983,040 exactly.
+                      d.Write("simple.dat", "fw.bin\r\n");
+                      d.Write("fw.bin", "");
+                      ASSERT_EQ(::truncate("fw.bin", (off_t{1} << 32) + 983040), 0);
                   }, "ERROR : File Size is 983040"}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
 
