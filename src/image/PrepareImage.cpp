@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -98,6 +99,42 @@ std::string ReadFirstLine(const struct stat &found) {
     return line;
 }
 
+// The box says only "File Error"; standard error says why.
+void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
+
+// The second open, which reads the image alone: a program that holds it under
+// an exclusive lock keeps us out. The lock taken is a shared one, since NFS
+// and CIFS grant an exclusive one only to a descriptor open for writing; a
+// file system that keeps no locks has none to hold against us. True when all
+// `size` bytes were read in one request.
+bool ReadImageAlone(const std::string &name, uint8_t *buffer, int32_t size) {
+    TFile file(name, O_RDONLY);
+    if (!file.IsOpen()) {
+        SayWhy("cannot open " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    if (::flock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            SayWhy(name + " is locked by another program");
+            return false;
+        }
+        if (errno != ENOLCK && errno != EOPNOTSUPP) {
+            SayWhy("cannot lock " + name + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    const ssize_t got = ::read(file.Fd(), buffer, static_cast<size_t>(size));
+    if (got < 0) {
+        SayWhy("cannot read " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    if (got != size) {
+        SayWhy("read only " + std::to_string(got) + " of the " + std::to_string(size) + " bytes of " + name);
+        return false;
+    }
+    return true;
+}
+
 // Missing, or a folder: no configuration at all.
 bool ConfigExists(struct stat *st) { return ::stat(kConfigName, st) == 0 && !S_ISDIR(st->st_mode); }
 }  // namespace
@@ -135,15 +172,7 @@ bool TForm1::PrepareImage() {
         return false;
     }
 
-    // The second open reads alone: another program that holds a lock on the
-    // image keeps us out.
-    ssize_t got = -1;
-    {
-        TFile file(name, O_RDONLY);
-        if (file.IsOpen() && ::flock(file.Fd(), LOCK_EX | LOCK_NB) == 0)
-            got = ::read(file.Fd(), ImageBuf, static_cast<size_t>(size));
-    }
-    if (got != size) {
+    if (!ReadImageAlone(name, ImageBuf, size)) {
         ShowMessage(QStringLiteral("File Error"));
         return false;
     }

@@ -159,17 +159,33 @@ INSTANTIATE_TEST_SUITE_P(
                   }, "ERROR : File Size is 983040"}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
 
-TEST(Preparation, ImageLockedByAnotherProgramIsAFileError) {
-    Rig rig;
-    ScratchDir dir;
-    Good(dir, "fw.bin\r\n");
-    const int holder = ::open("fw.bin", O_RDONLY);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    rig.device.openResult = false;
-    rig.Click();
-    ::close(holder);
-    EXPECT_EQ(rig.boxes, std::vector<QString>{"File Error"});
-    EXPECT_EQ(rig.device.opens, 0);
+TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
+    const struct {
+        const char *what;
+        int lock;
+        const char *box;
+        std::string err;
+        int opens;
+    } cases[] = {
+        {"exclusive", LOCK_EX, "File Error", "upload: ./fw.bin is locked by another program\n", 0},
+        {"shared", LOCK_SH, "ERROR : COM Port", "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ScratchDir dir;
+        Good(dir, "fw.bin\r\n");
+        const int holder = ::open("fw.bin", O_RDONLY);
+        ASSERT_EQ(::flock(holder, c.lock), 0);
+        rig.device.openResult = false;
+        CaptureStderr();
+        rig.Click();
+        const std::string err = GetCapturedStderr();
+        ::close(holder);
+        EXPECT_EQ(rig.boxes, std::vector<QString>{c.box});
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(rig.device.opens, c.opens);
+    }
 }
 
 // Root opens any file. For its scope this thread looks at files as nobody,
