@@ -92,13 +92,16 @@ bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
 
 // One line on standard error: the message box only says the port failed,
 // this says why.
-void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
+void ReportOpenFailure(const QString &where, const QString &why) {
     QString who = QCoreApplication::applicationName().toLower();
     if (who.isEmpty())
         who = QStringLiteral("comm32");
-    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    const QString where = path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path);
     std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: cannot open %2: %3").arg(who, where, why)));
+}
+
+void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
+    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
+    ReportOpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
 }
 
 QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
@@ -346,7 +349,12 @@ bool TComm32::Open() {
     const TCommPorts n = CommPorts;
     const QString mapped = CommPortPath(n);
     if (mapped.isEmpty()) {
-        ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
+        // The window passes 255 for text that is no item of its list: the
+        // operator knows the port by what was typed, not by that number.
+        if (!PortText.isEmpty())
+            ReportOpenFailure(QStringLiteral("\"%1\"").arg(PortText), QStringLiteral("no such item in the port list"));
+        else
+            ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
         return false;
     }
     // Absolute, so the check below and QSerialPort look at the same file.

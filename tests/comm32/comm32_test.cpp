@@ -142,6 +142,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         TCommPorts ordinal;
         QString mapTo;  // for COM1; empty leaves the default
         const char *cause;
+        QString typed = {};  // what the window's list showed
     } cases[] = {
         {"missing device", 0, QStringLiteral("/nonexistent/ttyX"), "No such file or directory"},
         {"regular file", 0, regular.fileName(), "not a serial device"},
@@ -150,6 +151,9 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         {"unmapped ordinal", 127, QString(), "/dev/ttyS127"},
         {"ordinal 255", 255, QString(), "no such port"},
         {"negative ordinal", -1, QString(), "no such port"},
+        {"typed name that is no item", 255, QString(), "cannot open \"COM9x\": no such item in the port list",
+         QStringLiteral("COM9x")},
+        {"typed name of a port that is absent", 127, QString(), "COM128 (/dev/ttyS127)", QStringLiteral("COM128")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +162,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
             MapCommPort(QStringLiteral("COM1"), c.mapTo);
         TComm32 comm;
         comm.CommPorts = c.ordinal;
+        comm.PortText = c.typed;
         ExpectRefusedWithOneLine(comm, c.cause);
         EXPECT_FALSE(comm.Write("x", 1));
     }

@@ -107,6 +107,16 @@ TEST(RunControl, NoSelectionGivesAnOrdinalThatNamesNoPort) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
 }
 
+TEST(RunControl, TypedTextThatIsNoItemGoesToThePortForItsCause) {
+    RunRig rig;
+    rig.form->cbSerialPort->setEditText("COM9x");
+    rig.device.openResult = false;
+    rig.Click();
+    EXPECT_EQ(rig.device.CommPorts, 255);
+    EXPECT_EQ(rig.device.PortText, "COM9x");
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+}
+
 TEST(RunControl, FileFailureNeverTouchesThePort) {
     RunRig rig;
     QFile::remove(rig.dir.Path("simple.dat"));
