@@ -66,6 +66,7 @@ void TGauge::SetProgress(int value) {
         return;
     progress_ = value;
     update();
+    emit progressChanged(value);
 }
 
 void TGauge::paintEvent(QPaintEvent *) {

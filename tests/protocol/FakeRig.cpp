@@ -130,6 +130,9 @@ Rig::Rig() {
     EchoRx = 0;
     std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
     form = std::make_unique<TForm1>(&device);
+    // Every value the gauge is set to counts, even one replaced before the
+    // next pump: success sets 100 and the window 0 with nothing in between.
+    QObject::connect(form->gaugePercent, &TGauge::progressChanged, [this] { NoteGauge(); });
 }
 
 Rig::~Rig() {

@@ -124,7 +124,7 @@ struct Rig {
     QStringList Log() const { return form->Memo1->Lines(); }
     int Gauge() const { return form->gaugePercent->Progress(); }
     // The gauge values the operator could have seen (at every pump and pause),
-    // ending with the one it shows now.
+    // and every value it was set to, ending with the one it shows now.
     std::vector<int> GaugeTrail();
     void NoteGauge();
     std::vector<int> gaugeTrail;

@@ -77,9 +77,11 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
     EXPECT_EQ(rig.form->StopFlag, 1);
     EXPECT_FALSE(rig.device.IsOpen());
     EXPECT_EQ(rig.device.CommPorts, 0);
-    // The gauge reached 100 before dropping back.
+    // The gauge passed 90 at the end of the blocks and reached 100 before dropping back.
     const std::vector<int> trail = rig.GaugeTrail();
     EXPECT_NE(std::find(trail.begin(), trail.end(), 90), trail.end());
+    ASSERT_GE(trail.size(), 2u);
+    EXPECT_EQ(std::vector<int>(trail.end() - 2, trail.end()), (std::vector<int>{100, 0}));
 }
 
 TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
