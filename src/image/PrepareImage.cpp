@@ -70,7 +70,7 @@ std::string ReadFirstLine(const struct stat &found) {
         RaiseIo("cannot open", kConfigName);
     struct stat st;
     if (::fstat(file.Fd(), &st) != 0)
-        RaiseIo("cannot size", kConfigName);
+        RaiseIo("cannot examine", kConfigName);
     RequireRegularFile(st);
     std::string line;
     char buffer[4096];
