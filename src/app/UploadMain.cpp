@@ -102,6 +102,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         RxPos = 0;
         // The list's index, low byte only: no selection (-1) names no port.
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
+        commSerial->PortText = cbSerialPort->currentText();
         if (!commSerial->Open()) {
             ShowMessage(QStringLiteral("ERROR : COM Port"));
             return;

@@ -92,13 +92,16 @@ bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
 
 // One line on standard error: the message box only says the port failed,
 // this says why.
-void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
+void ReportOpenFailure(const QString &where, const QString &why) {
     QString who = QCoreApplication::applicationName().toLower();
     if (who.isEmpty())
         who = QStringLiteral("comm32");
-    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    const QString where = path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path);
     std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: cannot open %2: %3").arg(who, where, why)));
+}
+
+void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
+    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
+    ReportOpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
 }
 
 QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
@@ -155,10 +158,12 @@ public:
     struct Hooks {
         std::function<void(QByteArray)> handOver;  // one chunk for the window's thread
         std::function<void()> hangUp;              // the line failed
+        std::function<void(qsizetype)> took;       // bytes read off the line
     };
 
-    CommWorker(QString path, LineSettings settings, std::shared_ptr<StartLink> link, Hooks hooks)
-        : path_(std::move(path)), settings_(settings), link_(std::move(link)), hooks_(std::move(hooks)) {}
+    CommWorker(QString path, LineSettings settings, int gapMs, std::shared_ptr<StartLink> link, Hooks hooks)
+        : path_(std::move(path)), settings_(settings), gapMs_(gapMs), link_(std::move(link)),
+          hooks_(std::move(hooks)) {}
 
     // Runs first in the worker's thread: opens the port and starts reading.
     void Setup() {
@@ -180,7 +185,7 @@ public:
         gap_ = std::make_unique<QTimer>();
         gap_->setSingleShot(true);
         gap_->setTimerType(Qt::PreciseTimer);
-        gap_->setInterval(kGapMs);
+        gap_->setInterval(gapMs_);
         connect(gap_.get(), &QTimer::timeout, this, [this] { HandOverPending(true); });
         connect(port_.get(), &QSerialPort::readyRead, this, [this] { Take(port_->readAll()); });
         connect(port_.get(), &QSerialPort::errorOccurred, this, &CommWorker::PortError);
@@ -211,8 +216,22 @@ public:
         thread()->quit();
     }
 
+    // Framing, parity and overrun errors never get here: Qt 6 no longer
+    // reports them, so a bad byte simply arrives. Anything else is the line
+    // failing.
+    void PortError(QSerialPort::SerialPortError error) {
+        switch (error) {
+        case QSerialPort::NoError:
+        case QSerialPort::TimeoutError:
+            return;
+        default:
+            Fail();
+        }
+    }
+
 private:
     void Take(const QByteArray &bytes) {
+        hooks_.took(bytes.size());
         pending_ += bytes;
         HandOverPending(false);
         if (pending_.isEmpty())
@@ -233,19 +252,6 @@ private:
             done = pending_.size();
         }
         pending_.remove(0, done);
-    }
-
-    // Framing, parity and overrun errors never get here: Qt 6 no longer
-    // reports them, so a bad byte simply arrives. Anything else is the line
-    // failing.
-    void PortError(QSerialPort::SerialPortError error) {
-        switch (error) {
-        case QSerialPort::NoError:
-        case QSerialPort::TimeoutError:
-            return;
-        default:
-            Fail();
-        }
     }
 
     // The first failure after open is the hang-up: what was read goes first,
@@ -274,6 +280,7 @@ private:
 
     const QString path_;
     const LineSettings settings_;
+    const int gapMs_;
     const std::shared_ptr<StartLink> link_;
     const Hooks hooks_;
     std::unique_ptr<QSerialPort> port_;
@@ -292,6 +299,8 @@ struct TComm32::Impl {
     QThread *thread = nullptr;
     CommWorker *worker = nullptr;
     std::atomic<long> posted{0};
+    std::atomic<long> taken{0};
+    int gapMs = kGapMs;
 
     void StopWorker() {
         if (!thread)
@@ -346,7 +355,12 @@ bool TComm32::Open() {
     const TCommPorts n = CommPorts;
     const QString mapped = CommPortPath(n);
     if (mapped.isEmpty()) {
-        ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
+        // The window passes 255 for text that is no item of its list: the
+        // operator knows the port by what was typed, not by that number.
+        if (!PortText.isEmpty())
+            ReportOpenFailure(QStringLiteral("\"%1\"").arg(PortText), QStringLiteral("no such item in the port list"));
+        else
+            ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
         return false;
     }
     // Absolute, so the check below and QSerialPort look at the same file.
@@ -386,6 +400,7 @@ bool TComm32::Open() {
             Qt::QueuedConnection);
         d->posted.fetch_add(1);
     };
+    hooks.took = [this](qsizetype n) { d->taken.fetch_add(long(n)); };
     hooks.hangUp = [this, session] {
         QMetaObject::invokeMethod(
             this,
@@ -405,7 +420,7 @@ bool TComm32::Open() {
     // Qt's lock file is named after the path: through a link (such as
     // /dev/serial/by-id/...) the device must still lock under its own name.
     const QString device = QFileInfo(path).canonicalFilePath();
-    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, link, std::move(hooks));
+    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, d->gapMs, link, std::move(hooks));
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;
     QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });
@@ -449,3 +464,14 @@ bool TComm32::Write(const void *data, uint16_t length) {
 bool TComm32::IsOpen() const { return d->open; }
 
 long TComm32::EventsPosted() const { return d->posted.load(); }
+
+long TComm32::BytesTaken() const { return d->taken.load(); }
+
+void TComm32::SetChunkGap(int ms) { d->gapMs = ms; }
+
+void TComm32::RaisePortError(int error) {
+    if (CommWorker *w = d->worker)
+        QMetaObject::invokeMethod(
+            w, [w, error] { w->PortError(static_cast<QSerialPort::SerialPortError>(error)); },
+            Qt::QueuedConnection);
+}

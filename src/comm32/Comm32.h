@@ -42,9 +42,17 @@ public:
     bool IsOpen() const override;
 
 private:
+    // For tests, which must know where bytes are before they act, and must
+    // raise what only hardware raises.
     // How many events (chunks and hang-ups) the worker has posted to this
-    // thread so far, for tests that must know one is queued before they act.
+    // thread so far.
     long EventsPosted() const;
+    // How many bytes the worker has read off the line so far.
+    long BytesTaken() const;
+    // The chunk gap of the next open, so bytes can be held in it for long.
+    void SetChunkGap(int ms);
+    // Raises a QSerialPort::SerialPortError in the worker as if the port had.
+    void RaisePortError(int error);
     friend struct TComm32TestAccess;
 
     struct Impl;

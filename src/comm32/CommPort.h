@@ -25,6 +25,10 @@ using TNotifyEvent = std::function<void(TObject *Sender)>;
 class TCommPort : public TObject {
 public:
     TCommPorts CommPorts = 0;
+    // The port as the operator chose it in the window's list, typed text
+    // included. When CommPorts names no port, the line on standard error that
+    // says why the open failed quotes this text rather than the ordinal.
+    QString PortText;
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;
 

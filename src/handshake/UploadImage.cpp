@@ -8,6 +8,11 @@ const TToken kWakeUp = "C0FF";  // the second character is the digit zero
 constexpr int kWakeUps = 3;
 constexpr unsigned kPauseMs = 100;
 constexpr unsigned kScanPauseMs = 1;
+// A device that chatters before its greeting leaves a backlog that the search
+// works through one byte per pause, without waiting and so without pumping.
+// It pumps after this many pauses (about 100 ms) as well, so that Cancel, a
+// hang-up and painting still get through.
+constexpr int kScanPausesPerPump = 100;
 
 // Capital hexadecimal without leading zeros, the 32 bits taken as unsigned.
 QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value), 16).toUpper(); }
@@ -24,13 +29,17 @@ bool TForm1::UploadImage() {
     }
 
     EchoRx = 1;
-    for (;;) {
+    for (int pauses = 0;;) {
         ScanToken(token);
         if (StopFlag == 1)
             return false;
         if (token == TokenTable[tkBABO])
             break;
         Sleep(kScanPauseMs);
+        if (++pauses == kScanPausesPerPump) {
+            pauses = 0;
+            Application->ProcessMessages();  // a Cancel seen here ends the search at its next test
+        }
     }
 
     SendToken(TokenTable[tkNONO]);

@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -40,12 +41,37 @@ private:
     int fd_;
 };
 
+const char *KindOf(mode_t mode) {
+    if (S_ISFIFO(mode))
+        return "a FIFO";
+    if (S_ISCHR(mode))
+        return "a character device";
+    if (S_ISBLK(mode))
+        return "a block device";
+    if (S_ISSOCK(mode))
+        return "a socket";
+    return "of another kind";
+}
+
+// Only a regular file has a first line that ends: a FIFO holds the window in
+// its open or read for good, a device such as /dev/zero never stops.
+void RequireRegularFile(const struct stat &st) {
+    if (!S_ISREG(st.st_mode))
+        throw EInOutError(std::string(kConfigName) + " is " + KindOf(st.st_mode) + ", not a regular file");
+}
+
 // The first line: up to a carriage return, Ctrl-Z, line feed or the end of
-// the file. Blanks are part of the name.
-std::string ReadFirstLine() {
-    TFile file(kConfigName, O_RDONLY);
+// the file. Blanks are part of the name. `found` is what the existence test saw.
+std::string ReadFirstLine(const struct stat &found) {
+    RequireRegularFile(found);  // before the open: opening a device can act on it
+    // Without blocking, in case it has been swapped for a FIFO since.
+    TFile file(kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file.IsOpen())
         RaiseIo("cannot open", kConfigName);
+    struct stat st;
+    if (::fstat(file.Fd(), &st) != 0)
+        RaiseIo("cannot examine", kConfigName);
+    RequireRegularFile(st);
     std::string line;
     char buffer[4096];
     for (;;) {
@@ -62,6 +88,10 @@ std::string ReadFirstLine() {
         while (stop != end && *stop != '\r' && *stop != '\x1a' && *stop != '\n')
             ++stop;
         line.append(buffer, static_cast<size_t>(stop - buffer));
+        // A name that long opens nothing; reading on would only fill memory.
+        if (line.size() >= PATH_MAX)
+            throw EInOutError("the first line of " + std::string(kConfigName) + " runs past " +
+                              std::to_string(PATH_MAX - 1) + " bytes, longer than any path");
         if (stop != end)
             break;
     }
@@ -69,10 +99,44 @@ std::string ReadFirstLine() {
     return line;
 }
 
-bool ConfigExists() {
-    struct stat st;
-    return ::stat(kConfigName, &st) == 0 && !S_ISDIR(st.st_mode);
+// The box says only "File Error"; standard error says why.
+void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
+
+// The second open, which reads the image alone: a program that holds it under
+// an exclusive lock keeps us out. The lock taken is a shared one, since NFS
+// and CIFS grant an exclusive one only to a descriptor open for writing; a
+// file system that keeps no locks has none to hold against us. True when all
+// `size` bytes were read in one request.
+bool ReadImageAlone(const std::string &name, uint8_t *buffer, int32_t size) {
+    TFile file(name, O_RDONLY);
+    if (!file.IsOpen()) {
+        SayWhy("cannot open " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    if (::flock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+        if (errno == EWOULDBLOCK) {
+            SayWhy(name + " is locked by another program");
+            return false;
+        }
+        if (errno != ENOLCK && errno != EOPNOTSUPP) {
+            SayWhy("cannot lock " + name + ": " + std::strerror(errno));
+            return false;
+        }
+    }
+    const ssize_t got = ::read(file.Fd(), buffer, static_cast<size_t>(size));
+    if (got < 0) {
+        SayWhy("cannot read " + name + ": " + std::strerror(errno));
+        return false;
+    }
+    if (got != size) {
+        SayWhy("read only " + std::to_string(got) + " of the " + std::to_string(size) + " bytes of " + name);
+        return false;
+    }
+    return true;
 }
+
+// Missing, or a folder: no configuration at all.
+bool ConfigExists(struct stat *st) { return ::stat(kConfigName, st) == 0 && !S_ISDIR(st->st_mode); }
 }  // namespace
 
 int32_t GetImageSize(const std::string &Name) {
@@ -91,11 +155,12 @@ int32_t GetImageSize(const std::string &Name) {
 }
 
 bool TForm1::PrepareImage() {
-    if (!ConfigExists()) {
+    struct stat config;
+    if (!ConfigExists(&config)) {
         ShowMessage(QStringLiteral("File Error"));
         return false;
     }
-    const std::string name = "./" + ReadFirstLine();
+    const std::string name = "./" + ReadFirstLine(config);
 
     const int32_t size = GetImageSize(name);
     if (size <= 0) {
@@ -107,15 +172,7 @@ bool TForm1::PrepareImage() {
         return false;
     }
 
-    // The second open reads alone: another program that holds a lock on the
-    // image keeps us out.
-    ssize_t got = -1;
-    {
-        TFile file(name, O_RDONLY);
-        if (file.IsOpen() && ::flock(file.Fd(), LOCK_EX | LOCK_NB) == 0)
-            got = ::read(file.Fd(), ImageBuf, static_cast<size_t>(size));
-    }
-    if (got != size) {
+    if (!ReadImageAlone(name, ImageBuf, size)) {
         ShowMessage(QStringLiteral("File Error"));
         return false;
     }

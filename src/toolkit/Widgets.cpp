@@ -43,6 +43,9 @@ int TComboBox::ItemIndex() const {
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The log sits in the tab order between the list and the button: Tab
+    // moves on, as it did in the old window, instead of typing a tab.
+    setTabChangesFocus(true);
 }
 
 void TMemo::Clear() {
@@ -65,6 +68,7 @@ void TGauge::SetProgress(int value) {
         return;
     progress_ = value;
     update();
+    emit progressChanged(value);
 }
 
 void TGauge::paintEvent(QPaintEvent *) {

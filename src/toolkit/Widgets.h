@@ -53,11 +53,16 @@ private:
 
 // A horizontal bar 0..100 with its percentage written across it.
 class TGauge : public QWidget {
+    Q_OBJECT
 public:
     explicit TGauge(QWidget *parent = nullptr);
     int Progress() const { return progress_; }
     // Values outside 0..100 are clamped into that range.
     void SetProgress(int value);
+
+signals:
+    // Every new value, as it is set, even one that no repaint shows.
+    void progressChanged(int value);
 
 protected:
     void paintEvent(QPaintEvent *) override;

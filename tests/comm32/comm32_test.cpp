@@ -8,16 +8,22 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
+#include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
 
 struct TComm32TestAccess {
     static long EventsPosted(const TComm32 &c) { return c.EventsPosted(); }
+    static long BytesTaken(const TComm32 &c) { return c.BytesTaken(); }
+    static void SetChunkGap(TComm32 &c, int ms) { c.SetChunkGap(ms); }
+    static void RaisePortError(TComm32 &c, QSerialPort::SerialPortError e) { c.RaisePortError(int(e)); }
 };
 
 namespace {
@@ -89,6 +95,18 @@ protected:
     int Hangups() const { return int(std::count_if(events.begin(), events.end(), [](const Event &e) { return e.hangup; })); }
     long Posted() const { return TComm32TestAccess::EventsPosted(comm); }
 
+    // Opens with a chunk gap long enough that bytes wait in it while the test
+    // acts, and has the device say `bytes`; returns once the component has
+    // read them all, before it has handed any of them over.
+    void OpenAndHoldInTheGap(const QByteArray &bytes) {
+        TComm32TestAccess::SetChunkGap(comm, 500);
+        const long taken = TComm32TestAccess::BytesTaken(comm), posted = Posted();
+        ASSERT_TRUE(comm.Open());
+        ASSERT_TRUE(line.Send(bytes));
+        ASSERT_TRUE(WaitUntil([&] { return TComm32TestAccess::BytesTaken(comm) >= taken + bytes.size(); }));
+        ASSERT_EQ(Posted(), posted);
+    }
+
     // Collects what the component sent until `size` bytes are in.
     QByteArray Collect(qsizetype size) {
         QByteArray got;
@@ -142,6 +160,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         TCommPorts ordinal;
         QString mapTo;  // for COM1; empty leaves the default
         const char *cause;
+        QString typed = {};  // what the window's list showed
     } cases[] = {
         {"missing device", 0, QStringLiteral("/nonexistent/ttyX"), "No such file or directory"},
         {"regular file", 0, regular.fileName(), "not a serial device"},
@@ -150,6 +169,9 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         {"unmapped ordinal", 127, QString(), "/dev/ttyS127"},
         {"ordinal 255", 255, QString(), "no such port"},
         {"negative ordinal", -1, QString(), "no such port"},
+        {"typed name that is no item", 255, QString(), "cannot open \"COM9x\": no such item in the port list",
+         QStringLiteral("COM9x")},
+        {"typed name of a port that is absent", 127, QString(), "COM128 (/dev/ttyS127)", QStringLiteral("COM128")},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -158,6 +180,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
             MapCommPort(QStringLiteral("COM1"), c.mapTo);
         TComm32 comm;
         comm.CommPorts = c.ordinal;
+        comm.PortText = c.typed;
         ExpectRefusedWithOneLine(comm, c.cause);
         EXPECT_FALSE(comm.Write("x", 1));
     }
@@ -359,6 +382,27 @@ TEST_F(Comm32Line, BurstsAfterAPauseArriveAsSeparateChunks) {
     EXPECT_TRUE(Chunks() == expected);
 }
 
+TEST_F(Comm32Line, BytesPacedCloserThanTheGapArriveAsOneChunk) {
+    // A byte every 2 ms for 60 ms: the gap counts from the last byte, so it
+    // never runs out until the device stops.
+    ASSERT_TRUE(comm.Open());
+    const QByteArray paced = Pattern(30, 5);
+    auto last = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration longest{};
+    for (char byte : paced) {
+        ASSERT_TRUE(line.Send(QByteArray(1, byte)));
+        const auto now = std::chrono::steady_clock::now();
+        longest = std::max(longest, now - last);
+        last = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    if (longest >= std::chrono::milliseconds(8))
+        GTEST_SKIP() << "the machine is too busy to pace bytes closer than the gap";
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= paced.size(); }));
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_TRUE(Chunks()[0] == paced);
+}
+
 TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
     ASSERT_TRUE(comm.Open());
     const QByteArray burst = Pattern(40000, 9);
@@ -416,6 +460,45 @@ TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {
         return got == "again";
     }));
     EXPECT_EQ(Hangups(), 1);
+}
+
+TEST_F(Comm32Line, LineDropWhileBytesWaitInTheGapHandsThemOverFirst) {
+    OpenAndHoldInTheGap("last words");
+    line.Drop();
+    ASSERT_TRUE(PumpUntil([&] { return Hangups() >= 1; }));
+    PumpFor(30);
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].data, QByteArray("last words"));
+    EXPECT_TRUE(events[1].hangup);
+}
+
+TEST_F(Comm32Line, PortErrorsThatEndTheLineRaiseOneHangupAfterTheDataReadBeforeIt) {
+    // An unplugged USB adapter is a ResourceError; no pseudo-terminal raises one.
+    const struct {
+        const char *what;
+        QSerialPort::SerialPortError error;
+        int hangups;
+    } cases[] = {
+        {"unplugged", QSerialPort::ResourceError, 1},
+        {"read failed", QSerialPort::ReadError, 1},
+        {"time-out, which is no failure", QSerialPort::TimeoutError, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        OpenAndHoldInTheGap("tail");
+        TComm32TestAccess::RaisePortError(comm, c.error);
+        TComm32TestAccess::RaisePortError(comm, c.error);  // a failed port may go on reporting
+        ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }, 5000));
+        PumpFor(30);
+        ASSERT_GE(events.size(), 1u);
+        EXPECT_EQ(events[0].data, QByteArray("tail"));
+        EXPECT_EQ(Hangups(), c.hangups);
+        if (c.hangups) {
+            EXPECT_TRUE(events.back().hangup);
+        }
+        comm.Close();
+    }
 }
 
 TEST_F(Comm32Line, CloseNeverRaisesHangup) {

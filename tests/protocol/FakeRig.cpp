@@ -3,11 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 
-namespace {
-// A run the test forgot to end would wait for ever: stop it after two virtual hours.
-constexpr int64_t kRunawayMs = 2LL * 3600 * 1000;
-}
-
 void BlockResponder::Take(Rig &rig, const Bytes &write) {
     if (write.size() == 4) {
         pendingHeader = S(write);
@@ -92,6 +87,7 @@ std::vector<int> Rig::GaugeTrail() {
 
 void FakePlatform::ProcessMessages() {
     ++rig_.pumps;
+    rig_.timeline.push_back("pump");
     rig_.NoteGauge();
     rig_.device.Deliver();
     // Actions due by now, each once, in the order they were scheduled.
@@ -109,9 +105,11 @@ void FakePlatform::ProcessMessages() {
 void FakePlatform::Sleep(unsigned ms) {
     rig_.NoteGauge();
     rig_.sleeps.push_back(ms);
+    rig_.timeline.push_back("sleep:" + std::to_string(ms));
     rig_.now += ms;
-    if (rig_.now > kRunawayMs && rig_.form && rig_.form->StopFlag != 1) {
-        ADD_FAILURE() << "the run never ended";
+    if (rig_.now > rig_.runawayMs && rig_.form && rig_.form->StopFlag != 1) {
+        ADD_FAILURE() << "the run never ended: stopped at " << rig_.now / 1000
+                      << " virtual seconds (a test that means to wait longer raises runawayMs)";
         rig_.form->StopFlag = 1;
     }
 }
@@ -132,6 +130,9 @@ Rig::Rig() {
     EchoRx = 0;
     std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
     form = std::make_unique<TForm1>(&device);
+    // Every value the gauge is set to counts, even one replaced before the
+    // next pump: success sets 100 and the window 0 with nothing in between.
+    QObject::connect(form->gaugePercent, &TGauge::progressChanged, [this] { NoteGauge(); });
 }
 
 Rig::~Rig() {

@@ -103,7 +103,12 @@ struct Rig {
     int terminates = 0;
     std::vector<unsigned> sleeps;
     std::vector<QString> boxes;
-    std::vector<std::string> timeline;  // writes and boxes, in order
+    // Writes, boxes, pumps ("pump") and sleeps ("sleep:100"), in order.
+    std::vector<std::string> timeline;
+    // A run still going at this virtual time is stuck (a reply it can never
+    // read, a block resent for ever): it fails and is stopped there, at once
+    // rather than hours of resends later.
+    int64_t runawayMs = 5 * 60 * 1000;
     std::function<void(const QString &)> onBox;
     // Things the operator does, at a virtual time, seen by the first pump after it.
     std::vector<std::pair<int64_t, std::function<void()>>> actions;
@@ -123,7 +128,7 @@ struct Rig {
     QStringList Log() const { return form->Memo1->Lines(); }
     int Gauge() const { return form->gaugePercent->Progress(); }
     // The gauge values the operator could have seen (at every pump and pause),
-    // ending with the one it shows now.
+    // and every value it was set to, ending with the one it shows now.
     std::vector<int> GaugeTrail();
     void NoteGauge();
     std::vector<int> gaugeTrail;

@@ -13,6 +13,9 @@ struct LogCase {
     std::vector<std::string> lines;
 };
 
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const LogCase &c, std::ostream *os) { *os << c.name; }
+
 class ReceiveLog : public ::testing::TestWithParam<LogCase> {};
 
 TEST_P(ReceiveLog, LogsLinesAndStoresEveryByte) {

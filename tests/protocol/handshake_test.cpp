@@ -36,6 +36,12 @@ struct HandshakeRig : Rig {
             form->CompBuf[i] = static_cast<uint8_t>(i % 13);
     }
 
+    // The host's own sum over what it will send.
+    int32_t TrueSum() {
+        form->ComputeChecksum();
+        return form->CheckSum;
+    }
+
     void Cancel(int64_t afterMs) {
         At(now + afterMs, [this] { Click(); });
     }
@@ -152,6 +158,9 @@ struct EndingCase {
     int gaugeMin, gaugeMax;
 };
 
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
+
 class Endings : public ::testing::TestWithParam<EndingCase> {};
 
 TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
@@ -196,8 +205,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Waing BABO", "Read Size : [-1]", "COMPARE", "success download"}, {"END "}, 0, 100, 100},
         EndingCase{"ChecksumMismatch", [](HandshakeRig &r) { r.script.checksum = 12345; }, false,
                    {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+        EndingCase{"ChecksumDiffersOnlyAboveBit15", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() + 0x10000; },
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+        EndingCase{"ChecksumDiffersOnlyInBit31", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() ^ INT32_MIN; },
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"FlashWriteFailure", [](HandshakeRig &r) { r.script.endReply = "ERR "; }, false, {},
                    {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {"<3500>", "END "}, 0, 90, 99},
+        EndingCase{"EndReplyNeitherEndNorErrIsAFailure", [](HandshakeRig &r) { r.script.endReply = "end "; }, false,
+                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"CancelInGreetingSearch", [](HandshakeRig &r) { r.cancelAt = CancelAt::Greeting; }, false, {},
                    {"Waing BABO"}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
@@ -226,6 +242,31 @@ TEST(UploadImage, ErrGoesOutOnlyAfterTheFirstBoxIsClosed) {
     EXPECT_LT(pos("write:ERR "), pos("box:ERROR : Upload Failure"));
 }
 
+TEST(UploadImage, PausesAfterNonoAndTheLengthBeforeTheChecksumAndAfterEnd) {
+    // A pause is a sleep that no pump comes before; a wait pumps first. Each
+    // reply is due 20 to 60 ms after its request, so a missing pause would
+    // only turn into one more wait step and leave the times as they are.
+    HandshakeRig rig;
+    rig.Run();
+    ASSERT_TRUE(rig.result);
+    const auto after = [&](const std::string &entry, size_t count) {
+        const auto at = std::find(rig.timeline.begin(), rig.timeline.end(), entry);
+        EXPECT_NE(at, rig.timeline.end()) << entry;
+        const auto from = std::min(at + 1, rig.timeline.end());
+        return std::vector<std::string>(from, std::min(from + static_cast<std::ptrdiff_t>(count), rig.timeline.end()));
+    };
+    using Steps = std::vector<std::string>;
+    EXPECT_EQ(after("write:NONO", 2), (Steps{"sleep:100", "pump"}));
+    EXPECT_EQ(after("write:DACO", 2), (Steps{"pump", "sleep:100"})) << "no pause after DACO";
+    EXPECT_EQ(after("write:" + S(LongBytes(7000)), 2), (Steps{"sleep:100", "pump"}));
+    EXPECT_EQ(after("write:END ", 3), (Steps{"sleep:100", "pump", "sleep:2500"}));
+    // The checksum came with the last block's reply: after the block loop's
+    // last pump, only the pause stands before it is read and "END " goes out.
+    const auto end = std::find(rig.timeline.begin(), rig.timeline.end(), "write:END ");
+    ASSERT_GE(end - rig.timeline.begin(), 2);
+    EXPECT_EQ(Steps(end - 2, end), (Steps{"pump", "sleep:100"}));
+}
+
 TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
     struct Case {
         int32_t device;
@@ -251,6 +292,52 @@ TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
     EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 13);
     EXPECT_EQ(rig.Log()[1], "0: [Boot v1.2\r]");
     EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
+}
+
+// A device running its application instead of its loader: a backlog of
+// chatter with no greeting, taken one byte per 1 ms pause (3 s for these
+// 3000 bytes). The operator acts 600 ms into it.
+struct ChatterCase {
+    const char *name;
+    std::function<void(HandshakeRig &)> act;
+    std::vector<QString> boxes;
+};
+
+void PrintTo(const ChatterCase &c, std::ostream *os) { *os << c.name; }
+
+class Chatter : public ::testing::TestWithParam<ChatterCase> {};
+
+TEST_P(Chatter, GetsThroughTheGreetingSearchWithinAHundredPauses) {
+    const ChatterCase &c = GetParam();
+    HandshakeRig rig;
+    rig.script.greeting = std::string(3000, '.');
+    int64_t seenAt = -1;
+    rig.At(1000, [&] {  // the search starts at 400, after the first wait step
+        seenAt = rig.now;
+        c.act(rig);
+    });
+    rig.ClickAt(5000);  // a hang-up alone does not end the run
+    rig.Run();
+    EXPECT_FALSE(rig.result);
+    EXPECT_GE(seenAt, 1000);
+    EXPECT_LE(seenAt, 1100) << "the backlog kept the pump away";
+    EXPECT_EQ(rig.boxes, c.boxes);
+    EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, Chatter,
+    ::testing::Values(ChatterCase{"Cancel", [](HandshakeRig &r) { r.Click(); }, {}},
+                      ChatterCase{"HangUp", [](HandshakeRig &r) { r.device.OnRequestHangup(&r.device); }, {"hangup"}}),
+    [](const ::testing::TestParamInfo<ChatterCase> &info) { return info.param.name; });
+
+TEST(UploadImage, LongChatterBeforeTheGreetingIsStillPassedOverByteByByte) {
+    HandshakeRig rig;
+    rig.script.greeting = std::string(2500, '.') + "BABO";
+    rig.Run();
+    EXPECT_TRUE(rig.result);
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 2500);
+    EXPECT_EQ(rig.Log()[1], QString::fromStdString("0: [" + rig.script.greeting + "]"));
 }
 
 TEST(UploadImage, LowerCaseGreetingIsPassedOverUntilCancel) {

@@ -25,6 +25,9 @@ struct CountCase {
     std::vector<int> gauge;
 };
 
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const CountCase &c, std::ostream *os) { *os << "CompSize " << c.compSize; }
+
 class BlockCount : public ::testing::TestWithParam<CountCase> {};
 
 TEST_P(BlockCount, SendsEachBlockWholeAndMovesTheGauge) {
@@ -49,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       CountCase{7001, {0, 1, 2}, {0, 30, 60, 90}},
                       CountCase{1, {0}, {0, 90}},
                       CountCase{10501, {0, 1, 2, 3}, {0, 22, 45, 67, 90}},
-                      CountCase{14000, {0, 1, 2, 3}, {0, 22, 45, 67, 90}}));
+                      CountCase{14000, {0, 1, 2, 3}, {0, 22, 45, 67, 90}}),
+    [](const ::testing::TestParamInfo<CountCase> &info) { return "CompSize" + std::to_string(info.param.compSize); });
 
 TEST(SendBlocks, LastBlockCarriesTheTailThatFollowsInCompBuf) {
     BlockRig rig(7001);
@@ -67,6 +71,8 @@ struct SumCase {
     std::string good;
     std::vector<std::string> wrong;
 };
+
+void PrintTo(const SumCase &c, std::ostream *os) { *os << c.name; }
 
 class BlockSum : public ::testing::TestWithParam<SumCase> {};
 

@@ -6,12 +6,21 @@
 #include "ScratchDir.h"
 
 #include <QDir>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
 
 int32_t TinyCompress(const uint8_t *, int32_t, uint8_t *destination, int32_t *destinationLength) {
     destination[0] = 0xFF;
@@ -22,8 +31,12 @@ int32_t TinyCompress(const uint8_t *, int32_t, uint8_t *destination, int32_t *de
 struct ImageCase {
     const char *name;
     std::function<void(ScratchDir &)> setUp;
-    const char *box;  // "ERROR : COM Port" means the image was prepared
+    const char *box;             // "ERROR : COM Port" means the image was prepared
+    const char *cause = nullptr;  // part of the one line on standard error, when checked
 };
+
+// Test names and failure messages show the case, not its bytes (which hold heap addresses).
+void PrintTo(const ImageCase &c, std::ostream *os) { *os << c.name; }
 
 class Preparation : public ::testing::TestWithParam<ImageCase> {};
 
@@ -35,7 +48,14 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     rig.form->Compress = TinyCompress;
     rig.form->CompSize = 77;
     rig.device.openResult = false;
+    CaptureStderr();
     rig.Click();
+    const std::string err = GetCapturedStderr();
+    if (c.cause) {
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+        EXPECT_EQ(err.rfind("upload: ", 0), 0u) << err;
+        EXPECT_NE(err.find(c.cause), std::string::npos) << err;
+    }
     ASSERT_EQ(rig.boxes.size(), 1u);
     EXPECT_EQ(rig.boxes[0], c.box);
     const bool prepared = std::string(c.box) == "ERROR : COM Port";
@@ -49,6 +69,29 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
 void Good(ScratchDir &d, const std::string &config, const QString &image = "fw.bin") {
     d.Write("simple.dat", config);
     d.WriteImage(image, 983040);
+}
+
+// A "simple.dat" that is a socket: it exists, but no open reads it.
+void SocketAsConfig(ScratchDir &d) {
+    d.WriteImage("fw.bin", 983040);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, "simple.dat");
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    ::close(fd);
+}
+
+// The longest first line that still names a file: "./" in front of it and
+// the terminating zero behind fill a path. Made of "./" steps, which need no folders.
+std::string LongestName() {
+    const size_t length = PATH_MAX - 1 - 2;
+    const std::string file = "fw.bin";
+    std::string line;
+    while (line.size() + 2 + file.size() <= length)
+        line += "./";
+    line.resize(length - file.size(), '/');
+    return line + file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -70,6 +113,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Good(d, (d.Path("fw.bin") + "\r\n").toStdString());
                   }, "ERROR : Serial Check"},
         ImageCase{"EmptyConfig", [](ScratchDir &d) { Good(d, ""); }, "ERROR : Serial Check"},
+        ImageCase{"RestPastTheFirstReadIsIgnored", [](ScratchDir &d) { Good(d, "fw.bin\r\n" + std::string(6000, 'x')); },
+                  "ERROR : COM Port"},
+        ImageCase{"LongestNameAPathHolds", [](ScratchDir &d) { Good(d, LongestName() + "\r\n"); }, "ERROR : COM Port"},
+        ImageCase{"FirstLinePastTheFirstReadIsRefused",
+                  [](ScratchDir &d) { Good(d, std::string(5000, 'a') + "\r\nfw.bin\r\n"); }, "ERROR : Serial Check",
+                  "longer than any path"},
+        ImageCase{"ConfigIsAFifo", [](ScratchDir &d) {
+                      d.WriteImage("fw.bin", 983040);
+                      ASSERT_EQ(::mkfifo("simple.dat", 0644), 0);
+                  }, "ERROR : Serial Check", "./simple.dat is a FIFO, not a regular file"},
+        ImageCase{"ConfigIsADevice", [](ScratchDir &d) {
+                      d.WriteImage("fw.bin", 983040);
+                      ASSERT_TRUE(QFile::link("/dev/zero", d.Path("simple.dat")));
+                  }, "ERROR : Serial Check", "./simple.dat is a character device, not a regular file"},
+        ImageCase{"ConfigIsASocket", SocketAsConfig, "ERROR : Serial Check",
+                  "./simple.dat is a socket, not a regular file"},
         ImageCase{"MissingConfig", [](ScratchDir &d) { d.WriteImage("fw.bin", 983040); }, "File Error"},
         ImageCase{"ConfigIsAFolder", [](ScratchDir &d) {
                       QDir(d.Path("")).mkdir("simple.dat");
@@ -91,19 +150,74 @@ INSTANTIATE_TEST_SUITE_P(
         ImageCase{"OneByteLong", [](ScratchDir &d) {
                       d.Write("simple.dat", "fw.bin\r\n");
                       d.WriteImage("fw.bin", 983041);
+                  }, "ERROR : File Size is 983040"},
+        ImageCase{"FourGiBMoreThanTheSize", [](ScratchDir &d) {
+                      // Sparse: its low 32 bits of size are 983,040 exactly.
+                      d.Write("simple.dat", "fw.bin\r\n");
+                      d.Write("fw.bin", "");
+                      ASSERT_EQ(::truncate("fw.bin", (off_t{1} << 32) + 983040), 0);
                   }, "ERROR : File Size is 983040"}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
 
-TEST(Preparation, ImageLockedByAnotherProgramIsAFileError) {
+TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
+    const struct {
+        const char *what;
+        int lock;
+        const char *box;
+        std::string err;
+        int opens;
+    } cases[] = {
+        {"exclusive", LOCK_EX, "File Error", "upload: ./fw.bin is locked by another program\n", 0},
+        {"shared", LOCK_SH, "ERROR : COM Port", "", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ScratchDir dir;
+        Good(dir, "fw.bin\r\n");
+        const int holder = ::open("fw.bin", O_RDONLY);
+        ASSERT_EQ(::flock(holder, c.lock), 0);
+        rig.device.openResult = false;
+        CaptureStderr();
+        rig.Click();
+        const std::string err = GetCapturedStderr();
+        ::close(holder);
+        EXPECT_EQ(rig.boxes, std::vector<QString>{c.box});
+        EXPECT_EQ(err, c.err);
+        EXPECT_EQ(rig.device.opens, c.opens);
+    }
+}
+
+// Root opens any file. For its scope this thread looks at files as nobody,
+// which drops that power and nothing else.
+class FilesAsNobody {
+public:
+    FilesAsNobody() : previous_(::geteuid() == 0 ? ::setfsuid(65534) : -1) {}
+    ~FilesAsNobody() {
+        if (previous_ >= 0)
+            ::setfsuid(static_cast<uid_t>(previous_));
+    }
+    FilesAsNobody(const FilesAsNobody &) = delete;
+    FilesAsNobody &operator=(const FilesAsNobody &) = delete;
+
+private:
+    int previous_;
+};
+
+TEST(Preparation, ConfigThatCannotBeOpenedIsASerialCheck) {
     Rig rig;
     ScratchDir dir;
     Good(dir, "fw.bin\r\n");
-    const int holder = ::open("fw.bin", O_RDONLY);
-    ASSERT_EQ(::flock(holder, LOCK_EX), 0);
-    rig.device.openResult = false;
-    rig.Click();
-    ::close(holder);
-    EXPECT_EQ(rig.boxes, std::vector<QString>{"File Error"});
+    ASSERT_EQ(::chmod("simple.dat", 0), 0);
+    ASSERT_EQ(::chmod(".", 0755), 0);  // it is still there to be seen
+    CaptureStderr();
+    {
+        FilesAsNobody nobody;
+        rig.Click();
+    }
+    const std::string err = GetCapturedStderr();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Serial Check"});
+    EXPECT_EQ(err, "upload: cannot open ./simple.dat: Permission denied\n");
     EXPECT_EQ(rig.device.opens, 0);
 }
 

@@ -77,9 +77,11 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
     EXPECT_EQ(rig.form->StopFlag, 1);
     EXPECT_FALSE(rig.device.IsOpen());
     EXPECT_EQ(rig.device.CommPorts, 0);
-    // The gauge reached 100 before dropping back.
+    // The gauge passed 90 at the end of the blocks and reached 100 before dropping back.
     const std::vector<int> trail = rig.GaugeTrail();
     EXPECT_NE(std::find(trail.begin(), trail.end(), 90), trail.end());
+    ASSERT_GE(trail.size(), 2u);
+    EXPECT_EQ(std::vector<int>(trail.end() - 2, trail.end()), (std::vector<int>{100, 0}));
 }
 
 TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
@@ -107,6 +109,16 @@ TEST(RunControl, NoSelectionGivesAnOrdinalThatNamesNoPort) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
 }
 
+TEST(RunControl, TypedTextThatIsNoItemGoesToThePortForItsCause) {
+    RunRig rig;
+    rig.form->cbSerialPort->setEditText("COM9x");
+    rig.device.openResult = false;
+    rig.Click();
+    EXPECT_EQ(rig.device.CommPorts, 255);
+    EXPECT_EQ(rig.device.PortText, "COM9x");
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+}
+
 TEST(RunControl, FileFailureNeverTouchesThePort) {
     RunRig rig;
     QFile::remove(rig.dir.Path("simple.dat"));
@@ -121,6 +133,7 @@ TEST(RunControl, FileFailureNeverTouchesThePort) {
 TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
     RunRig rig;
     rig.silent = true;
+    rig.runawayMs += 3600 * 1000;
     rig.ClickAt(3600 * 1000);  // no time-out: an hour of silence, then Cancel
     rig.Click();
     EXPECT_TRUE(rig.boxes.empty());

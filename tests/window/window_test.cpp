@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QKeyEvent>
 #include <QTimer>
 
 namespace {
@@ -44,6 +45,32 @@ TEST(Window, IsTheFixedDialogItWasDrawnAs) {
             std::find(order.begin(), order.end(), w) == order.end())
             order.push_back(w);
     EXPECT_EQ(order, (std::vector<QWidget *>{f.cbSerialPort, f.Memo1, f.BitBtn2}));
+}
+
+TEST(Window, TabInTheLogMovesOnInsteadOfTyping) {
+    Rig rig;
+    TForm1 &f = *rig.form;
+    f.show();
+    f.activateWindow();
+    for (int i = 0; i < 100 && !f.isActiveWindow(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    const struct {
+        const char *what;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QWidget *next;
+    } cases[] = {{"Tab", Qt::Key_Tab, Qt::NoModifier, f.BitBtn2},
+                 {"Shift+Tab", Qt::Key_Backtab, Qt::ShiftModifier, f.cbSerialPort}};
+    for (const auto &c : cases) {
+        f.Memo1->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(f.focusWidget(), f.Memo1);
+        // With its text, as a keyboard sends it: a log that takes the key types it.
+        QKeyEvent press(QEvent::KeyPress, c.key, c.modifiers, QStringLiteral("\t"));
+        QApplication::sendEvent(f.Memo1, &press);
+        QWidget *now = f.focusWidget();
+        EXPECT_TRUE(now == c.next || (now && now->parentWidget() == c.next)) << c.what;  // the list's own editor counts
+        EXPECT_TRUE(f.Memo1->toPlainText().isEmpty()) << c.what;
+    }
 }
 
 TEST(PortList, TypedTextSelectsTheItemItNamesOrNone) {
