@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then fuzzes the compressor round trip briefly.
+# runs every test; then fuzzes the compressor round trip briefly; then builds
+# the Debian package, validates it, installs it, runs it and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash tools/deps.sh
@@ -14,3 +15,6 @@ ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs"
 ctest --test-dir build-fuzz --output-on-failure
+
+bash tools/package.sh
+bash tools/package-test.sh

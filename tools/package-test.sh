@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# Installs the package tools/package.sh built the way an operator does (apt,
+# which fetches its dependencies), runs the installed programs without a
+# display, and removes the package again. As root; any failure ends the
+# script with a line that says what failed, after the package is removed.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+fail() {
+  echo "package-test.sh: FAILED: $*" >&2
+  exit 1
+}
+[[ $(id -u) -eq 0 ]] || fail "installing a package needs root"
+shopt -s nullglob
+debs=("$PWD"/build-pkg/simple-upload_*.deb)
+((${#debs[@]} == 1)) || fail "expected one build-pkg/simple-upload_*.deb (tools/package.sh builds it), found ${#debs[@]}"
+
+# The package's own folder for the compressor library.
+private=/usr/lib/$(dpkg-architecture -qDEB_HOST_MULTIARCH)/simple-upload
+export DEBIAN_FRONTEND=noninteractive
+remove() {
+  apt-get purge -y -qq simple-upload >/dev/null || echo "package-test.sh: FAILED: removing simple-upload" >&2
+}
+trap remove EXIT
+# --reinstall: the same version left by an earlier run is replaced by this build.
+apt-get install -y -qq --reinstall "${debs[0]}" || fail "apt could not install ${debs[0]}"
+
+# As from a menu or a terminal: no display, no library path of the build's.
+installed() { env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH "$@"; }
+[[ $(command -v simple-upload) == /usr/bin/simple-upload ]] || fail "simple-upload is not /usr/bin/simple-upload"
+libraries=$(installed ldd /usr/bin/simple-upload)
+! grep 'not found' <<<"$libraries" || fail "the uploader misses the libraries above"
+compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
+[[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \
+  || fail "the uploader loads the compressor from '$compressor', not from $private"
+
+# Until the uploader reads its command line before it needs a platform, --help
+# too wants one: offscreen, which libqt6gui6 brings.
+help=$(installed QT_QPA_PLATFORM=offscreen simple-upload --help) || fail "simple-upload --help exited with $?"
+grep -q '^Usage: simple-upload' <<<"$help" || fail "simple-upload --help printed no usage line: $help"
+installed simple-upload-simloader --help >/dev/null || fail "simple-upload-simloader --help exited with $?"
+
+# ---- the installed batch run (to come with `simple-upload --batch`) -----------
+# Start /usr/bin/simple-upload-simloader on a pseudo-terminal with --flash, make
+# a folder with a 983040-byte image and its simple.dat, then
+#   installed simple-upload --batch --port "COM1=$pty" "$folder"
+# must exit 0, and the loader's flash must equal the image.
+# -------------------------------------------------------------------------------
+
+trap - EXIT
+remove
+[[ ! -e /usr/bin/simple-upload && ! -e $private ]] \
+  || fail "files of simple-upload remain after removal"
+echo "package-test.sh: installed, ran and removed simple-upload"
