@@ -34,18 +34,34 @@ compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
 [[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \
   || fail "the uploader loads the compressor from '$compressor', not from $private"
 
-# Until the uploader reads its command line before it needs a platform, --help
-# too wants one: offscreen, which libqt6gui6 brings.
-help=$(installed QT_QPA_PLATFORM=offscreen simple-upload --help) || fail "simple-upload --help exited with $?"
+help=$(installed simple-upload --help) || fail "simple-upload --help exited with $?"
 grep -q '^Usage: simple-upload' <<<"$help" || fail "simple-upload --help printed no usage line: $help"
 installed simple-upload-simloader --help >/dev/null || fail "simple-upload-simloader --help exited with $?"
 
-# ---- the installed batch run (to come with `simple-upload --batch`) -----------
-# Start /usr/bin/simple-upload-simloader on a pseudo-terminal with --flash, make
-# a folder with a 983040-byte image and its simple.dat, then
-#   installed simple-upload --batch --port "COM1=$pty" "$folder"
-# must exit 0, and the loader's flash must equal the image.
-# -------------------------------------------------------------------------------
+# One whole unattended upload, installed uploader against installed loader,
+# started outside the job's folder and pointed at it.
+work=$(mktemp -d)
+loader_pid=
+cleanup() {
+  [[ -n $loader_pid ]] && kill "$loader_pid" 2>/dev/null
+  rm -rf "$work"
+  remove
+}
+trap cleanup EXIT
+mkdir "$work/job"
+head -c 20000 /usr/bin/apt > "$work/job/fw.bin"
+head -c $((983040 - 20000)) /dev/zero | tr '\0' '\377' >> "$work/job/fw.bin"
+printf 'fw.bin\r\n' > "$work/job/simple.dat"
+exec {pty_fd}< <(exec simple-upload-simloader --flash-delay 0 --flash "$work/flash.bin" 2>"$work/loader.log")
+loader_pid=$!
+read -r -t 10 -u "$pty_fd" pty || fail "the installed loader printed no pseudo-terminal: $(cat "$work/loader.log")"
+(cd / && installed simple-upload --batch --poll-ms 1 --port "COM1=$pty" "$work/job" >"$work/out.txt" 2>"$work/err.txt") \
+  || fail "simple-upload --batch exited with $?: $(cat "$work/err.txt")"
+[[ $(tail -n 1 "$work/out.txt") == "success download" ]] || fail "the batch run did not end in success: $(cat "$work/out.txt")"
+cmp -s "$work/job/fw.bin" "$work/flash.bin" || fail "the loader's flash does not hold the image"
+kill "$loader_pid" 2>/dev/null
+loader_pid=
+rm -rf "$work"
 
 trap - EXIT
 remove

@@ -8,7 +8,6 @@ static_assert(TForm1::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to t
 
 namespace {
 
-const char kUsage[] = "Usage: upload [options] [FOLDER | FOLDER/simple.dat]\n\n";
 
 const char kDescription[] =
     "Uploads the firmware image named on the first line of simple.dat (exactly 983040 bytes)\n"
@@ -155,13 +154,14 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
     return true;
 }
 
-QString HelpText() {
+QString HelpText(const QString &program) {
     Parser p;
     QString text = p.parser.helpText();
     // Qt's own usage line names the binary by its path; ours is the same everywhere.
     const int firstBreak = text.indexOf(QLatin1String("\n\n"));
     if (firstBreak >= 0)
         text = text.mid(firstBreak + 2);
-    return QString::fromLatin1(kUsage) + QString::fromLatin1(kDescription) + QLatin1Char('\n') + text +
+    return QStringLiteral("Usage: %1 [options] [FOLDER | FOLDER/simple.dat]\n\n").arg(program) +
+           QString::fromLatin1(kDescription) + QLatin1Char('\n') + text +
            QString::fromLatin1(kExitCodes);
 }

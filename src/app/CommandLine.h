@@ -41,5 +41,5 @@ struct TUploadOptions {
 // when the command line is refused.
 bool ParseCommandLine(const QStringList &args, TUploadOptions *options, QString *error);
 
-// What --help prints.
-QString HelpText();
+// What --help prints, for the program installed as `program`.
+QString HelpText(const QString &program = QStringLiteral("upload"));

@@ -5,9 +5,11 @@
 #include "CommandLine.h"
 #include "ListPorts.h"
 #include "RunSignals.h"
+#include "StartFolder.h"
 #include "UploadMain.h"
 
 #include <QApplication>
+#include <QFileInfo>
 
 #include <cstdio>
 #include <memory>
@@ -71,7 +73,7 @@ int main(int argc, char *argv[]) {
         return exCommandLine;
     }
     if (options.help) {
-        std::fputs(qPrintable(HelpText()), stdout);
+        std::fputs(qPrintable(HelpText(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName())), stdout);
         return exSuccess;
     }
     if (options.listPorts) {
@@ -82,8 +84,13 @@ int main(int argc, char *argv[]) {
             std::fprintf(stderr, "upload: no serial ports found\n");
         return exSuccess;
     }
+    // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports)
-        MapCommPort(name, path);
+        MapCommPort(name, QFileInfo(path).absoluteFilePath());
+    if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
+        std::fprintf(stderr, "upload: %s\n", qPrintable(error));
+        return exCommandLine;
+    }
 
     if (options.batch) {
         // The window is never shown, so no display is needed.

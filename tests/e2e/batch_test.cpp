@@ -10,6 +10,7 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <csignal>
@@ -246,6 +247,41 @@ TEST(Batch, FourDevicesAtOnceAndASecondProcessOnABusyPort) {
         EXPECT_EQ(uploads[i]->OutLines().filter(QStringLiteral("CHECK SUM ERROR")), QStringList()) << "device " << i;
     }
 }
+
+struct FolderCase {
+    const char *name;
+    QString argument;  // %1 stands for the job's folder
+    int exitCode;
+    QString says;      // on standard error, for a refusal
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
+
+class StartFolder : public ::testing::TestWithParam<FolderCase> {};
+
+// Started elsewhere and pointed at the job: the run reads that folder's
+// simple.dat and image, or the command line is refused.
+TEST_P(StartFolder, RunsInTheFolderNamed) {
+    const FolderCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    QTemporaryDir elsewhere;
+    Upload upload(elsewhere.path(), Batch(loader.PtyPath(), kQuick + QStringList{c.argument.arg(loader.Folder())}));
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
+    EXPECT_TRUE(upload.Err().contains(c.says)) << context;
+    EXPECT_EQ(loader.Flash() == loader.Image(), c.exitCode == 0) << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, StartFolder,
+    ::testing::Values(FolderCase{"Folder", QStringLiteral("%1"), 0, {}},
+                      FolderCase{"ItsSimpleDat", QStringLiteral("%1/simple.dat"), 0, {}},
+                      FolderCase{"MissingName", QStringLiteral("%1/nowhere"), 2, QStringLiteral("upload: ")},
+                      FolderCase{"FileThatIsNotSimpleDat", QStringLiteral("%1/image.bin"), 2,
+                                 QStringLiteral("upload: ")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Window, SignalEndsAnIdleWindowWithItsStatus) {
     QProcess upload;

@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
+#include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QTimer>
 
 #include <ostream>
@@ -188,7 +190,7 @@ struct ProgramCase {
     const char *name;
     QStringList args;
     int exitCode;
-    QString says;  // on standard output or standard error
+    QString says;  // a pattern found on standard output or standard error
 };
 
 void PrintTo(const ProgramCase &c, std::ostream *os) { *os << c.name; }
@@ -198,13 +200,18 @@ class UploadArguments : public ::testing::TestWithParam<ProgramCase> {};
 TEST_P(UploadArguments, ExitAndSay) {
     const ProgramCase &c = GetParam();
     QProcess upload;
+    // None of these needs a display: as over SSH.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    upload.setProcessEnvironment(env);
     upload.start(UPLOAD_PATH, c.args);
     ASSERT_TRUE(upload.waitForFinished(20000));
     const QString said =
         QString::fromLocal8Bit(upload.readAllStandardOutput() + upload.readAllStandardError());
     EXPECT_EQ(upload.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(upload.exitCode(), c.exitCode) << said.toStdString();
-    EXPECT_TRUE(said.contains(c.says)) << said.toStdString();
+    EXPECT_TRUE(said.contains(QRegularExpression(c.says))) << said.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -218,7 +225,12 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"PortWithoutPath",
                     {QStringLiteral("--port"), QStringLiteral("COM1=")},
                     2,
-                    QStringLiteral("no device path given")}),
+                    QStringLiteral("no device path given")},
+        ProgramCase{"PollTooSlow", {QStringLiteral("--poll-ms"), QStringLiteral("101")}, 2,
+                    QStringLiteral("upload: --poll-ms 101")},
+        ProgramCase{"ListPorts", {QStringLiteral("--list-ports")}, 0,
+                    QStringLiteral("^/dev/\\S+\t|no serial ports found")},
+        ProgramCase{"WindowWithoutADisplay", {}, 1, QStringLiteral("upload --batch runs without one")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UploadProgram, StartsOnAMappedPortAndStaysUp) {
