@@ -1,11 +1,15 @@
 // A whole upload of a real-sized firmware image at line speed: the real
 // window, platform and serial port against `simloader --baud 115200` on a
-// pseudo-terminal, printed beside (b) the bound the line's speed sets and
-// (c) the floor the protocol's own pauses and polls set for a host whose code
-// costs nothing; the last column is our cost above that floor.
+// pseudo-terminal, at the default cadence and at the quick one (--poll-ms 1),
+// printed beside (b) the bound the line's speed, the run's own pauses after
+// its sends and the flash write set, and (c) the floor the protocol's pauses
+// and polls set for a host whose code costs nothing; with the host's CPU time
+// as a share of the wall time. Then the shipped program, unattended, on four
+// loaders at once beside one alone.
 //
 //   upload_bench [--image PATH] [--runs N]
 #include "LiveRig.h"
+#include "LoaderProcess.h"
 #include "ModelLine.h"
 
 #include <QApplication>
@@ -13,14 +17,63 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <QElapsedTimer>
+#include <QProcess>
+
 #include <cstdio>
 #include <memory>
+#include <sys/resource.h>
+#include <vector>
 
 namespace {
 
 constexpr long kBaud = 115200;
 constexpr int kFlashDelayMs = 2000;
 constexpr int kRunLimitMs = 10 * 60 * 1000;
+// The pauses the run makes after its own sends: three wake-ups, NONO, the
+// length, before the checksum read, after END.
+constexpr double kFixedPausesS = 7 * 0.1;
+constexpr int kQuickPollMs = 1;
+constexpr int kDevices = 4;
+
+double CpuSeconds(int who) {
+    rusage u{};
+    getrusage(who, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+// `count` uploads at once, each on a loader of its own; wall seconds until
+// the last has ended, or -1 when any failed.
+double Parallel(const QByteArray &image, int count, double *cpuS) {
+    std::vector<std::unique_ptr<LoaderProcess>> loaders;
+    for (int i = 0; i < count; ++i) {
+        loaders.push_back(std::make_unique<LoaderProcess>(
+            QStringLiteral(SIMLOADER_PATH), image,
+            QStringList{QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--flash-delay"),
+                        QString::number(kFlashDelayMs)}));
+        if (loaders.back()->PtyPath().isEmpty())
+            return -1;
+    }
+    const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
+    QElapsedTimer wall;
+    wall.start();
+    std::vector<std::unique_ptr<QProcess>> uploads;
+    for (const auto &loader : loaders) {
+        uploads.push_back(std::make_unique<QProcess>());
+        uploads.back()->setWorkingDirectory(loader->Folder());
+        uploads.back()->start(QStringLiteral(UPLOAD_PATH),
+                              {QStringLiteral("--batch"), QStringLiteral("--poll-ms"), QString::number(kQuickPollMs),
+                               QStringLiteral("--port"), QStringLiteral("COM1=") + loader->PtyPath()});
+    }
+    bool ok = true;
+    for (size_t i = 0; i < uploads.size(); ++i) {
+        ok = uploads[i]->waitForFinished(kRunLimitMs) && uploads[i]->exitCode() == 0 &&
+             loaders[i]->Flash() == image && ok;
+    }
+    const double seconds = wall.nsecsElapsed() / 1e9;
+    *cpuS = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    return ok ? seconds : -1;
+}
 const QString kSuccess = QStringLiteral("success download");
 
 // The first program of 256 to 512 KiB in /usr/bin, by name: code and data
@@ -45,12 +98,13 @@ struct Floor {
 };
 
 // The same upload by the same window code, on the model line and clock.
-Floor ModelRun() {
+Floor ModelRun(int pollMs) {
     ModelLine line(kBaud, kFlashDelayMs);
     TPlatform *previous = SetPlatform(&line);
     Floor floor;
     {
         const auto form = std::make_unique<TForm1>(&line);
+        form->PollMs = pollMs;
         QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, [&] {
             const QStringList &lines = form->Memo1->Lines();
             if (floor.ms == 0 && !lines.isEmpty() && lines.last() == kSuccess)
@@ -101,15 +155,15 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const Floor floor = ModelRun();
-    if (floor.ms <= 0) {
+    const Floor floor = ModelRun(TForm1::kDefaultPollMs);
+    const Floor quickFloor = ModelRun(kQuickPollMs);
+    if (floor.ms <= 0 || quickFloor.ms <= 0) {
         std::fprintf(stderr, "upload_bench: the model run did not succeed\n");
         return 1;
     }
     const int32_t blocks = (floor.compSize + TForm1::kBlockSize - 1) / TForm1::kBlockSize;
     const uint64_t lineBytes = floor.toDevice + floor.toHost;
-    const double lineBoundS = double(lineBytes) * 10 / kBaud + kFlashDelayMs / 1000.0;
-    const double floorS = floor.ms / 1000;
+    const double lineBoundS = double(lineBytes) * 10 / kBaud + kFixedPausesS + kFlashDelayMs / 1000.0;
 
     std::printf("image      %s: %lld bytes, padded with 0xFF to %d\n",
                 qPrintable(QFileInfo(program).canonicalFilePath()),
@@ -117,29 +171,51 @@ int main(int argc, char **argv) {
     std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, TForm1::kBlockSize);
     std::printf("loader     simloader --baud %ld --flash-delay %d\n", kBaud, kFlashDelayMs);
     std::printf("(b)        %llu bytes to the device + %llu to the host = %llu bytes at %ld bit/s"
-                " (10 bits a byte), plus the %d ms flash write\n",
+                " (10 bits a byte), plus the run's %.1f s of pauses after its sends and the %d ms flash"
+                " write: %.3f s\n",
                 static_cast<unsigned long long>(floor.toDevice),
                 static_cast<unsigned long long>(floor.toHost), static_cast<unsigned long long>(lineBytes),
-                kBaud, kFlashDelayMs);
+                kBaud, kFixedPausesS, kFlashDelayMs, lineBoundS);
     std::printf("(c)        the window's own pauses and polls on a virtual clock, every reply arriving"
                 " at line speed\n\n");
-    std::printf("%-4s %14s %16s %14s %16s %12s\n", "run", "(a) wall [s]", "(b) line [s]", "(c) floor [s]",
-                "preparation [s]", "over floor");
+    std::printf("%-4s %-9s %13s %9s %14s %11s %10s\n", "run", "cadence", "(a) wall [s]", "(a)/(b)", "(c) floor [s]",
+                "over (c)", "host CPU");
 
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
-        rig.Start(kRunLimitMs);
-        const double wallS = rig.MsToLine(kSuccess) / 1000;
-        const bool ok = wallS > 0 && !rig.TimedOut() && rig.Boxes().isEmpty() && rig.Flash() == image;
-        if (!ok) {
-            ++failures;
-            std::printf("%-4d the run failed:\n%s\n%s\n", run, qPrintable(rig.Log().join('\n')),
-                        qPrintable(rig.LoaderLog()));
-            continue;
+        for (const int pollMs : {TForm1::kDefaultPollMs, kQuickPollMs}) {
+            const Floor &f = pollMs == kQuickPollMs ? quickFloor : floor;
+            rig.Form().PollMs = pollMs;
+            const double cpuBefore = CpuSeconds(RUSAGE_SELF);
+            rig.Start(kRunLimitMs);
+            const double cpuS = CpuSeconds(RUSAGE_SELF) - cpuBefore;
+            const double wallS = rig.MsToLine(kSuccess) / 1000;
+            const bool ok = wallS > 0 && !rig.TimedOut() && rig.Boxes().isEmpty() && rig.Flash() == image;
+            if (!ok) {
+                ++failures;
+                std::printf("%-4d the run failed:\n%s\n%s\n", run, qPrintable(rig.Log().join('\n')),
+                            qPrintable(rig.LoaderLog()));
+                continue;
+            }
+            const QString cadence = pollMs == TForm1::kDefaultPollMs ? QStringLiteral("default")
+                                                                      : QStringLiteral("%1 ms").arg(pollMs);
+            std::printf("%-4d %-9s %13.3f %9.3f %14.3f %+10.2f%% %9.2f%%\n", run, qPrintable(cadence), wallS,
+                        wallS / lineBoundS, f.ms / 1000, (wallS - f.ms / 1000) / (f.ms / 1000) * 100,
+                        cpuS / wallS * 100);
+            std::fflush(stdout);
         }
-        std::printf("%-4d %14.3f %16.3f %14.3f %16.3f %+11.2f%%\n", run, wallS, lineBoundS, floorS,
-                    rig.MsToLine(QStringLiteral("Waing BABO")) / 1000, (wallS - floorS) / floorS * 100);
-        std::fflush(stdout);
     }
+
+    std::printf("\nthe shipped upload --batch --poll-ms %d, each on a loader of its own:\n", kQuickPollMs);
+    double aloneCpu = 0, togetherCpu = 0;
+    const double alone = Parallel(image, 1, &aloneCpu);
+    const double together = Parallel(image, kDevices, &togetherCpu);
+    if (alone <= 0 || together <= 0) {
+        std::printf("a run failed\n");
+        return 1;
+    }
+    std::printf("one alone   %8.3f s wall, %6.3f s CPU\n", alone, aloneCpu);
+    std::printf("%d at once   %8.3f s wall, %6.3f s CPU in all: %.3f x one alone\n", kDevices, together,
+                togetherCpu, together / alone);
     return failures == 0 ? 0 : 1;
 }

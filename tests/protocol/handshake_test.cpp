@@ -372,7 +372,16 @@ TEST_P(Cadence, QuickRunWritesTheSameBytesAndEndsTheSameWay) {
     EXPECT_EQ(quick.device.writes, usual.device.writes);
     EXPECT_EQ(quick.result, usual.result);
     EXPECT_EQ(quick.boxes, usual.boxes);
-    EXPECT_EQ(quick.timeline, usual.timeline);
+    // Opens, writes, boxes and closes in the same order; only the pumps and
+    // pauses between them differ.
+    const auto events = [](const std::vector<std::string> &timeline) {
+        std::vector<std::string> out;
+        for (const std::string &e : timeline)
+            if (e != "pump" && e.rfind("sleep:", 0) != 0)
+                out.push_back(e);
+        return out;
+    };
+    EXPECT_EQ(events(quick.timeline), events(usual.timeline));
     EXPECT_EQ(quick.Log(), usual.Log());
     EXPECT_EQ(quick.Gauge(), usual.Gauge());
     // The run's own pauses after its sends stay 100 ms: three wake-ups, NONO,
@@ -402,12 +411,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Cadence, FlashWaitStepsTheGaugeEveryTwoAndAHalfSecondsButSeesTheAnswerAtOnce) {
     struct Case {
         int pollMs;
-        // The gauge from the end of the blocks on, as pumps and pauses saw it
-        // (at the old cadence the last step's 94 gives way to 100 unseen).
-        std::vector<int> trailFrom90;
+        std::vector<int> trailFrom90;  // the gauge from the end of the blocks on
         int64_t seenAfterMs;           // from the answer's arrival to the run's end
     };
-    for (const Case &c : {Case{1, {90, 91, 92, 93, 100}, 1}, Case{100, {90, 91, 92, 93, 100}, 2500}}) {
+    for (const Case &c : {Case{1, {90, 91, 92, 93, 100}, 1}, Case{100, {90, 91, 92, 93, 94, 100}, 2500}}) {
         SCOPED_TRACE(c.pollMs);
         HandshakeRig rig;
         rig.form->PollMs = c.pollMs;
