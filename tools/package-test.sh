@@ -49,7 +49,7 @@ cleanup() {
 }
 trap cleanup EXIT
 mkdir "$work/job"
-head -c 20000 /usr/bin/apt > "$work/job/fw.bin"
+head -c 20000 <(yes 'code of the test image 0123456789') > "$work/job/fw.bin"
 head -c $((983040 - 20000)) /dev/zero | tr '\0' '\377' >> "$work/job/fw.bin"
 printf 'fw.bin\r\n' > "$work/job/simple.dat"
 exec {pty_fd}< <(exec simple-upload-simloader --flash-delay 0 --flash "$work/flash.bin" 2>"$work/loader.log")

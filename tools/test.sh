@@ -18,3 +18,9 @@ ctest --test-dir build-fuzz --output-on-failure
 
 bash tools/package.sh
 bash tools/package-test.sh
+
+# The README's first command as a newcomer over SSH runs it: no display, so
+# the upload runs unattended; it must end 0 with the image in the flash file.
+DEMO_BAUD=0 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM bash tools/demo.sh
+cmp demo/firmware.bin demo/flash.bin
+echo "test.sh: the headless demo flashed the image"

@@ -113,6 +113,9 @@ public:
     TProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
     bool Enabled() const { return enabled_; }
     void Show(const QString &text) {
+        if (shown_ && text == last_)
+            return;
+        last_ = text;
         std::fprintf(stderr, "\r%s\x1b[K", qPrintable(text));
         std::fflush(stderr);
         shown_ = true;
@@ -129,6 +132,7 @@ public:
 private:
     bool enabled_;
     bool shown_ = false;
+    QString last_;
 };
 
 QString Duration(double seconds) {
