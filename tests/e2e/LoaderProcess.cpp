@@ -17,6 +17,13 @@ QByteArray ReadAll(const QString &path) {
 }
 }  // namespace
 
+QProcessEnvironment Headless() {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+        env.remove(QString::fromLatin1(name));
+    return env;
+}
+
 QByteArray FirmwareImage(QByteArray head) {
     head.truncate(TForm1::kImageSize);
     head.append(TForm1::kImageSize - head.size(), '\xFF');

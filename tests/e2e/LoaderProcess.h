@@ -5,9 +5,13 @@
 
 #include <QByteArray>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+
+// This environment without a display or a chosen Qt platform: as over SSH.
+QProcessEnvironment Headless();
 
 // `head` (code, data) followed by erased flash (0xFF) up to the image size.
 QByteArray FirmwareImage(QByteArray head);

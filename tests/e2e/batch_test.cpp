@@ -40,14 +40,6 @@ QByteArray TestFirmware() {
     return FirmwareImage(head);
 }
 
-// No display, no platform chosen for it: as over SSH.
-QProcessEnvironment Headless() {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    return env;
-}
-
 // One `upload` process in a folder.
 class Upload {
 public:

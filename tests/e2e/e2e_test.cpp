@@ -201,10 +201,7 @@ TEST_P(UploadArguments, ExitAndSay) {
     const ProgramCase &c = GetParam();
     QProcess upload;
     // None of these needs a display: as over SSH.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
-        env.remove(QString::fromLatin1(name));
-    upload.setProcessEnvironment(env);
+    upload.setProcessEnvironment(Headless());
     upload.start(UPLOAD_PATH, c.args);
     ASSERT_TRUE(upload.waitForFinished(20000));
     const QString said =
