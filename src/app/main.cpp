@@ -44,15 +44,14 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     Form1->PollMs = options.pollMs;
     Form1->cbSerialPort->SetItemIndex(options.select);
 
-    // SIGINT and SIGTERM end the program as closing the window does, but a
-    // run in progress is cancelled first rather than left with the port
+    // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
+    // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    TRunCanceller canceller(*Form1);
     TSignalWatch signalWatch;
     int signalled = 0;
     signalWatch.OnSignal = [&](int signo) {
         signalled = signo;
-        canceller.Request();
+        Form1->RequestCancel(EndingOfSignal(signo));
         Application->Terminate();
     };
 

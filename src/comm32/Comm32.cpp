@@ -1,6 +1,7 @@
 #include "Comm32.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,7 @@
 #include <mutex>
 #include <utility>
 
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +35,9 @@ constexpr int kGapMs = 10;
 constexpr int kChunkMax = 16384;
 // Close waits this long for the worker before it kills the thread.
 constexpr unsigned long kStopTimeoutMs = 10000;
+// Draining allows the queued bytes' time at the line rate plus this, for an
+// adapter's own latency.
+constexpr qint64 kDrainMarginMs = 500;
 
 // ---------------------------------------------------------------- port names
 
@@ -196,8 +202,25 @@ public:
     void Send(const QByteArray &bytes) {
         if (!port_ || failed_ || stopping_)
             return;
+        drained_ = false;
         if (port_->write(bytes) != bytes.size())
             Fail();
+    }
+
+    // Lets what QSerialPort and the driver still hold go out to the line,
+    // within the bytes' time at the line rate plus a margin.
+    void Drain() {
+        if (!port_ || failed_ || stopping_)
+            return;
+        const qint64 pending = port_->bytesToWrite() + DriverQueue();
+        const qint64 limitMs = pending * 10 * 1000 / std::max<qint32>(settings_.baud, 1) + kDrainMarginMs;
+        QElapsedTimer t;
+        t.start();
+        while (port_ && port_->bytesToWrite() > 0 && t.elapsed() < limitMs)
+            port_->waitForBytesWritten(int(limitMs - t.elapsed()));
+        while (port_ && DriverQueue() > 0 && t.elapsed() < limitMs)
+            QThread::msleep(1);
+        drained_ = true;
     }
 
     // Close: drop what is still pending either way, close, end the thread.
@@ -208,7 +231,10 @@ public:
         if (port_) {
             disconnect(port_.get(), nullptr, this, nullptr);
             if (port_->isOpen()) {
-                port_->clear(QSerialPort::AllDirections);
+                // After a drain nothing is left to drop on the way out, and
+                // flushing output would discard what a pseudo-terminal still
+                // holds for the other end to read.
+                port_->clear(drained_ ? QSerialPort::Input : QSerialPort::AllDirections);
                 port_->close();
             }
             port_.reset();
@@ -230,6 +256,14 @@ public:
     }
 
 private:
+    // Bytes the driver holds that have not left the line yet.
+    int DriverQueue() const {
+        int n = 0;
+        if (!port_ || !port_->isOpen() || ::ioctl(port_->handle(), TIOCOUTQ, &n) != 0)
+            return 0;
+        return n;
+    }
+
     void Take(const QByteArray &bytes) {
         hooks_.took(bytes.size());
         pending_ += bytes;
@@ -288,6 +322,7 @@ private:
     QByteArray pending_;
     bool failed_ = false;
     bool stopping_ = false;
+    bool drained_ = false;
 };
 
 // --------------------------------------------------------------- component
@@ -447,6 +482,24 @@ void TComm32::Close() {
         return;
     d->open = false;
     d->StopWorker();
+}
+
+void TComm32::Drain() {
+    if (!d->open || !d->worker)
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> drained = done->get_future();
+    CommWorker *w = d->worker;
+    QMetaObject::invokeMethod(
+        w,
+        [w, done] {
+            w->Drain();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    // The worker keeps its own bound; this one only guards against a worker
+    // that no longer runs its loop.
+    drained.wait_for(std::chrono::milliseconds(kStopTimeoutMs));
 }
 
 bool TComm32::Write(const void *data, uint16_t length) {

@@ -38,6 +38,7 @@ public:
 
     bool Open() override;
     void Close() override;
+    void Drain() override;
     bool Write(const void *data, uint16_t length) override;
     bool IsOpen() const override;
 

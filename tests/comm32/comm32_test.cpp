@@ -501,6 +501,31 @@ TEST_F(Comm32Line, PortErrorsThatEndTheLineRaiseOneHangupAfterTheDataReadBeforeI
     }
 }
 
+// The last words of a run: what was queued before Drain reaches the device
+// even though the port closes right after, many writes as one.
+TEST_F(Comm32Line, DrainThenCloseDeliversEveryQueuedByte) {
+    ASSERT_TRUE(comm.Open());
+    QByteArray sent;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray token = QByteArray::number(1000 + i);
+        ASSERT_TRUE(comm.Write(token.constData(), uint16_t(token.size())));
+        sent += token;
+    }
+    ASSERT_TRUE(comm.Write("ERR ", 4));
+    sent += "ERR ";
+    comm.Drain();
+    comm.Close();
+    EXPECT_EQ(Collect(sent.size()), sent);
+}
+
+TEST_F(Comm32Line, DrainWithNothingOpenReturnsAtOnce) {
+    comm.Drain();
+    ASSERT_TRUE(comm.Open());
+    comm.Close();
+    comm.Drain();
+    EXPECT_FALSE(comm.IsOpen());
+}
+
 TEST_F(Comm32Line, CloseNeverRaisesHangup) {
     ASSERT_TRUE(comm.Open());
     comm.Close();
