@@ -41,6 +41,12 @@ int TComboBox::ItemIndex() const {
     return findText(currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
 }
 
+void TComboBox::showPopup() {
+    if (OnDropDown)
+        OnDropDown();
+    QComboBox::showPopup();
+}
+
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {
     setLineWrapMode(QPlainTextEdit::NoWrap);
     // The log sits in the tab order between the list and the button: Tab
