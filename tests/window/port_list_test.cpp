@@ -54,6 +54,8 @@ struct ListCase {
     QStringList opens;       // what COM7, COM8... designate
 };
 
+void PrintTo(const ListCase &c, std::ostream *os) { *os << c.name; }
+
 struct ListedDevices : PortListTest, testing::WithParamInterface<ListCase> {};
 
 TEST_P(ListedDevices, FollowTheSixPortsAsTheNextCommNames) {
