@@ -96,9 +96,11 @@ QString OpenFailure(const QString &where, const QString &why) {
     return QStringLiteral("cannot open %1: %2").arg(where, why);
 }
 
-// The port as the operator knows it: the list's text where there is one.
+// The port as the operator knows it: the first word of the list's text where
+// there is one ("ttyUSB0" of "ttyUSB0 — FT232R USB UART"), so that the reason
+// still shows in the log's width after a long device path.
 QString OpenFailure(TCommPorts n, const QString &shown, const QString &path, const QString &why) {
-    QString port = shown.trimmed();
+    QString port = shown.trimmed().section(QLatin1Char(' '), 0, 0);
     if (port.isEmpty())
         port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
     return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);

@@ -7,6 +7,7 @@
 #include "ScratchDir.h"
 
 #include <QFile>
+#include <QLineEdit>
 #include <QTemporaryDir>
 
 namespace {
@@ -150,6 +151,7 @@ TEST_F(PortListTest, ChoosingAListedDeviceOpensThatDevice) {
     ReadyRig rig;
     ListSerialDevices(*rig.form, {kPico, kFtdi});
     rig.form->cbSerialPort->SetItemIndex(7);
+    EXPECT_EQ(rig.form->cbSerialPort->lineEdit()->cursorPosition(), 0) << "the narrow field shows the name";
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.device.CommPorts, 7);
@@ -237,7 +239,7 @@ TEST_F(PortListTest, ListedDeviceThatWillNotOpenSaysWhyInTheLog) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
     ASSERT_EQ(form->Memo1->Lines().size(), 1) << form->Memo1->Lines().join('|').toStdString();
     const QString line = form->Memo1->Lines().first();
-    EXPECT_TRUE(line.startsWith("cannot open null \u2014 Null modem (/dev/null): ")) << line.toStdString();
+    EXPECT_TRUE(line.startsWith("cannot open null (/dev/null): ")) << line.toStdString();
     EXPECT_TRUE(line.contains("not a serial port")) << line.toStdString();
     EXPECT_FALSE(line.contains('\n'));
     // Standard error keeps its line: the same words.
