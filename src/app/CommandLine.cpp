@@ -15,10 +15,11 @@ const char kDescription[] =
     "to a device's boot loader over a serial line at 115200 bit/s, 8N1. simple.dat is read\n"
     "from FOLDER when one is given, else from the current folder.\n"
     "\n"
-    "The window lists COM1..COM6. On Linux, COMn designates /dev/ttyS(n-1) unless --port maps\n"
-    "it to another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such\n"
-    "as the one the simulated loader prints. Opening a serial device needs membership of the\n"
-    "dialout group (sudo usermod -aG dialout $USER, then log in again).\n";
+    "The window lists COM1..COM6, then the other serial devices present (read again each time\n"
+    "the list drops down). On Linux, COMn designates /dev/ttyS(n-1) unless --port maps it to\n"
+    "another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such as\n"
+    "the one the simulated loader prints. Opening a serial device needs membership of the\n"
+    "group that owns it, on Debian dialout (sudo usermod -aG dialout $USER, then log in again).\n";
 
 constexpr int kListSize = 6;  // COM1..COM6
 constexpr int kLastPort = 128;

@@ -2,8 +2,11 @@
 // or a script can tell which adapter is which before mapping it to a COMn.
 #pragma once
 
+#include "SerialDevices.h"
+
 #include <QStringList>
 
-// One line a device: path, /dev/serial/by-id name, description, manufacturer,
-// serial number and USB vendor:product, separated by tabs, "-" for unknown.
-QStringList SerialPortLines();
+// One line a device, in the order given: path, /dev/serial/by-id name,
+// description, manufacturer, serial number and USB vendor:product, separated
+// by tabs, "-" for unknown.
+QStringList SerialPortLines(const TSerialDevices &devices);

@@ -111,6 +111,10 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
         commSerial->PortText = cbSerialPort->currentText();
         if (!commSerial->Open()) {
+            // The box keeps its text; the log says which device and why, for
+            // an operator who started us from the menu and sees no terminal.
+            if (!commSerial->LastOpenError.isEmpty())
+                Log(commSerial->LastOpenError);
             Report(TEnding::Port);
             return;
         }

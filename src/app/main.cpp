@@ -4,6 +4,7 @@
 #include "Comm32.h"
 #include "CommandLine.h"
 #include "ListPorts.h"
+#include "PortList.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
 #include "UploadMain.h"
@@ -43,6 +44,9 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     auto Form1 = std::make_unique<TForm1>(&commSerial);
     Form1->PollMs = options.pollMs;
     Form1->cbSerialPort->SetItemIndex(options.select);
+    // After COM1..COM6, the serial devices present, so an adapter can be
+    // chosen in the window without --port.
+    FollowSerialDevices(*Form1, SystemSerialDevices);
 
     // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
@@ -76,7 +80,7 @@ int main(int argc, char *argv[]) {
         return exSuccess;
     }
     if (options.listPorts) {
-        const QStringList lines = SerialPortLines();
+        const QStringList lines = SerialPortLines(SystemSerialDevices());
         for (const QString &line : lines)
             std::printf("%s\n", qPrintable(line));
         if (lines.isEmpty())

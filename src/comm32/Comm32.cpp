@@ -22,6 +22,7 @@
 #include <mutex>
 #include <utility>
 
+#include <grp.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,18 +97,28 @@ bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
     return true;
 }
 
-// One line on standard error: the message box only says the port failed,
-// this says why.
-void ReportOpenFailure(const QString &where, const QString &why) {
-    QString who = QCoreApplication::applicationName().toLower();
-    if (who.isEmpty())
-        who = QStringLiteral("comm32");
-    std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: cannot open %2: %3").arg(who, where, why)));
+// One line: the message box only says the port failed, this says why.
+QString OpenFailure(const QString &where, const QString &why) {
+    return QStringLiteral("cannot open %1: %2").arg(where, why);
 }
 
-void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
-    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    ReportOpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+// The port as the operator knows it: the first word of the list's text where
+// there is one ("ttyUSB0" of "ttyUSB0 — FT232R USB UART"), so that the reason
+// still shows in the log's width after a long device path.
+QString OpenFailure(TCommPorts n, const QString &shown, const QString &path, const QString &why) {
+    QString port = shown.trimmed().section(QLatin1Char(' '), 0, 0);
+    if (port.isEmpty())
+        port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
+    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+}
+
+// The group that may open the device: whoever is in it can use the port.
+QString DeviceGroup(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0)
+        if (const struct group *g = ::getgrgid(st.st_gid))
+            return QString::fromLocal8Bit(g->gr_name);
+    return QStringLiteral("dialout");
 }
 
 QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
@@ -119,9 +130,9 @@ QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError erro
     // Qt reports both a refused device and a lock held by someone else as a
     // permission error; the device's own access bits tell them apart.
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return reason + QStringLiteral(
-                            " - add your user to the dialout group (sudo usermod -aG dialout $USER)"
-                            " and log in again");
+        return reason + QStringLiteral(" - add your user to the %1 group (sudo usermod -aG %1 $USER)"
+                                       " and log in again")
+                            .arg(DeviceGroup(path));
     return reason + QStringLiteral(" - another program holds the port");
 }
 
@@ -387,34 +398,28 @@ bool TComm32::Open() {
     if (d->open)
         throw ECommsError("Already have a comm file open");
 
+    LastOpenError.clear();
     const TCommPorts n = CommPorts;
     const QString mapped = CommPortPath(n);
     if (mapped.isEmpty()) {
         // The window passes 255 for text that is no item of its list: the
         // operator knows the port by what was typed, not by that number.
         if (!PortText.isEmpty())
-            ReportOpenFailure(QStringLiteral("\"%1\"").arg(PortText), QStringLiteral("no such item in the port list"));
-        else
-            ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
-        return false;
+            return Refuse(OpenFailure(QStringLiteral("\"%1\"").arg(PortText),
+                                      QStringLiteral("no such item in the port list")));
+        return Refuse(OpenFailure(n, {}, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)")));
     }
     // Absolute, so the check below and QSerialPort look at the same file.
     const QString path = QFileInfo(mapped).absoluteFilePath();
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        ReportOpenFailure(n, path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-        ReportOpenFailure(n, path, QStringLiteral("not a serial device"));
-        return false;
-    }
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Refuse(OpenFailure(n, PortText, path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISCHR(st.st_mode))
+        return Refuse(OpenFailure(n, PortText, path, QStringLiteral("not a serial device")));
     LineSettings settings;
     QString why;
-    if (!ToLineSettings(*this, &settings, &why)) {
-        ReportOpenFailure(n, path, why);
-        return false;
-    }
+    if (!ToLineSettings(*this, &settings, &why))
+        return Refuse(OpenFailure(n, PortText, path, why));
 
     // Open before pumping: a second Start clicked meanwhile must be refused.
     d->open = true;
@@ -471,10 +476,19 @@ bool TComm32::Open() {
         if (state == StartLink::Failed) {
             d->StopWorker();
             d->open = false;
-            ReportOpenFailure(n, path, OpenFailureReason(path, link->error, link->reason));
-            return false;
+            return Refuse(OpenFailure(n, PortText, path, OpenFailureReason(path, link->error, link->reason)));
         }
     }
+}
+
+bool TComm32::Refuse(const QString &why) {
+    LastOpenError = why;
+    // Standard error as well, for whoever started the program from a terminal.
+    QString who = QCoreApplication::applicationName().toLower();
+    if (who.isEmpty())
+        who = QStringLiteral("comm32");
+    std::fprintf(stderr, "%s: %s\n", qPrintable(who), qPrintable(why));
+    return false;
 }
 
 void TComm32::Close() {

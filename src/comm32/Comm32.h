@@ -43,6 +43,8 @@ public:
     bool IsOpen() const override;
 
 private:
+    // Keeps `why` as LastOpenError, says it on standard error; false.
+    bool Refuse(const QString &why);
     // For tests, which must know where bytes are before they act, and must
     // raise what only hardware raises.
     // How many events (chunks and hang-ups) the worker has posted to this

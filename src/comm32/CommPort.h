@@ -29,6 +29,9 @@ public:
     // included. When CommPorts names no port, the line on standard error that
     // says why the open failed quotes this text rather than the ordinal.
     QString PortText;
+    // Why the last Open returned false, in one line: the port, its device
+    // path and the system's reason. Empty after an Open that succeeded.
+    QString LastOpenError;
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;
 

@@ -56,6 +56,7 @@ bool ScriptedDevice::Open() {
         throw ECommsError("Already have a comm file open");
     ++opens;
     rig_.timeline.push_back("open");
+    LastOpenError = openResult ? QString() : openError;
     if (!openResult)
         return false;
     open_ = true;

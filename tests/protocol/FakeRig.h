@@ -51,6 +51,7 @@ public:
     explicit ScriptedDevice(Rig &rig) : rig_(rig) {}
 
     bool openResult = true;
+    QString openError;  // LastOpenError of a refused open
     int opens = 0;
     int closes = 0;
     int drains = 0;

@@ -52,6 +52,29 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     EXPECT_EQ(rig.device.closes, 0);
 }
 
+TEST(RunControl, PortThatWillNotOpenSaysWhyInTheLogBeforeTheBox) {
+    RunRig rig;
+    const QString cause = QStringLiteral(
+        "cannot open COM1 (/dev/ttyS0): Permission denied - add your user to the dialout group"
+        " (sudo usermod -aG dialout $USER) and log in again");
+    rig.device.openResult = false;
+    rig.device.openError = cause;
+    QStringList logWhileTheBoxShows;
+    rig.onBox = [&](const QString &) { logWhileTheBoxShows = rig.Log(); };
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+    EXPECT_EQ(logWhileTheBoxShows, QStringList{cause});
+    EXPECT_EQ(rig.Log(), QStringList{cause});
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->StopFlag, 0);
+
+    // The next Start clears it like any log; a port that opens leaves no cause.
+    rig.device.openResult = true;
+    rig.Click();
+    EXPECT_FALSE(rig.Log().contains(cause));
+    EXPECT_TRUE(rig.Log().contains("success download"));
+}
+
 TEST(RunControl, NoSelectionGivesAnOrdinalThatNamesNoPort) {
     RunRig rig;
     rig.form->cbSerialPort->SetItemIndex(-1);
