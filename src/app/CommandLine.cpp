@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "RawNames.h"
 #include "UploadMain.h"
 
 #include <QCommandLineParser>
@@ -35,8 +36,9 @@ const char kExitCodes[] =
     "  130  cancelled by SIGINT, 143 by SIGTERM (a second signal ends the program at once)\n";
 
 constexpr int kListSize = 6;  // COM1..COM6
-constexpr int kLastPort = 128;
 constexpr int kMaxTimeoutSeconds = 7 * 24 * 3600;
+// Options that may be given more than once, each time adding to the last.
+const QStringList kRepeatable = {QStringLiteral("port"), QStringLiteral("ports")};
 
 struct Parser {
     QCommandLineParser parser;
@@ -98,6 +100,15 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         *error = p.parser.errorText();
         return false;
     }
+    // An option that takes one value, given twice, is a script's mistake: the
+    // last would win silently.
+    for (const QString &name : p.parser.optionNames()) {
+        if (!kRepeatable.contains(name) && p.parser.values(name).size() > 1) {
+            *error = QStringLiteral("--%1 given more than once (%2)")
+                         .arg(name, ShowName(p.parser.values(name).join(QStringLiteral(", "))));
+            return false;
+        }
+    }
     *o = TUploadOptions{};
     o->help = p.parser.isSet(p.help);
     o->batch = p.parser.isSet(p.batch);
@@ -105,17 +116,27 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
 
     for (const QString &mapping : p.parser.values(p.port)) {
         const int eq = mapping.indexOf(QLatin1Char('='));
-        const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kLastPort);
+        const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kListSize);
         if (n == 0) {
-            *error = QStringLiteral("--port %1: expected COMn=PATH with n from 1 to %2").arg(mapping).arg(kLastPort);
+            *error = QStringLiteral("--port %1: expected COMn=PATH with COMn one of the list's ports, COM1 to COM%2")
+                         .arg(ShowName(mapping))
+                         .arg(kListSize);
             return false;
         }
         const QString path = mapping.mid(eq + 1);
         if (path.isEmpty()) {
-            *error = QStringLiteral("--port %1: no device path given").arg(mapping);
+            *error = QStringLiteral("--port %1: no device path given").arg(ShowName(mapping));
             return false;
         }
-        o->ports.append({QStringLiteral("COM%1").arg(n), path});
+        const QString name = QStringLiteral("COM%1").arg(n);
+        for (const auto &earlier : o->ports) {
+            if (earlier.first == name) {
+                *error = QStringLiteral("--port %1: %2 is already mapped to %3")
+                             .arg(ShowName(mapping), name, ShowName(earlier.second));
+                return false;
+            }
+        }
+        o->ports.append({name, path});
     }
     if (p.parser.isSet(p.select)) {
         const int n = ComNumber(p.parser.value(p.select), kListSize);
@@ -146,11 +167,17 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
     }
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {
-        *error = QStringLiteral("one folder at most, got: %1").arg(positional.join(QLatin1Char(' ')));
+        *error = QStringLiteral("one folder at most, got: %1").arg(ShowName(positional.join(QLatin1Char(' '))));
         return false;
     }
-    if (!positional.isEmpty())
+    if (!positional.isEmpty()) {
+        // What an unset variable in a script gives: never the current folder.
+        if (positional.first().isEmpty()) {
+            *error = QStringLiteral("the folder named is empty (an unset variable?)");
+            return false;
+        }
         o->folder = positional.first();
+    }
     return true;
 }
 

@@ -363,8 +363,9 @@ TEST_F(Comm32Line, WriteWithoutAnOpenPortSendsNothing) {
 
 TEST_F(Comm32Line, OneBurstArrivesAsOneChunk) {
     ASSERT_TRUE(comm.Open());
-    // Small enough to sit in the terminal's input buffer whole.
-    const QByteArray burst = Pattern(3000);
+    // As long as a chunk may be, and small enough to sit in the terminal's
+    // input buffer whole.
+    const QByteArray burst = Pattern(kCommChunkMax);
     ASSERT_TRUE(line.Send(burst));
     ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= burst.size(); }));
     ASSERT_EQ(Chunks().size(), 1u);
@@ -403,7 +404,7 @@ TEST_F(Comm32Line, BytesPacedCloserThanTheGapArriveAsOneChunk) {
     EXPECT_TRUE(Chunks()[0] == paced);
 }
 
-TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
+TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMostTheLimit) {
     ASSERT_TRUE(comm.Open());
     const QByteArray burst = Pattern(40000, 9);
     ASSERT_TRUE(line.Send(burst));
@@ -411,8 +412,8 @@ TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
     QByteArray joined;
     bool fullChunk = false;
     for (const QByteArray &chunk : Chunks()) {
-        EXPECT_LE(chunk.size(), 16384);
-        fullChunk = fullChunk || chunk.size() == 16384;
+        EXPECT_LE(chunk.size(), kCommChunkMax);
+        fullChunk = fullChunk || chunk.size() == kCommChunkMax;
         joined += chunk;
     }
     EXPECT_TRUE(fullChunk) << "a steady stream fills chunks to the limit";

@@ -127,6 +127,7 @@ Rig::Rig() {
     previous = SetPlatform(&platform);
     RxCount = 0;
     RxPos = 0;
+    RxOverflow = 0;
     EchoRx = 0;
     std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
     form = std::make_unique<TForm1>(&device);

@@ -14,7 +14,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -221,27 +220,31 @@ TEST(Preparation, ConfigThatCannotBeOpenedIsASerialCheck) {
     EXPECT_EQ(rig.device.opens, 0);
 }
 
-TEST(Preparation, ReadOnlyImageFailsTheSizeQuery) {
-    // Root may write anything: check as an ordinary user, in a child process.
-    ScratchDir dir;
-    dir.WriteImage("fw.bin", 983040);
-    ASSERT_EQ(::chmod("fw.bin", 0444), 0);
-    ASSERT_EQ(::chmod(".", 0755), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0)
-            ::_exit(3);
-        try {
-            GetImageSize("./fw.bin");
-            ::_exit(0);
-        } catch (const std::exception &) {
-            ::_exit(1);
+// An image the operator may read but not write: a release file kept 0444, or
+// one that belongs to another user. Both are prepared and go on to the port.
+TEST(Preparation, ReadOnlyImageIsPrepared) {
+    const struct {
+        const char *what;
+        mode_t mode;
+    } cases[] = {{"mode 0444", 0444}, {"another user's 0644", 0644}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ScratchDir dir;
+        Good(dir, "fw.bin\r\n");
+        ASSERT_EQ(::chmod("fw.bin", c.mode), 0);
+        ASSERT_EQ(::chmod(".", 0755), 0);
+        rig.device.openResult = false;
+        CaptureStderr();
+        {
+            FilesAsNobody nobody;
+            EXPECT_EQ(GetImageSize("./fw.bin"), 983040);
+            rig.Click();
         }
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+        EXPECT_EQ(rig.device.opens, 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the size query opened a read-only image";
 }
 
 TEST(Preparation, SizeQueryRaisesForMissingFilesAndSizesOthers) {
