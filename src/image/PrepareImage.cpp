@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+TLockFunction ImageLock = ::flock;
+
 namespace {
 const char kConfigName[] = "./simple.dat";
 
@@ -113,7 +115,7 @@ bool ReadImageAlone(const std::string &name, uint8_t *buffer, int32_t size) {
         SayWhy("cannot open " + name + ": " + std::strerror(errno));
         return false;
     }
-    if (::flock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    if (ImageLock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             SayWhy(name + " is locked by another program");
             return false;

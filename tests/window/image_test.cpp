@@ -1,11 +1,13 @@
 // "simple.dat", the image's size checks and the compression, as the operator
 // meets them; every failure leaves the port untouched.
 #include "FakeRig.h"
+#include "ImageFiles.h"
 #include "LZSSDLL.h"
 #include "LzssDecode.h"
 #include "ScratchDir.h"
 
 #include <QDir>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -186,6 +188,52 @@ TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
         EXPECT_EQ(rig.device.opens, c.opens);
     }
 }
+
+// What the lock call may answer on other file systems: one that keeps no
+// locks (a network folder whose lock service is down) reads the image without
+// one; a lock held elsewhere, or any other failure, keeps it out.
+struct LockCase {
+    const char *name;
+    int error;
+    const char *box;
+    std::string err;
+};
+
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+
+class LockAnswer : public ::testing::TestWithParam<LockCase> {};
+
+int g_lockError = 0;
+int FailingLock(int, int) {
+    errno = g_lockError;
+    return -1;
+}
+
+TEST_P(LockAnswer, DecidesWhetherTheImageIsRead) {
+    const LockCase &c = GetParam();
+    Rig rig;
+    ScratchDir dir;
+    Good(dir, "fw.bin\r\n");
+    rig.device.openResult = false;
+    g_lockError = c.error;
+    const TLockFunction previous = ImageLock;
+    ImageLock = FailingLock;
+    CaptureStderr();
+    rig.Click();
+    const std::string err = GetCapturedStderr();
+    ImageLock = previous;
+    EXPECT_EQ(rig.boxes, std::vector<QString>{c.box});
+    EXPECT_EQ(err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preparation, LockAnswer,
+    ::testing::Values(LockCase{"NoLocks", ENOLCK, "ERROR : COM Port", ""},
+                      LockCase{"LocksNotSupported", EOPNOTSUPP, "ERROR : COM Port", ""},
+                      LockCase{"HeldElsewhere", EWOULDBLOCK, "File Error",
+                               "upload: ./fw.bin is locked by another program\n"},
+                      LockCase{"OtherFailure", EIO, "File Error", "upload: cannot lock ./fw.bin: Input/output error\n"}),
+    [](const ::testing::TestParamInfo<LockCase> &info) { return info.param.name; });
 
 // Root opens any file. For its scope this thread looks at files as nobody,
 // which drops that power and nothing else.
