@@ -330,6 +330,16 @@ TEST(Batch, QuickCadenceReachesTheRun) {
     EXPECT_LT(last - first, 1.6) << context;
 }
 
+// The run ends with `exitCode`, standard error holding `says`, and the image
+// in the device's flash exactly when it succeeded.
+void ExpectEnding(Upload &upload, const LoaderProcess &loader, int exitCode, const QString &says) {
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), exitCode) << context;
+    EXPECT_TRUE(upload.Err().contains(says)) << context;
+    EXPECT_EQ(loader.Flash() == loader.Image(), exitCode == 0) << context;
+}
+
 struct FolderCase {
     const char *name;
     QString argument;  // %1 stands for the job's folder
@@ -355,11 +365,7 @@ TEST_P(StartFolder, RunsInTheFolderNamed) {
         ASSERT_TRUE(QFile::link(loader.PtyPath(), elsewhere.filePath(port)));
     }
     Upload upload(elsewhere.path(), Batch(port, kQuick + QStringList{c.argument.arg(loader.Folder())}));
-    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
-    const std::string context = Context(upload, loader);
-    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
-    EXPECT_TRUE(upload.Err().contains(c.says)) << context;
-    EXPECT_EQ(loader.Flash() == loader.Image(), c.exitCode == 0) << context;
+    ExpectEnding(upload, loader, c.exitCode, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -417,11 +423,7 @@ TEST_P(RawNames, AreTakenAsBytes) {
     Upload upload(elsewhere.path(),
                   {QStringLiteral("-c"), script, QStringLiteral(UPLOAD_PATH), loader.Folder()}, {},
                   QStringLiteral("/bin/sh"));
-    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
-    const std::string context = Context(upload, loader);
-    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
-    EXPECT_TRUE(upload.Err().contains(c.says)) << context;
-    EXPECT_EQ(loader.Flash() == loader.Image(), c.exitCode == 0) << context;
+    ExpectEnding(upload, loader, c.exitCode, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
