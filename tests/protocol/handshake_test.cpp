@@ -226,7 +226,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"NONO", "DACO"}, 1, 0, 0},
         EndingCase{"FloodAsABlockReply",
                    [](HandshakeRig &r) {
-                       r.responder.reply = [](int, int) -> std::optional<std::string> { return "ERR " + kFlood; };
+                       r.responder.reply = [](int, int attempt) -> std::optional<std::string> {
+                           if (attempt == 0)
+                               return "ERR " + kFlood;
+                           return std::nullopt;
+                       };
                    },
                    false, {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0000", "<3500>"},
                    0, 0, 0},
