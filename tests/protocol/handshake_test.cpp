@@ -14,6 +14,7 @@ struct Script {
     std::string dacoReply = "REDY";
     std::optional<int32_t> lengthReply;  // default: the length it was sent
     std::optional<int32_t> checksum;     // default: the true sum
+    std::string afterLength, afterChecksum;  // said right after those longs
     std::string endReply = "END ";
     bool silentInBlocks = false;
     int64_t flashMs = 6000;
@@ -53,7 +54,9 @@ struct HandshakeRig : Rig {
             std::memcpy(&lengthSent, w.data(), 4);
             if (cancelAt == CancelAt::Length)
                 return Cancel(1000);
-            device.Say(LongBytes(script.lengthReply.value_or(lengthSent)), 30);
+            Bytes reply = LongBytes(script.lengthReply.value_or(lengthSent));
+            reply.insert(reply.end(), script.afterLength.begin(), script.afterLength.end());
+            device.Say(reply, 30);
             return;
         }
         if (expect == "blocks") {
@@ -69,7 +72,9 @@ struct HandshakeRig : Rig {
                 if (cancelAt == CancelAt::Checksum)
                     return Cancel(5000);
                 form->ComputeChecksum();
-                device.Say(LongBytes(script.checksum.value_or(form->CheckSum)), 60);
+                Bytes reply = LongBytes(script.checksum.value_or(form->CheckSum));
+                reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
+                device.Say(reply, 60);
             }
             return;
         }
@@ -224,6 +229,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"C0FF", "NONO"}, 1, 0, 0},
         EndingCase{"FloodAfterTheReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "REDY" + kFlood; }, false,
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"NONO", "DACO"}, 1, 0, 0},
+        EndingCase{"FloodAfterTheLengthReply", [](HandshakeRig &r) { r.script.afterLength = kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"DACO", std::string("X\x1b\0\0", 4)}, 1, 0, 0},
+        EndingCase{"FloodAfterTheChecksum", [](HandshakeRig &r) { r.script.afterChecksum = kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0001", "<3500>"}, 0, 90,
+                   90},
         EndingCase{"FloodAsABlockReply",
                    [](HandshakeRig &r) {
                        r.responder.reply = [](int, int attempt) -> std::optional<std::string> {
