@@ -63,14 +63,15 @@ bool TForm1::UploadImage() {
     ReadToken(token);
     if (StopFlag == 1)
         return false;
-    if (RxOverflow == 1 || (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA]))
+    // After an overflow the token is the one read before, never a reply.
+    if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA])
         return invalidProtocol();
 
     SendToken(TokenTable[tkDACO]);
     ReadToken(token);
     if (StopFlag == 1)
         return false;
-    if (RxOverflow == 1 || token != TokenTable[tkREDY])
+    if (token != TokenTable[tkREDY])
         return invalidProtocol();
 
     SendLong(CompSize);

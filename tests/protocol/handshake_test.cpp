@@ -15,6 +15,7 @@ struct Script {
     std::optional<int32_t> lengthReply;  // default: the length it was sent
     std::optional<int32_t> checksum;     // default: the true sum
     std::string afterLength, afterChecksum;  // said right after those longs
+    int64_t checksumMs = 60;                 // after the last block's reply
     std::string endReply = "END ";
     bool silentInBlocks = false;
     int64_t flashMs = 6000;
@@ -74,7 +75,7 @@ struct HandshakeRig : Rig {
                 form->ComputeChecksum();
                 Bytes reply = LongBytes(script.checksum.value_or(form->CheckSum));
                 reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
-                device.Say(reply, 60);
+                device.Say(reply, script.checksumMs);
             }
             return;
         }
@@ -231,7 +232,12 @@ INSTANTIATE_TEST_SUITE_P(
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"NONO", "DACO"}, 1, 0, 0},
         EndingCase{"FloodAfterTheLengthReply", [](HandshakeRig &r) { r.script.afterLength = kFlood; }, false,
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"DACO", std::string("X\x1b\0\0", 4)}, 1, 0, 0},
-        EndingCase{"FloodAfterTheChecksum", [](HandshakeRig &r) { r.script.afterChecksum = kFlood; }, false,
+        EndingCase{"FloodAfterTheChecksum",
+                   [](HandshakeRig &r) {
+                       r.script.afterChecksum = kFlood;
+                       r.script.checksumMs = 500;  // after the blocks are over
+                   },
+                   false,
                    {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0001", "<3500>"}, 0, 90,
                    90},
         EndingCase{"FloodAsABlockReply",
