@@ -51,8 +51,8 @@ struct Parser {
                               QStringLiteral("The port of the list to use (COM1..COM6; default COM1)."),
                               QStringLiteral("COMn")};
     QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Maps a port name to a device, e.g. COM1=/dev/ttyUSB0 or "
-                                           "COM2=/dev/pts/3. Repeatable."),
+                            QStringLiteral("Maps a port of the list (COM1..COM6) to a device, e.g. "
+                                           "COM1=/dev/ttyUSB0 or COM2=/dev/pts/3. Repeatable, once per port."),
                             QStringLiteral("COMn=PATH")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                QStringLiteral("With --batch: cancel a run not over after SECONDS (exit 10). "
