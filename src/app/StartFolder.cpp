@@ -55,7 +55,8 @@ bool EnterStartFolder(const QString &argument, QString *error) {
     // chdir itself, so that a refusal (a folder the operator may not enter)
     // can say why.
     if (::chdir(folder.constData()) != 0) {
-        *error = QStringLiteral("%1: %2").arg(ShowName(NameFromBytes(folder)), QString::fromLocal8Bit(std::strerror(errno)));
+        *error = QStringLiteral("%1: %2").arg(ShowName(NameFromBytes(folder)),
+                                              QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;

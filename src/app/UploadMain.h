@@ -79,7 +79,8 @@ protected:
 
 private:
     // Waits until four unread bytes stand in the ring; false once StopFlag
-    // stops it, or when the ring overflowed (then nothing is to be taken). The flash-write wait passes its gauge value to be stepped.
+    // stops it, or when the ring overflowed (then nothing is to be taken).
+    // The flash-write wait passes its gauge value to be stepped.
     bool WaitForToken(int *endGauge);
     TToken TakeToken();
     void Log(const QString &line) { Memo1->Add(line); }
