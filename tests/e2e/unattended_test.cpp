@@ -159,14 +159,17 @@ TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
     const QString slave = QString::fromLocal8Bit(::ptsname(master));
     std::atomic<bool> talking{true};
     std::thread device([&] {
+        // Awake once the host's wake-up comes, then talking at about the rate
+        // of a line at 115200 bit/s, which the run keeps up with.
         const QByteArray line = "boot: checking memory bank 0123456789abcdef, all good\r\n";
+        bool awake = false;
         while (talking) {
-            for (int i = 0; i < 20; ++i)
-                [[maybe_unused]] ssize_t n = ::write(master, line.constData(), size_t(line.size()));
             char sink[4096];
-            while (::read(master, sink, sizeof sink) > 0) {
-            }
-            QThread::msleep(5);
+            while (::read(master, sink, sizeof sink) > 0)
+                awake = true;
+            for (int i = 0; awake && i < 2; ++i)
+                [[maybe_unused]] ssize_t n = ::write(master, line.constData(), size_t(line.size()));
+            QThread::msleep(10);
         }
     });
     QTemporaryDir folder;
@@ -179,6 +182,8 @@ TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
         config.write("image.bin\r\n");
     }
     LogPipe pipe;  // held open, never read
+    // The smallest pipe, so the chatter's log fills it within the first second.
+    ::fcntl(pipe.reader, F_SETPIPE_SZ, 4096);
     QElapsedTimer t;
     t.start();
     UploadRun run(folder.path(), Batch(slave, {QStringLiteral("--timeout"), QStringLiteral("5")}),
