@@ -7,9 +7,9 @@
 
 namespace {
 const char kById[] = "/dev/serial/by-id";
+}  // namespace
 
-// The stable names udev gives USB adapters, by the device they point to.
-QHash<QString, QString> StableNames() {
+QHash<QString, QString> SerialByIdNames() {
     QHash<QString, QString> names;
     const QFileInfoList links = QDir(QString::fromLatin1(kById)).entryInfoList(QDir::System | QDir::Files);
     for (const QFileInfo &link : links) {
@@ -20,13 +20,14 @@ QHash<QString, QString> StableNames() {
     return names;
 }
 
+namespace {
 QString OrDash(const QString &s) { return s.trimmed().isEmpty() ? QStringLiteral("-") : s.trimmed(); }
 
 QString Hex4(quint16 v) { return QStringLiteral("%1").arg(v, 4, 16, QLatin1Char('0')); }
 }  // namespace
 
 QStringList SerialPortLines() {
-    const QHash<QString, QString> stable = StableNames();
+    const QHash<QString, QString> stable = SerialByIdNames();
     QStringList lines;
     for (const QSerialPortInfo &port : QSerialPortInfo::availablePorts()) {
         const QString path = port.systemLocation();

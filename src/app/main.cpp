@@ -3,12 +3,14 @@
 #include "BatchRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
+#include "GangView.h"
 #include "ListPorts.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
 #include "UploadMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -62,6 +64,30 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     return signalled ? 128 + signalled : rc;
 }
 
+// Several devices, a row and a child run each. SIGINT and SIGTERM close the
+// view as its close box does, without asking: every run is cancelled and
+// waited for first.
+int RunGang(QApplication &app, const TUploadOptions &options) {
+    TGangOptions gang;
+    gang.folder = QDir::currentPath();
+    gang.portGlobs = options.portGlobs;
+    gang.journal = options.journal;
+    gang.autoStart = options.autoStart;
+    gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
+    if (options.pollMs != kDefaultPollMs)
+        gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
+    TGangView view(gang);
+    TSignalWatch signalWatch;
+    int signalled = 0;
+    signalWatch.OnSignal = [&](int signo) {
+        signalled = signo;
+        view.CloseWithoutAsking();
+    };
+    view.show();
+    const int rc = app.exec();
+    return signalled ? 128 + signalled : rc;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -87,6 +113,11 @@ int main(int argc, char *argv[]) {
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports)
         MapCommPort(name, QFileInfo(path).absoluteFilePath());
+    // So are the gang view's patterns and journal.
+    for (QString &glob : options.portGlobs)
+        glob = QFileInfo(glob).absoluteFilePath();
+    if (!options.journal.isEmpty())
+        options.journal = QFileInfo(options.journal).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
         return exCommandLine;
@@ -104,5 +135,7 @@ int main(int argc, char *argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Upload"));
+    if (options.gang)
+        return RunGang(app, options);
     return options.batch ? RunBatch(options) : RunWindow(app, options);
 }
