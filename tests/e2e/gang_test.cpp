@@ -3,18 +3,16 @@
 // that --ports matches: what the loaders received, what the rows show, what
 // the journal holds, and that no run outlives the view.
 #include "GangView.h"
+#include "WaitUntil.h"
 #include "LoaderProcess.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <algorithm>
 #include <csignal>
@@ -33,18 +31,6 @@ QByteArray GangFirmware() {
     for (int i = 0; head.size() < 8192; ++i)
         head += QByteArray::number(i * 2654435761u % 1000) + ": mov r0, #1; bl flash\n";
     return FirmwareImage(head);
-}
-
-bool WaitUntil(const std::function<bool()> &done, int ms) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
 }
 
 bool Alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }

@@ -2,15 +2,13 @@
 // "devices" are files in a scratch folder, each holding the event lines its
 // run prints, so every row's run is known in advance.
 #include "GangView.h"
+#include "WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <csignal>
 #include <functional>
@@ -63,18 +61,6 @@ exit 6)")
 
 QString Waits() { return QStringLiteral("%1\nwait").arg(QLatin1String(kImage)); }
 
-bool WaitUntil(const std::function<bool()> &done, int ms = kWaitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
-}
-
 class GangViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -109,7 +95,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static bool Ended(TGangView &view, const QString &path) {
-        return WaitUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; });
+        return WaitUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; }, kWaitMs);
     }
 
     QTemporaryDir dir_;
@@ -200,12 +186,12 @@ TEST_F(GangViewTest, DeviceGoneMidRunKeepsItsRowUntilTheRunEnds) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
     Unplug(QStringLiteral("a"));
     view.Scan();
     ASSERT_EQ(view.Paths(), QStringList{a});
     view.CancelAll();
-    ASSERT_TRUE(WaitUntil([&] { return view.Paths().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return view.Paths().isEmpty(); }, kWaitMs));
     EXPECT_EQ(view.FailedCount(), 1);
     EXPECT_TRUE(Journal(view).contains(",cancelled by SIGTERM,143,"));
 }
@@ -237,7 +223,7 @@ TEST_F(GangViewTest, ClosingAsksThenCancelsAndWaitsForEveryChild) {
     const QString a = Plug(QStringLiteral("a"), Waits());
     const QString b = Plug(QStringLiteral("b"), Waits());
     view->Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view->Run(a)->ImageName().isEmpty() && !view->Run(b)->ImageName().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !view->Run(a)->ImageName().isEmpty() && !view->Run(b)->ImageName().isEmpty(); }, kWaitMs));
     const qint64 pids[] = {view->Run(a)->ChildPid(), view->Run(b)->ChildPid()};
     int asked = 0;
     bool answer = false;
@@ -262,7 +248,7 @@ TEST_F(GangViewTest, SignalClosesWithoutAsking) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
     const qint64 pid = view.Run(a)->ChildPid();
     bool asked = false;
     view.ConfirmClose = [&](int) { return asked = true; };
