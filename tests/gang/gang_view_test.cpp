@@ -162,6 +162,22 @@ TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
     EXPECT_EQ(Journal(view).count('\n'), 4);
 }
 
+TEST_F(GangViewTest, SwitchingAutoStartOnRunsOnlyTheRowsNotRunYet) {
+    TGangView view(Options(false));
+    const QString done = Plug(QStringLiteral("done"), Passes());
+    view.Scan();
+    view.StartRow(done);
+    ASSERT_TRUE(Ended(view, done));
+    const QString fresh = Plug(QStringLiteral("fresh"), Passes());
+    view.Scan();
+    EXPECT_EQ(view.Run(fresh)->State(), TGangRun::Idle);
+    view.SetAutoStart(true);
+    EXPECT_TRUE(view.Run(fresh)->IsRunning());
+    EXPECT_FALSE(view.Run(done)->IsRunning());
+    ASSERT_TRUE(Ended(view, fresh));
+    EXPECT_EQ(view.PassedCount(), 2);
+}
+
 TEST_F(GangViewTest, BoardAfterBoardRunsAgainOnlyOnceTheDeviceCameBack) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Passes());
