@@ -34,6 +34,36 @@ compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
 [[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \
   || fail "the uploader loads the compressor from '$compressor', not from $private"
 
+# The manual pages, compressed as Debian keeps them, and found by man.
+for page in simple-upload simple-upload-simloader; do
+  file=/usr/share/man/man1/$page.1.gz
+  [[ -f $file ]] || fail "$file is not installed"
+  gzip -t "$file" || fail "$file is not a whole gzip file"
+  if command -v man >/dev/null; then
+    [[ $(man -w "$page" 2>/dev/null) == "$file" ]] || fail "man $page does not find $file"
+  fi
+done
+
+# The licence, in Debian's machine-readable form, and in the metainfo.
+doc=/usr/share/doc/simple-upload
+grep -q '^Format: .*/copyright-format/1.0/' "$doc/copyright" || fail "$doc/copyright is not machine-readable"
+grep -q '^License: Expat' "$doc/copyright" && grep -q 'Permission is hereby granted, free of charge' "$doc/copyright" \
+  || fail "$doc/copyright does not give the MIT (Expat) licence"
+grep -q '<project_license>MIT</project_license>' /usr/share/metainfo/local.simpleupload.SimpleUpload.metainfo.xml \
+  || fail "the metainfo names no project licence"
+
+# Every relative link of the installed pages leads to an installed file.
+links=0
+while IFS= read -r page; do
+  while IFS= read -r target; do
+    target=${target%%#*}
+    [[ -z $target || $target == *:* ]] && continue
+    [[ -e $(dirname "$page")/$target ]] || fail "$page links to $target, which is not installed"
+    links=$((links + 1))
+  done < <(grep -oE '\]\([^)]+\)' "$page" | sed -E 's/^\]\(//; s/\)$//; s/ .*//')
+done < <(find "$doc" -name '*.md')
+((links >= 3)) || fail "found $links relative links in $doc, expected the README's three at least"
+
 help=$(installed simple-upload --help) || fail "simple-upload --help exited with $?"
 grep -q '^Usage: simple-upload' <<<"$help" || fail "simple-upload --help printed no usage line: $help"
 installed simple-upload-simloader --help >/dev/null || fail "simple-upload-simloader --help exited with $?"

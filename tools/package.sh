@@ -49,7 +49,9 @@ fi
 if command -v appstreamcli >/dev/null; then
   appstreamcli validate --no-net "$unpacked"/usr/share/metainfo/*.metainfo.xml
 fi
+# Warnings fail too; the few that are meant are overridden, with the reason,
+# in packaging/lintian-overrides.
 if command -v lintian >/dev/null; then
-  lintian --fail-on error "$deb"
-  echo "lintian: no errors"
+  lintian --fail-on error,warning "$deb"
+  echo "lintian: no errors, no warnings"
 fi

@@ -22,6 +22,7 @@ public:
     // The line.
     bool Open() override;
     void Close() override { open_ = false; }
+    void Drain() override {}
     bool IsOpen() const override { return open_; }
     bool Write(const void *data, uint16_t length) override;
 

@@ -1,13 +1,19 @@
 #include "BatchRun.h"
 
 #include "Comm32.h"
+#include "RunOutput.h"
 #include "RunSignals.h"
 #include "UploadMain.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTimer>
 
+#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <unistd.h>
@@ -15,172 +21,149 @@
 namespace {
 
 constexpr int kProgressMs = 200;
-
-// ------------------------------------------------------------------ outcome
-
-struct Ending {
-    const char *text;
-    bool prefix;  // the text starts with it (it carries a number)
-    int code;
-};
-
-const Ending kBoxEndings[] = {
-    {"File Error", false, exFile},
-    {"ERROR : File Size is 983040", false, exFile},
-    {"ERROR : Compressed Size ", true, exFile},
-    {"ERROR : COM Port", false, exPort},
-    {"Invalid Protocolo", false, exProtocol},
-    {"ERROR : Check Sum", false, exChecksum},
-    {"hangup", false, exHangUp},
-};
-
-const Ending kLogEndings[] = {
-    {"success download", false, exSuccess},
-    {"upload failure (flash write error", false, exFlashWrite},
-};
-
-int Classify(const QString &text, const Ending *begin, const Ending *end, int otherwise) {
-    for (const Ending *e = begin; e != end; ++e) {
-        const QLatin1String t(e->text);
-        if (e->prefix ? text.startsWith(t) : text == t)
-            return e->code;
-    }
-    return otherwise;
-}
-
-// ------------------------------------------------------------ progress line
-
-// The port as the run uses it, counting what goes out so the progress line
-// can say how far the blocks are.
-class TCommTap : public TCommPort {
-public:
-    explicit TCommTap(TCommPort &line) : line_(line) {
-        line_.OnReceiveData = [this](const uint8_t *buffer, uint16_t length) {
-            if (OnReceiveData)
-                OnReceiveData(buffer, length);
-        };
-        line_.OnRequestHangup = [this](TObject *) {
-            if (OnRequestHangup)
-                OnRequestHangup(this);
-        };
-    }
-
-    bool Open() override {
-        line_.CommPorts = CommPorts;
-        const bool open = line_.Open();
-        if (open) {
-            sinceOpen.start();
-            bytesSent = 0;
-            block = -1;
-        }
-        return open;
-    }
-    void Close() override { line_.Close(); }
-    bool IsOpen() const override { return line_.IsOpen(); }
-    bool Write(const void *data, uint16_t length) override {
-        const auto *bytes = static_cast<const uint8_t *>(data);
-        if (length == 4 && data) {
-            // A block header is the block's number in four digits.
-            int number = 0;
-            bool digits = true;
-            for (int i = 0; i < 4; ++i) {
-                digits = digits && bytes[i] >= '0' && bytes[i] <= '9';
-                number = number * 10 + (bytes[i] - '0');
-            }
-            header_ = digits ? number : -1;
-        } else if (length == TForm1::kBlockSize && header_ >= 0) {
-            block = header_;
-        }
-        const bool queued = line_.Write(data, length);
-        if (queued)
-            bytesSent += length;
-        return queued;
-    }
-
-    QElapsedTimer sinceOpen;
-    qint64 bytesSent = 0;
-    int block = -1;  // the block last sent, -1 before the first
-
-private:
-    TCommPort &line_;
-    int header_ = -1;
-};
-
-// One line on a terminal's standard error, redrawn in place; nothing at all
-// when standard error is a file or a pipe, so logs stay clean.
-class TProgressLine {
-public:
-    TProgressLine() : enabled_(::isatty(STDERR_FILENO) == 1) {}
-    bool Enabled() const { return enabled_; }
-    void Show(const QString &text) {
-        if (shown_ && text == last_)
-            return;
-        last_ = text;
-        std::fprintf(stderr, "\r%s\x1b[K", qPrintable(text));
-        std::fflush(stderr);
-        shown_ = true;
-    }
-    // Before any other line goes out on the terminal.
-    void Clear() {
-        if (!shown_)
-            return;
-        std::fputs("\r\x1b[K", stderr);
-        std::fflush(stderr);
-        shown_ = false;
-    }
-
-private:
-    bool enabled_;
-    bool shown_ = false;
-    QString last_;
-};
+// At the end, output still queued for a reader that takes nothing for this
+// long is given up, so a stopped reader cannot hold the exit.
+constexpr int kOutputStallMs = 500;
+constexpr int kEventsVersion = 1;
 
 QString Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
     return QStringLiteral("%1:%2").arg(s / 60).arg(s % 60, 2, 10, QLatin1Char('0'));
 }
 
-QString ProgressText(const TForm1 &form, const TCommTap &tap) {
-    const int percent = form.gaugePercent->Progress();
-    const int blocks = (form.CompSize + TForm1::kBlockSize - 1) / TForm1::kBlockSize;
-    if (tap.block < 0)
-        return QStringLiteral("%1%  handshake").arg(percent, 3);
-    const double seconds = tap.sinceOpen.isValid() ? tap.sinceOpen.elapsed() / 1000.0 : 0;
-    const double rate = seconds > 0 ? tap.bytesSent / seconds : 0;
-    QString text = QStringLiteral("%1%  block %2/%3  %4 kB sent  %5 kB/s")
-                       .arg(percent, 3)
-                       .arg(tap.block + 1)
-                       .arg(blocks)
-                       .arg(tap.bytesSent / 1000.0, 0, 'f', 1)
-                       .arg(rate / 1000.0, 0, 'f', 1);
-    if (percent >= 90)
-        return text + QStringLiteral("  writing flash");
-    const qint64 left = qint64(blocks - tap.block) * (TForm1::kBlockSize + 4);
-    if (rate > 0)
-        text += QStringLiteral("  %1 left").arg(Duration(left / rate));
-    return text;
-}
+// ----------------------------------------------------- how the run is shown
+
+// What an unattended run shows, as it happens. The plain form is for people
+// and log files; the event stream is for programs (docs/events.md).
+class TRunView {
+public:
+    TRunView(TOutputStream &out, TOutputStream &err) : out_(out), err_(err) {}
+    virtual ~TRunView() = default;
+    virtual void Started(const QString &port, const QString &device) = 0;
+    virtual void ImageRead(const std::string &name, const QByteArray &sha256) = 0;
+    virtual void LogLine(const QString &line) = 0;
+    virtual void Box(const QString &text) = 0;
+    // The gauge or the block loop moved.
+    virtual void Progress(const TForm1 &form) = 0;
+    virtual void Ended(int status, const QString &ending, double seconds) = 0;
+
+protected:
+    void Out(const QString &line) { out_.Write(line.toUtf8() + '\n'); }
+    void Err(const QString &line) { err_.Write(line.toUtf8() + '\n'); }
+    TOutputStream &out_;
+    TOutputStream &err_;
+};
+
+// The log on standard output, the boxes on standard error, and on a
+// terminal's standard error one progress line redrawn in place.
+class TPlainView : public TRunView {
+public:
+    using TRunView::TRunView;
+    void Started(const QString &, const QString &) override {}
+    void ImageRead(const std::string &, const QByteArray &) override {}
+    void LogLine(const QString &line) override {
+        ClearProgress();
+        Out(EscapeForTerminal(line));
+    }
+    void Box(const QString &text) override {
+        ClearProgress();
+        Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
+    }
+    void Progress(const TForm1 &form) override {
+        if (form.Blocks.block > 0 && !sinceFirstBlock_.isValid())
+            sinceFirstBlock_.start();
+    }
+    void Ended(int, const QString &, double) override { ClearProgress(); }
+
+    bool ProgressLineWanted() const { return terminal_; }
+    void RedrawProgress(const TForm1 &form) {
+        const QString text = ProgressText(form);
+        if (shown_ && text == last_)
+            return;
+        last_ = text;
+        err_.Write("\r" + text.toUtf8() + "\x1b[K");
+        shown_ = true;
+    }
+
+private:
+    void ClearProgress() {
+        if (!shown_)
+            return;
+        err_.Write("\r\x1b[K");
+        shown_ = false;
+    }
+    QString ProgressText(const TForm1 &form) const {
+        const int percent = form.gaugePercent->Progress();
+        const TForm1::TBlockProgress &b = form.Blocks;
+        if (b.block == 0)
+            return QStringLiteral("%1%  handshake").arg(percent, 3);
+        const double seconds = sinceFirstBlock_.isValid() ? sinceFirstBlock_.elapsed() / 1000.0 : 0;
+        const double rate = seconds > 0 ? b.accepted / seconds : 0;
+        QString text = QStringLiteral("%1%  block %2/%3  %4 kB sent  %5 kB/s")
+                           .arg(percent, 3)
+                           .arg(b.block)
+                           .arg(b.blocks)
+                           .arg(b.accepted / 1000.0, 0, 'f', 1)
+                           .arg(rate / 1000.0, 0, 'f', 1);
+        if (percent >= 90)
+            return text + QStringLiteral("  writing flash");
+        if (rate > 0)
+            text += QStringLiteral("  %1 left").arg(Duration((b.total - b.accepted) / rate));
+        return text;
+    }
+
+    const bool terminal_ = ::isatty(STDERR_FILENO) == 1;
+    bool shown_ = false;
+    QString last_;
+    QElapsedTimer sinceFirstBlock_;
+};
+
+// One JSON object a line on standard output; standard error as plain.
+class TEventView : public TRunView {
+public:
+    using TRunView::TRunView;
+    void Started(const QString &port, const QString &device) override {
+        Event({{"event", "start"},
+               {"version", kEventsVersion},
+               {"port", port},
+               {"device", device},
+               {"folder", QDir::currentPath()},
+               {"pid", qint64(::getpid())}});
+    }
+    void ImageRead(const std::string &name, const QByteArray &sha256) override {
+        Event({{"event", "image"},
+               {"name", QString::fromLocal8Bit(name.data(), qsizetype(name.size()))},
+               {"size", TForm1::kImageSize},
+               {"sha256", QString::fromLatin1(sha256.toHex())}});
+    }
+    void LogLine(const QString &line) override { Event({{"event", "log"}, {"text", line}}); }
+    void Box(const QString &text) override {
+        Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
+        Event({{"event", "box"}, {"text", text}});
+    }
+    void Progress(const TForm1 &form) override {
+        const TForm1::TBlockProgress &b = form.Blocks;
+        const QJsonObject now{{"event", "progress"},
+                              {"percent", form.gaugePercent->Progress()},
+                              {"block", b.block},
+                              {"blocks", b.blocks},
+                              {"sent", qint64(b.accepted)},
+                              {"total", qint64(b.total)}};
+        if (now == last_)
+            return;
+        last_ = now;
+        Event(now);
+    }
+    void Ended(int status, const QString &ending, double seconds) override {
+        Event({{"event", "end"}, {"status", status}, {"ending", ending}, {"seconds", seconds}});
+    }
+
+private:
+    void Event(const QJsonObject &o) { out_.Write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+    QJsonObject last_;
+};
 
 }  // namespace
-
-// ------------------------------------------------------------------ outcome
-
-void TBatchOutcome::Decide(int code) {
-    if (code_ < 0)
-        code_ = code;
-}
-
-void TBatchOutcome::Box(const QString &text) {
-    Decide(Classify(text, std::begin(kBoxEndings), std::end(kBoxEndings), exOther));
-}
-
-void TBatchOutcome::LogLine(const QString &line) {
-    const int code = Classify(line, std::begin(kLogEndings), std::end(kLogEndings), -1);
-    if (code >= 0)
-        Decide(code);
-}
-
-void TBatchOutcome::Cancelled(int exitCode) { Decide(exitCode); }
 
 QString EscapeForTerminal(const QString &line) {
     QString out;
@@ -200,66 +183,70 @@ QString EscapeForTerminal(const QString &line) {
 // ------------------------------------------------------------------ the run
 
 int RunBatch(const TUploadOptions &options) {
+    // A log reader that goes away must not kill the run mid-block: its
+    // writes fail instead, and the run goes on to its own ending.
+    std::signal(SIGPIPE, SIG_IGN);
+    QElapsedTimer wall;
+    wall.start();
+
     TBatchPlatform platform;
     TPlatform *previous = SetPlatform(&platform);
+    TOutputStream out(STDOUT_FILENO);
+    TOutputStream err(STDERR_FILENO);
+    std::unique_ptr<TRunView> view;
+    TPlainView *plain = nullptr;
+    if (options.events) {
+        view = std::make_unique<TEventView>(out, err);
+    } else {
+        auto p = std::make_unique<TPlainView>(out, err);
+        plain = p.get();
+        view = std::move(p);
+    }
 
     TComm32 line;
     line.BaudRates = TBaudRates::_115200;
-    TCommTap tap(line);
     // The window is made as always, so the run is the window's own; it is
     // never shown.
-    auto form = std::make_unique<TForm1>(&tap);
+    auto form = std::make_unique<TForm1>(&line);
     form->PollMs = options.pollMs;
     form->cbSerialPort->SetItemIndex(options.select);
 
-    TBatchOutcome outcome;
-    TProgressLine progress;
-    form->Memo1->OnAdd = [&](const QString &text) {
-        progress.Clear();
-        std::printf("%s\n", qPrintable(EscapeForTerminal(text)));
-        std::fflush(stdout);
-        outcome.LogLine(text);
+    form->Memo1->OnAdd = [&](const QString &text) { view->LogLine(text); };
+    platform.OnMessage = [&](const QString &text) { view->Box(text); };
+    form->OnImageRead = [&](const std::string &name) {
+        const QByteArray bytes(reinterpret_cast<const char *>(form->ImageBuf), TForm1::kImageSize);
+        view->ImageRead(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
     };
-    platform.OnMessage = [&](const QString &text) {
-        progress.Clear();
-        std::fprintf(stderr, "upload: %s\n", qPrintable(EscapeForTerminal(text)));
-        std::fflush(stderr);
-        outcome.Box(text);
-    };
+    form->OnBlocksMoved = [&] { view->Progress(*form); };
+    QObject::connect(form->gaugePercent, &TGauge::progressChanged, [&] { view->Progress(*form); });
 
-    TRunCanceller canceller(*form);
-    // After a hang-up the window's run waits for the operator's Cancel.
-    platform.OnTerminate = [&] {
-        outcome.Cancelled(exHangUp);
-        canceller.Request();
-    };
     TSignalWatch signalWatch;
-    signalWatch.OnSignal = [&](int signo) {
-        outcome.Cancelled(128 + signo);
-        canceller.Request();
-    };
+    signalWatch.OnSignal = [&](int signo) { form->RequestCancel(EndingOfSignal(signo)); };
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        outcome.Cancelled(exTimeout);
-        canceller.Request();
-    });
+    QObject::connect(&limit, &QTimer::timeout, [&] { form->RequestCancel(TEnding::TimedOut); });
     QTimer redraw;
-    QObject::connect(&redraw, &QTimer::timeout, [&] { progress.Show(ProgressText(*form, tap)); });
+    QObject::connect(&redraw, &QTimer::timeout, [&] { plain->RedrawProgress(*form); });
 
     QTimer::singleShot(0, [&] {
         if (options.timeoutSeconds > 0)
             limit.start(options.timeoutSeconds * 1000);
-        if (progress.Enabled())
+        if (plain && plain->ProgressLineWanted())
             redraw.start(kProgressMs);
-        if (!canceller.Requested())
-            form->BitBtn2Click(form->BitBtn2);
+        view->Started(form->cbSerialPort->currentText(), CommPortPath(options.select));
+        form->BitBtn2Click(form->BitBtn2);
         redraw.stop();
-        progress.Clear();
-        QCoreApplication::exit(outcome.ExitCode());
+        const int status = ExitCodeOf(form->Ending);
+        view->Ended(status, EndingText(form->Ending, form->EndingArg), wall.elapsed() / 1000.0);
+        QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();
     form.reset();
     SetPlatform(previous);
+
+    const bool logWhole = out.Finish(kOutputStallMs);
+    if (!logWhole)
+        err.Write("upload: the log on standard output was cut short: its reader went away or stopped reading\n");
+    err.Finish(kOutputStallMs);
     return code;
 }

@@ -1,5 +1,6 @@
 #include "CommandLine.h"
 
+#include "Endings.h"
 #include "UploadMain.h"
 
 #include <QCommandLineParser>
@@ -14,25 +15,11 @@ const char kDescription[] =
     "to a device's boot loader over a serial line at 115200 bit/s, 8N1. simple.dat is read\n"
     "from FOLDER when one is given, else from the current folder.\n"
     "\n"
-    "The window lists COM1..COM6. On Linux, COMn designates /dev/ttyS(n-1) unless --port maps\n"
-    "it to another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such\n"
-    "as the one the simulated loader prints. Opening a serial device needs membership of the\n"
-    "dialout group (sudo usermod -aG dialout $USER, then log in again).\n";
-
-const char kExitCodes[] =
-    "\nExit status:\n"
-    "  0    success download\n"
-    "  1    no display for the window (use --batch)\n"
-    "  2    command line refused\n"
-    "  3    File Error, ERROR : File Size is 983040, ERROR : Compressed Size N\n"
-    "  4    ERROR : COM Port\n"
-    "  5    Invalid Protocolo\n"
-    "  6    ERROR : Check Sum (whole-image checksums differ)\n"
-    "  7    upload failure (flash write error\n"
-    "  8    hangup (the line dropped)\n"
-    "  9    ERROR : Serial Check (any other failure)\n"
-    "  10   --timeout ran out, run cancelled\n"
-    "  130  cancelled by SIGINT, 143 by SIGTERM (a second signal ends the program at once)\n";
+    "The window lists COM1..COM6, then the other serial devices present (read again each time\n"
+    "the list drops down). On Linux, COMn designates /dev/ttyS(n-1) unless --port maps it to\n"
+    "another device: a USB adapter (/dev/ttyUSB0, /dev/ttyACM0) or a pseudo-terminal such as\n"
+    "the one the simulated loader prints. Opening a serial device needs membership of the\n"
+    "group that owns it, on Debian dialout (sudo usermod -aG dialout $USER, then log in again).\n";
 
 constexpr int kListSize = 6;  // COM1..COM6
 constexpr int kLastPort = 128;
@@ -45,6 +32,10 @@ struct Parser {
                              QStringLiteral("Run one upload without a window: press Start once, log to standard "
                                             "output, message boxes to standard error, exit with the status "
                                             "below. Needs no display.")};
+    QCommandLineOption events{QStringLiteral("events"),
+                              QStringLiteral("With --batch: write the run as a stream of JSON objects on "
+                                             "standard output, one a line, instead of the plain log "
+                                             "(docs/events.md).")};
     QCommandLineOption select{QStringLiteral("select"),
                               QStringLiteral("The port of the list to use (COM1..COM6; default COM1)."),
                               QStringLiteral("COMn")};
@@ -57,9 +48,11 @@ struct Parser {
                                               "Default: no limit."),
                                QStringLiteral("SECONDS")};
     QCommandLineOption pollMs{QStringLiteral("poll-ms"),
-                              QStringLiteral("How often the waits look for the device's answer, 1 to 100 ms "
-                                             "(default 100, the loader's usual cadence). Lower is faster on "
-                                             "loaders that answer at once; the bytes sent do not change."),
+                              QStringLiteral("How often the waits look for the device's answer, 1 to 100 ms. "
+                                             "Default 100: the loader's usual cadence, with the flash-write "
+                                             "wait looking every 2.5 s; below 100 every wait, that one too, "
+                                             "looks every N ms. Lower is faster on loaders that answer at "
+                                             "once; the bytes sent do not change."),
                               QStringLiteral("N")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List this machine's serial devices and exit.")};
@@ -81,7 +74,7 @@ struct Parser {
 
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-        parser.addOptions({help, batch, select, port, timeout, pollMs, listPorts});
+        parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
@@ -151,6 +144,11 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
     o->help = p.parser.isSet(p.help);
     o->batch = p.parser.isSet(p.batch);
     o->listPorts = p.parser.isSet(p.listPorts);
+    o->events = p.parser.isSet(p.events);
+    if (o->events && !o->batch) {
+        *error = QStringLiteral("--events goes with --batch");
+        return false;
+    }
 
     for (const QString &mapping : p.parser.values(p.port)) {
         const int eq = mapping.indexOf(QLatin1Char('='));
@@ -213,6 +211,6 @@ QString HelpText(const QString &program) {
     if (firstBreak >= 0)
         text = text.mid(firstBreak + 2);
     return QStringLiteral("Usage: %1 [options] [FOLDER | FOLDER/simple.dat]\n\n").arg(program) +
-           QString::fromLatin1(kDescription) + QLatin1Char('\n') + text +
-           QString::fromLatin1(kExitCodes);
+           QString::fromLatin1(kDescription) + QLatin1Char('\n') + text + QStringLiteral("\nExit status:\n") +
+           ExitTableLines().join(QLatin1Char('\n')) + QLatin1Char('\n');
 }

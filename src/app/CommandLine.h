@@ -8,19 +8,11 @@
 #include <QString>
 #include <QStringList>
 
-// Exit statuses of the program, as README and --help list them.
+// Exit statuses of the program itself; a run's come from its ending (Endings.h).
 enum TExitCode {
     exSuccess = 0,
     exNoWindow = 1,  // the window was asked for where there is no display
     exCommandLine = 2,
-    exFile = 3,
-    exPort = 4,
-    exProtocol = 5,
-    exChecksum = 6,
-    exFlashWrite = 7,
-    exHangUp = 8,
-    exOther = 9,
-    exTimeout = 10,
 };
 
 // The waits' cadence when --poll-ms is not given: the one loaders have always seen.
@@ -29,6 +21,7 @@ constexpr int kDefaultPollMs = 100;
 struct TUploadOptions {
     bool help = false;
     bool batch = false;
+    bool events = false;     // with batch: the event stream on standard output
     bool listPorts = false;
     int select = 0;          // index in the port list: COM1 is 0
     int timeoutSeconds = 0;  // 0: no limit

@@ -1,7 +1,5 @@
 #include "RunSignals.h"
 
-#include "UploadMain.h"
-
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -10,9 +8,7 @@
 #include <unistd.h>
 
 namespace {
-// Polled this often while a request waits for the run to reach its Cancel.
-constexpr int kRetryMs = 10;
-
+const int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};
 
@@ -30,30 +26,6 @@ extern "C" void OnSignal(int signo) {
 }
 }  // namespace
 
-TRunCanceller::TRunCanceller(TForm1 &form) : form_(form) {
-    retry_.setInterval(kRetryMs);
-    connect(&retry_, &QTimer::timeout, this, [this] {
-        if (TryNow())
-            retry_.stop();
-    });
-}
-
-void TRunCanceller::Request() {
-    if (requested_)
-        return;
-    requested_ = true;
-    if (!TryNow())
-        retry_.start();
-}
-
-bool TRunCanceller::TryNow() {
-    // Idle with nothing under way: there is no run to cancel.
-    if (form_.BitBtn2->Tag == 0)
-        return !TBusyScope::Active();
-    form_.BitBtn2Click(form_.BitBtn2);
-    return true;
-}
-
 TSignalWatch::TSignalWatch() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("upload: signal pipe");
@@ -70,11 +42,12 @@ TSignalWatch::TSignalWatch() {
     action.sa_handler = ::OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    // SIGHUP too: a dropped SSH session must not leave the device half-written.
+    for (int signo : kSignals)
+        sigaction(signo, &action, nullptr);
 }
 
 TSignalWatch::~TSignalWatch() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (int signo : kSignals)
+        std::signal(signo, SIG_DFL);
 }

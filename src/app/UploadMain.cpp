@@ -85,6 +85,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
 
         if (button->Tag != 0) {
             // Cancel: the run that pumped sees StopFlag after its pause and unwinds.
+            SetEnding(TEnding::Cancelled);
             button->Tag = 0;
             button->SetCaption(kStart);
             StopFlag = 1;
@@ -92,9 +93,15 @@ void TForm1::BitBtn2Click(TObject *Sender) {
             return;
         }
 
+        Ending = TEnding::None;
+        EndingArg.clear();
+        LineDropped = false;
+        Blocks = {};
         Memo1->Clear();
         Application->ProcessMessages();  // show the cleared log before the blocking work
         StopFlag = 0;
+        if (TakeCancelRequest())
+            return;
         if (!PrepareImage())
             return;
 
@@ -104,7 +111,17 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
         commSerial->PortText = cbSerialPort->currentText();
         if (!commSerial->Open()) {
-            ShowMessage(QStringLiteral("ERROR : COM Port"));
+            // The box keeps its text; the log says which device and why, for
+            // an operator who started us from the menu and sees no terminal.
+            if (!commSerial->LastOpenError.isEmpty())
+                Log(commSerial->LastOpenError);
+            Report(TEnding::Port);
+            return;
+        }
+        // The open pumps: a cancel that came meanwhile ends the run before
+        // a single byte goes out.
+        if (TakeCancelRequest()) {
+            commSerial->Close();
             return;
         }
         button->Tag = 1;
@@ -116,19 +133,56 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         button->Tag = 0;
         button->SetCaption(kStart);
         StopFlag = 1;
+        // A run that ended by itself lets its last words ("ERR " after a
+        // checksum mismatch) reach the line; a cancelled one closed already.
+        if (commSerial->IsOpen())
+            commSerial->Drain();
         commSerial->Close();
     } catch (const std::exception &e) {
         // The box keeps its fixed text; the cause goes to standard error.
         std::fprintf(stderr, "upload: %s\n", e.what());
-        ShowMessage(QStringLiteral("ERROR : Serial Check"));
+        Report(TEnding::SerialCheck);
     } catch (...) {
         std::fprintf(stderr, "upload: unknown error\n");
-        ShowMessage(QStringLiteral("ERROR : Serial Check"));
+        Report(TEnding::SerialCheck);
     }
 }
 
+void TForm1::Report(TEnding ending, const QString &arg) {
+    if (SetEnding(ending))
+        EndingArg = arg;
+    switch (EndingInfo(ending).shownAs) {
+    case TShownAs::Box: ShowMessage(EndingText(ending, arg)); break;
+    case TShownAs::Log: Log(EndingText(ending, arg)); break;
+    case TShownAs::Nothing: break;
+    }
+}
+
+void TForm1::RequestCancel(TEnding why) {
+    if (BitBtn2->Tag != 0) {
+        SetEnding(why);
+        BitBtn2Click(BitBtn2);
+        return;
+    }
+    if (!CancelRequested_) {
+        CancelRequested_ = true;
+        CancelReason_ = why;
+    }
+}
+
+bool TForm1::TakeCancelRequest() {
+    if (!CancelRequested_)
+        return false;
+    CancelRequested_ = false;
+    SetEnding(CancelReason_);
+    return true;
+}
+
 void TForm1::commSerialRequestHangup(TObject *) {
-    ShowMessage(QStringLiteral("hangup"));
+    // The run goes on: an answer that arrived before the drop is still read.
+    // Only a wait for bytes that can no longer come ends it (see the waits).
+    LineDropped = true;
+    ShowMessage(EndingText(TEnding::HangUp));
     Application->Terminate();
 }
 

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "CommPort.h"
+#include "Endings.h"
 #include "Widgets.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QCloseEvent;
@@ -51,8 +53,31 @@ public:
     int32_t CheckSum = 0;
     int32_t StopFlag = 0;
 
+    // How the last run ended, recorded where it happened; TEnding::None while
+    // a run goes on or when it ended without an ending of its own.
+    TEnding Ending = TEnding::None;
+    // Records the run's ending; the first one of a run stands.
+    bool SetEnding(TEnding ending) {
+        if (Ending != TEnding::None)
+            return false;
+        Ending = ending;
+        return true;
+    }
+    // The number in the ending's text, where it has one.
+    QString EndingArg;
+    // Records the ending and shows it where the window shows it (box or log).
+    void Report(TEnding ending, const QString &arg = {});
+    // Cancels for someone who is not at the button (a signal, a time limit, a
+    // hang-up nobody can answer), recording why: as Cancel while a run is
+    // going; before the port is opened or the first byte sent while the run
+    // is still preparing or opening; for the next Start when idle.
+    void RequestCancel(TEnding why);
+    // The line dropped during this run: no more bytes will come.
+    bool LineDropped = false;
+
     // Image preparation.
     bool PrepareImage();
+    bool PrepareImageFiles();
     TCompressFunction Compress;
 
     // Serial exchange. The waits look at the ring every PollMs; the default
@@ -70,7 +95,20 @@ public:
     // Handshake.
     bool UploadImage();
 
-    // Block transfer.
+    // Block transfer. The block loop says where it is: the block last sent
+    // (numbered from 1; 0 before the first), of how many, and how many
+    // compressed bytes the device has accepted so far.
+    struct TBlockProgress {
+        int32_t block = 0;
+        int32_t blocks = 0;
+        int64_t accepted = 0;
+        int64_t total = 0;
+    };
+    TBlockProgress Blocks;
+    std::function<void()> OnBlocksMoved;  // told each time Blocks changes
+    // Told once the image named in simple.dat has been read whole and its
+    // size checked; ImageBuf then holds it.
+    std::function<void(const std::string &name)> OnImageRead;
     void SendBlocks();
     void ComputeChecksum();
 
@@ -82,6 +120,11 @@ private:
     // stops it. The flash-write wait passes its gauge value to be stepped.
     bool WaitForToken(int *endGauge);
     TToken TakeToken();
+    // A cancel requested before the run had its port: true (and the ending
+    // recorded) when the Start branch must stop here.
+    bool TakeCancelRequest();
+    bool CancelRequested_ = false;
+    TEnding CancelReason_ = TEnding::None;
     void Log(const QString &line) { Memo1->Add(line); }
 };
 

@@ -5,6 +5,7 @@
 #include "CommandLine.h"
 #include "GangView.h"
 #include "ListPorts.h"
+#include "PortList.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
 #include "UploadMain.h"
@@ -45,16 +46,18 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     auto Form1 = std::make_unique<TForm1>(&commSerial);
     Form1->PollMs = options.pollMs;
     Form1->cbSerialPort->SetItemIndex(options.select);
+    // After COM1..COM6, the serial devices present, so an adapter can be
+    // chosen in the window without --port.
+    FollowSerialDevices(*Form1, SystemSerialDevices);
 
-    // SIGINT and SIGTERM end the program as closing the window does, but a
-    // run in progress is cancelled first rather than left with the port
+    // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
+    // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    TRunCanceller canceller(*Form1);
     TSignalWatch signalWatch;
     int signalled = 0;
     signalWatch.OnSignal = [&](int signo) {
         signalled = signo;
-        canceller.Request();
+        Form1->RequestCancel(EndingOfSignal(signo));
         Application->Terminate();
     };
 
@@ -103,7 +106,7 @@ int main(int argc, char *argv[]) {
         return exSuccess;
     }
     if (options.listPorts) {
-        const QStringList lines = SerialPortLines();
+        const QStringList lines = SerialPortLines(SystemSerialDevices());
         for (const QString &line : lines)
             std::printf("%s\n", qPrintable(line));
         if (lines.isEmpty())

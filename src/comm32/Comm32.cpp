@@ -1,6 +1,7 @@
 #include "Comm32.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -20,6 +22,8 @@
 #include <mutex>
 #include <utility>
 
+#include <grp.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -32,6 +36,9 @@ constexpr int kGapMs = 10;
 constexpr int kChunkMax = 16384;
 // Close waits this long for the worker before it kills the thread.
 constexpr unsigned long kStopTimeoutMs = 10000;
+// Draining allows the queued bytes' time at the line rate plus this, for an
+// adapter's own latency.
+constexpr qint64 kDrainMarginMs = 500;
 
 // ---------------------------------------------------------------- port names
 
@@ -90,18 +97,28 @@ bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
     return true;
 }
 
-// One line on standard error: the message box only says the port failed,
-// this says why.
-void ReportOpenFailure(const QString &where, const QString &why) {
-    QString who = QCoreApplication::applicationName().toLower();
-    if (who.isEmpty())
-        who = QStringLiteral("comm32");
-    std::fprintf(stderr, "%s\n", qPrintable(QStringLiteral("%1: cannot open %2: %3").arg(who, where, why)));
+// One line: the message box only says the port failed, this says why.
+QString OpenFailure(const QString &where, const QString &why) {
+    return QStringLiteral("cannot open %1: %2").arg(where, why);
 }
 
-void ReportOpenFailure(TCommPorts n, const QString &path, const QString &why) {
-    const QString port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    ReportOpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+// The port as the operator knows it: the first word of the list's text where
+// there is one ("ttyUSB0" of "ttyUSB0 — FT232R USB UART"), so that the reason
+// still shows in the log's width after a long device path.
+QString OpenFailure(TCommPorts n, const QString &shown, const QString &path, const QString &why) {
+    QString port = shown.trimmed().section(QLatin1Char(' '), 0, 0);
+    if (port.isEmpty())
+        port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
+    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+}
+
+// The group that may open the device: whoever is in it can use the port.
+QString DeviceGroup(const QString &path) {
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0)
+        if (const struct group *g = ::getgrgid(st.st_gid))
+            return QString::fromLocal8Bit(g->gr_name);
+    return QStringLiteral("dialout");
 }
 
 QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError error,
@@ -113,9 +130,9 @@ QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError erro
     // Qt reports both a refused device and a lock held by someone else as a
     // permission error; the device's own access bits tell them apart.
     if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
-        return reason + QStringLiteral(
-                            " - add your user to the dialout group (sudo usermod -aG dialout $USER)"
-                            " and log in again");
+        return reason + QStringLiteral(" - add your user to the %1 group (sudo usermod -aG %1 $USER)"
+                                       " and log in again")
+                            .arg(DeviceGroup(path));
     return reason + QStringLiteral(" - another program holds the port");
 }
 
@@ -196,8 +213,25 @@ public:
     void Send(const QByteArray &bytes) {
         if (!port_ || failed_ || stopping_)
             return;
+        drained_ = false;
         if (port_->write(bytes) != bytes.size())
             Fail();
+    }
+
+    // Lets what QSerialPort and the driver still hold go out to the line,
+    // within the bytes' time at the line rate plus a margin.
+    void Drain() {
+        if (!port_ || failed_ || stopping_)
+            return;
+        const qint64 pending = port_->bytesToWrite() + DriverQueue();
+        const qint64 limitMs = pending * 10 * 1000 / std::max<qint32>(settings_.baud, 1) + kDrainMarginMs;
+        QElapsedTimer t;
+        t.start();
+        while (port_ && port_->bytesToWrite() > 0 && t.elapsed() < limitMs)
+            port_->waitForBytesWritten(int(limitMs - t.elapsed()));
+        while (port_ && DriverQueue() > 0 && t.elapsed() < limitMs)
+            QThread::msleep(1);
+        drained_ = true;
     }
 
     // Close: drop what is still pending either way, close, end the thread.
@@ -208,7 +242,10 @@ public:
         if (port_) {
             disconnect(port_.get(), nullptr, this, nullptr);
             if (port_->isOpen()) {
-                port_->clear(QSerialPort::AllDirections);
+                // After a drain nothing is left to drop on the way out, and
+                // flushing output would discard what a pseudo-terminal still
+                // holds for the other end to read.
+                port_->clear(drained_ ? QSerialPort::Input : QSerialPort::AllDirections);
                 port_->close();
             }
             port_.reset();
@@ -230,6 +267,14 @@ public:
     }
 
 private:
+    // Bytes the driver holds that have not left the line yet.
+    int DriverQueue() const {
+        int n = 0;
+        if (!port_ || !port_->isOpen() || ::ioctl(port_->handle(), TIOCOUTQ, &n) != 0)
+            return 0;
+        return n;
+    }
+
     void Take(const QByteArray &bytes) {
         hooks_.took(bytes.size());
         pending_ += bytes;
@@ -288,6 +333,7 @@ private:
     QByteArray pending_;
     bool failed_ = false;
     bool stopping_ = false;
+    bool drained_ = false;
 };
 
 // --------------------------------------------------------------- component
@@ -352,34 +398,28 @@ bool TComm32::Open() {
     if (d->open)
         throw ECommsError("Already have a comm file open");
 
+    LastOpenError.clear();
     const TCommPorts n = CommPorts;
     const QString mapped = CommPortPath(n);
     if (mapped.isEmpty()) {
         // The window passes 255 for text that is no item of its list: the
         // operator knows the port by what was typed, not by that number.
         if (!PortText.isEmpty())
-            ReportOpenFailure(QStringLiteral("\"%1\"").arg(PortText), QStringLiteral("no such item in the port list"));
-        else
-            ReportOpenFailure(n, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)"));
-        return false;
+            return Refuse(OpenFailure(QStringLiteral("\"%1\"").arg(PortText),
+                                      QStringLiteral("no such item in the port list")));
+        return Refuse(OpenFailure(n, {}, {}, QStringLiteral("no such port (ordinals 0 to 127 name COM1 to COM128)")));
     }
     // Absolute, so the check below and QSerialPort look at the same file.
     const QString path = QFileInfo(mapped).absoluteFilePath();
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        ReportOpenFailure(n, path, QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    }
-    if (!S_ISCHR(st.st_mode)) {
-        ReportOpenFailure(n, path, QStringLiteral("not a serial device"));
-        return false;
-    }
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return Refuse(OpenFailure(n, PortText, path, QString::fromLocal8Bit(std::strerror(errno))));
+    if (!S_ISCHR(st.st_mode))
+        return Refuse(OpenFailure(n, PortText, path, QStringLiteral("not a serial device")));
     LineSettings settings;
     QString why;
-    if (!ToLineSettings(*this, &settings, &why)) {
-        ReportOpenFailure(n, path, why);
-        return false;
-    }
+    if (!ToLineSettings(*this, &settings, &why))
+        return Refuse(OpenFailure(n, PortText, path, why));
 
     // Open before pumping: a second Start clicked meanwhile must be refused.
     d->open = true;
@@ -436,10 +476,19 @@ bool TComm32::Open() {
         if (state == StartLink::Failed) {
             d->StopWorker();
             d->open = false;
-            ReportOpenFailure(n, path, OpenFailureReason(path, link->error, link->reason));
-            return false;
+            return Refuse(OpenFailure(n, PortText, path, OpenFailureReason(path, link->error, link->reason)));
         }
     }
+}
+
+bool TComm32::Refuse(const QString &why) {
+    LastOpenError = why;
+    // Standard error as well, for whoever started the program from a terminal.
+    QString who = QCoreApplication::applicationName().toLower();
+    if (who.isEmpty())
+        who = QStringLiteral("comm32");
+    std::fprintf(stderr, "%s: %s\n", qPrintable(who), qPrintable(why));
+    return false;
 }
 
 void TComm32::Close() {
@@ -447,6 +496,24 @@ void TComm32::Close() {
         return;
     d->open = false;
     d->StopWorker();
+}
+
+void TComm32::Drain() {
+    if (!d->open || !d->worker)
+        return;
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> drained = done->get_future();
+    CommWorker *w = d->worker;
+    QMetaObject::invokeMethod(
+        w,
+        [w, done] {
+            w->Drain();
+            done->set_value();
+        },
+        Qt::QueuedConnection);
+    // The worker keeps its own bound; this one only guards against a worker
+    // that no longer runs its loop.
+    drained.wait_for(std::chrono::milliseconds(kStopTimeoutMs));
 }
 
 bool TComm32::Write(const void *data, uint16_t length) {

@@ -38,10 +38,13 @@ public:
 
     bool Open() override;
     void Close() override;
+    void Drain() override;
     bool Write(const void *data, uint16_t length) override;
     bool IsOpen() const override;
 
 private:
+    // Keeps `why` as LastOpenError, says it on standard error; false.
+    bool Refuse(const QString &why);
     // For tests, which must know where bytes are before they act, and must
     // raise what only hardware raises.
     // How many events (chunks and hang-ups) the worker has posted to this

@@ -29,6 +29,9 @@ public:
     // included. When CommPorts names no port, the line on standard error that
     // says why the open failed quotes this text rather than the ordinal.
     QString PortText;
+    // Why the last Open returned false, in one line: the port, its device
+    // path and the system's reason. Empty after an Open that succeeded.
+    QString LastOpenError;
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;
 
@@ -36,8 +39,13 @@ public:
     // serial device; ECommsError("Already have a comm file open") when this
     // component already has one open.
     virtual bool Open() = 0;
-    // Closes the port; does nothing when none is open.
+    // Closes the port at once, dropping what is still queued for sending;
+    // does nothing when none is open.
     virtual void Close() = 0;
+    // Waits until every byte queued so far has gone out to the line, for no
+    // longer than their time at the line rate plus a margin, so a stuck
+    // adapter cannot hold the program; does nothing when no port is open.
+    virtual void Drain() = 0;
     // Copies and queues the bytes for sending and returns at once; false when
     // no port is open or the queue refused them.
     virtual bool Write(const void *data, uint16_t length) = 0;

@@ -47,7 +47,7 @@ void TForm1::commSerialReceiveData(const uint8_t *Buffer, uint16_t BufferLength)
         if (EchoRx == 1)
             Log(line);
     } catch (...) {
-        ShowMessage(QStringLiteral("ERROR : Serial Check"));
+        Report(TEnding::SerialCheck);
     }
 }
 
@@ -71,6 +71,12 @@ bool TForm1::WaitForToken(int *endGauge) {
     const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(PollMs);
     unsigned sinceStep = 0;
     while (Unread() < 4) {
+        // After a drop no byte will come: with nobody at the button to press
+        // Cancel, waiting longer is the run's end.
+        if (LineDropped && !Platform().OperatorPresent()) {
+            RequestCancel(TEnding::HangUp);
+            return false;
+        }
         Application->ProcessMessages();
         Sleep(pass);
         if (endGauge && (sinceStep += pass) >= kEndStepMs) {

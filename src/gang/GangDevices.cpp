@@ -1,10 +1,9 @@
 #include "GangDevices.h"
 
-#include "ListPorts.h"
+#include "SerialDevices.h"
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 #include <QSet>
 
 QStringList DefaultPortGlobs() {
@@ -38,15 +37,14 @@ QList<TGangDevice> MatchDevices(const QStringList &globs) {
 void DescribeDevices(QList<TGangDevice> *devices) {
     if (devices->isEmpty())
         return;
-    const QHash<QString, QString> byId = SerialByIdNames();
-    const QList<QSerialPortInfo> ports = QSerialPortInfo::availablePorts();
+    const TSerialDevices present = SystemSerialDevices();
     for (TGangDevice &device : *devices) {
-        device.byId = byId.value(device.target);
-        for (const QSerialPortInfo &port : ports) {
-            if (QFileInfo(port.systemLocation()).canonicalFilePath() != device.target)
+        for (const TSerialDevice &serial : present) {
+            if (QFileInfo(serial.path).canonicalFilePath() != device.target)
                 continue;
-            device.description = port.description();
-            device.usbSerial = port.serialNumber();
+            device.byId = serial.byId;
+            device.description = serial.description;
+            device.usbSerial = serial.serialNumber;
             break;
         }
     }

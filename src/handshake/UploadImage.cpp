@@ -48,7 +48,7 @@ bool TForm1::UploadImage() {
     if (StopFlag == 1)
         return false;
     if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA]) {
-        ShowMessage(QStringLiteral("Invalid Protocolo"));
+        Report(TEnding::Protocol);
         return false;
     }
 
@@ -57,7 +57,7 @@ bool TForm1::UploadImage() {
     if (StopFlag == 1)
         return false;
     if (token != TokenTable[tkREDY]) {
-        ShowMessage(QStringLiteral("Invalid Protocolo"));
+        Report(TEnding::Protocol);
         return false;
     }
 
@@ -88,14 +88,14 @@ bool TForm1::UploadImage() {
             return false;
         if (token == TokenTable[tkEND]) {
             gaugePercent->SetProgress(100);
-            Log(QStringLiteral("success download"));
+            Report(TEnding::Success);
             return true;
         }
-        Log(QStringLiteral("upload failure (flash write error"));
+        Report(TEnding::FlashWrite);
         return false;
     }
 
-    ShowMessage(QStringLiteral("ERROR : Check Sum"));
+    Report(TEnding::Checksum);
     SendToken(TokenTable[tkERR]);
     ShowMessage(QStringLiteral("ERROR : Upload Failure"));
     return false;

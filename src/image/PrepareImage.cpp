@@ -155,33 +155,46 @@ int32_t GetImageSize(const std::string &Name) {
 }
 
 bool TForm1::PrepareImage() {
+    try {
+        return PrepareImageFiles();
+    } catch (const EInOutError &) {
+        // The catch-all of the click shows the box; the ending is the file's.
+        SetEnding(TEnding::ImageUnreadable);
+        throw;
+    }
+}
+
+bool TForm1::PrepareImageFiles() {
     struct stat config;
     if (!ConfigExists(&config)) {
-        ShowMessage(QStringLiteral("File Error"));
+        Report(TEnding::FileError);
         return false;
     }
-    const std::string name = "./" + ReadFirstLine(config);
+    const std::string line = ReadFirstLine(config);
+    const std::string name = "./" + line;
 
     const int32_t size = GetImageSize(name);
     if (size <= 0) {
-        ShowMessage(QStringLiteral("File Error"));
+        Report(TEnding::FileError);
         return false;
     }
     if (size != kImageSize) {
-        ShowMessage(QStringLiteral("ERROR : File Size is 983040"));
+        Report(TEnding::FileSize);
         return false;
     }
 
     if (!ReadImageAlone(name, ImageBuf, size)) {
-        ShowMessage(QStringLiteral("File Error"));
+        Report(TEnding::FileError);
         return false;
     }
+    if (OnImageRead)
+        OnImageRead(line);
 
     int32_t length = 0;  // a compressor that stores nothing is refused below
     Compress(ImageBuf, size, CompBuf, &length);
     if (length < 1 || length > kMaxCompSize) {
         // Blocks are cut whole from CompBuf: a length outside it never goes out.
-        ShowMessage(QStringLiteral("ERROR : Compressed Size %1").arg(length));
+        Report(TEnding::CompressedSize, QString::number(length));
         return false;
     }
     CompSize = length;

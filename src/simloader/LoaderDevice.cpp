@@ -152,6 +152,8 @@ LoaderOutput LoaderDevice::flashDone(bool ok) {
     event(out, LoaderEvent::Kind::FlashDone,
           std::string(ok ? "flash written" : "flash write failed") + ", answered " + Quoted(reply));
     state_ = State::Idle;
+    if (dropAfter(Step::End, 0, out))
+        return out;
     std::vector<uint8_t> held;
     held.swap(held_);
     out.append(feed(held.data(), held.size()));
@@ -364,6 +366,8 @@ void LoaderDevice::onBlock(LoaderOutput &out) {
         send(out, std::string_view("\0", 1));
         event(out, LoaderEvent::Kind::Fault, "fault: stray byte 0x00 after block " + header);
     }
+    if (dropAfter(Step::Block, index, out))
+        return;
     if (good && static_cast<size_t>(index) + 1 == blockCount_)
         sendChecksum(out);
 }
@@ -382,6 +386,7 @@ void LoaderDevice::sendChecksum(LoaderOutput &out) {
     send(out, EncodeLong(static_cast<int32_t>(sum)));
     event(out, LoaderEvent::Kind::Checksum, "checksum sent: " + std::to_string(sum), sum);
     state_ = State::AwaitEnd;
+    dropAfter(Step::Checksum, 0, out);
 }
 
 void LoaderDevice::onEnd(LoaderOutput &out) {
@@ -451,6 +456,14 @@ bool LoaderDevice::faultsOn() const { return faults_.faultyRuns <= 0 || run_ <= 
 
 bool LoaderDevice::strikes(const StepAt &at, Step s, int block) const {
     return at.step == s && (s != Step::Block || at.block == block);
+}
+
+bool LoaderDevice::dropAfter(Step s, int block, LoaderOutput &out) {
+    if (!faultsOn() || !strikes(faults_.dropAfter, s, block))
+        return false;
+    state_ = State::HungUp;
+    event(out, LoaderEvent::Kind::HangUp, "fault: line dropped right after answering " + StepName(StepAt{s, block}));
+    return true;
 }
 
 bool LoaderDevice::silenceOrHangUp(Step s, int block, LoaderOutput &out) {

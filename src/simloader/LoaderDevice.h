@@ -52,6 +52,9 @@ struct LoaderFaults {
     std::string endReply = "END ";   // the answer after the flash write
     StepAt silentAt;                 // stop answering from there to the next wake-up
     StepAt hangUpAt;                 // close the line there
+    StepAt dropAfter;                // close the line right after answering there
+                                     // (block:N, checksum or end), as a device
+                                     // that resets after its last answer
     int faultyRuns = 0;              // faults apply to the first N wake-ups; 0 = all
 };
 
@@ -131,6 +134,7 @@ private:
     bool faultsOn() const;
     bool strikes(const StepAt &at, Step s, int block = 0) const;
     bool silenceOrHangUp(Step s, int block, LoaderOutput &out);
+    bool dropAfter(Step s, int block, LoaderOutput &out);
     void sendChecksum(LoaderOutput &out);
     void send(LoaderOutput &out, std::string_view bytes);
     void event(LoaderOutput &out, LoaderEvent::Kind k, std::string text, int64_t value = 0,

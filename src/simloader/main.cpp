@@ -48,6 +48,7 @@ struct Options {
     int flashDelayMs = 3000;
     long baud = 0;
     int hostTimeoutMs = 1000;
+    int dropDelayMs = 5;
 };
 
 long ParseNumber(const QString &text, const char *what, long lo, long hi) {
@@ -133,11 +134,19 @@ Options ParseOptions(const QCoreApplication &app) {
     const QCommandLineOption silentAt("silent-at", "Fault: stop answering from this step on.", "step");
     const QCommandLineOption hangUpAt("hangup-at", "Fault: close the line and exit at this step.",
                                       "step");
+    const QCommandLineOption dropAfter("drop-after",
+                                       "Fault: answer this step, then close the line and exit, as a device "
+                                       "that resets (block:N|checksum|end).",
+                                       "step");
+    const QCommandLineOption dropDelay("drop-delay",
+                                       "How long after its last byte left a hang-up closes the line "
+                                       "(default 5).",
+                                       "ms");
     const QCommandLineOption faultyRuns("faulty-runs",
                                         "Faults apply to the first N wake-ups only (default: all).", "N");
     p.addOptions({tty, flash, flashDelay, baud, hostTimeout, chatter, partial, lower, stda, nonoReply,
                   dacoReply, echoLength, echoDelta, blockErr, blockBadSum, stray, wrongChecksum,
-                  endReply, silentAt, hangUpAt, faultyRuns});
+                  endReply, silentAt, hangUpAt, dropAfter, dropDelay, faultyRuns});
     p.process(app);
     if (!p.positionalArguments().isEmpty())
         Fail("unexpected argument: " + p.positionalArguments().first().toStdString());
@@ -180,6 +189,10 @@ Options ParseOptions(const QCoreApplication &app) {
         f.silentAt = ParseStepOption(p.value(silentAt), "--silent-at");
     if (p.isSet(hangUpAt))
         f.hangUpAt = ParseStepOption(p.value(hangUpAt), "--hangup-at");
+    if (p.isSet(dropAfter))
+        f.dropAfter = ParseStepOption(p.value(dropAfter), "--drop-after");
+    if (p.isSet(dropDelay))
+        o.dropDelayMs = int(ParseNumber(p.value(dropDelay), "--drop-delay", 0, 60000));
     if (p.isSet(faultyRuns))
         f.faultyRuns = int(ParseNumber(p.value(faultyRuns), "--faulty-runs", 1, 1000000));
     return o;
@@ -276,6 +289,7 @@ private:
     Clock::time_point lastInDue_{}, lastOutDue_{};
     Clock::time_point lastActivity_ = Clock::now();
     std::optional<Clock::time_point> flashDue_;
+    std::optional<Clock::time_point> dropDue_;
     bool hostPresent_;  // a pty's slave is held open by the host
     bool lineReported_ = false;
 };
@@ -414,6 +428,8 @@ std::optional<Clock::time_point> LineServer::nextDue() const {
         consider(out_.front().due);
     if (flashDue_)
         consider(*flashDue_);
+    if (dropDue_)
+        consider(*dropDue_);
     if (device_.midRun() && in_.empty() && out_.empty())
         consider(lastActivity_ + milliseconds(o_.hostTimeoutMs));
     return next;
@@ -434,9 +450,15 @@ int LineServer::serve() {
             now - lastActivity_ > milliseconds(o_.hostTimeoutMs))
             take(device_.abandonRun(), now);
         if (device_.state() == LoaderDevice::State::HungUp && out_.empty()) {
-            close(fd_);
-            Log("line closed (hang-up)");
-            return 0;
+            // The last byte is out; the line goes a moment later, as a device
+            // that resets takes a little while to drop its USB port.
+            if (!dropDue_)
+                dropDue_ = now + milliseconds(o_.dropDelayMs);
+            if (now >= *dropDue_) {
+                close(fd_);
+                Log("line closed (hang-up)");
+                return 0;
+            }
         }
 
         pollfd p{fd_, 0, 0};

@@ -27,6 +27,9 @@ public:
     virtual void Terminate() = 0;
     // The last busy scope has ended: control is on its way back to the main loop.
     virtual void ControlBackInMainLoop() {}
+    // Someone is at the window to press Cancel. A run with nobody there ends
+    // a wait that can no longer be answered (the line dropped) by itself.
+    virtual bool OperatorPresent() const { return true; }
 };
 
 // The platform in force; a Qt-backed one unless a test installed its own.
@@ -75,19 +78,16 @@ private:
 
 // The platform of a run nobody watches: the pump and the sleeps are Qt's, but
 // a message box is closed the moment it opens, its text handed to OnMessage,
-// and a request to end goes to OnTerminate, since no operator is there to
-// press Cancel after a hang-up.
+// and nobody is there to press Cancel. A request to end asks nothing more:
+// the program ends when its one run does.
 class TBatchPlatform : public TQtPlatform {
 public:
     std::function<void(const QString &text)> OnMessage;
-    std::function<void()> OnTerminate;
 
     void ShowMessage(const QString &text) override {
         if (OnMessage)
             OnMessage(text);
     }
-    void Terminate() override {
-        if (OnTerminate)
-            OnTerminate();
-    }
+    void Terminate() override {}
+    bool OperatorPresent() const override { return false; }
 };

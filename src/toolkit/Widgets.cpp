@@ -1,6 +1,7 @@
 #include "Widgets.h"
 
 #include <QAbstractItemView>
+#include <QLineEdit>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
@@ -14,6 +15,11 @@ TPanel::TPanel(QWidget *parent) : QFrame(parent) {
 TComboBox::TComboBox(QWidget *parent) : QComboBox(parent) {
     setEditable(true);
     setInsertPolicy(QComboBox::NoInsert);
+    // A chosen entry wider than the field shows its start, the device's name.
+    connect(this, &QComboBox::currentIndexChanged, this, [this] {
+        if (QLineEdit *field = lineEdit())
+            field->setCursorPosition(0);
+    });
 }
 
 namespace {
@@ -39,6 +45,12 @@ int TComboBox::ItemIndex() const {
     if (currentIndex() >= 0 && itemText(currentIndex()) == currentText())
         return currentIndex();
     return findText(currentText(), Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void TComboBox::showPopup() {
+    if (OnDropDown)
+        OnDropDown();
+    QComboBox::showPopup();
 }
 
 TMemo::TMemo(QWidget *parent) : QPlainTextEdit(parent) {

@@ -34,6 +34,10 @@ public:
     // something that is no item.
     int ItemIndex() const;
     void SetItemIndex(int index) { setCurrentIndex(index); }
+    // Called each time the list is about to drop down, so it can be brought
+    // up to date first.
+    std::function<void()> OnDropDown;
+    void showPopup() override;
 };
 
 // The log. Lines keeps each added line exactly as given (a line may carry

@@ -3,6 +3,7 @@
 #include "SerialExchange.h"
 #include "UploadMain.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -20,10 +21,16 @@ void TForm1::SendBlocks() {
     const int32_t count = (CompSize + (kBlockSize - 1)) / kBlockSize;
     int32_t index = 0;
     TToken reply;
+    const auto moved = [&](int32_t block, int64_t accepted) {
+        Blocks = {block, count, std::min<int64_t>(accepted, CompSize), CompSize};
+        if (OnBlocksMoved)
+            OnBlocksMoved();
+    };
     while (index < count) {
         const uint8_t *block = CompBuf + static_cast<size_t>(index) * kBlockSize;
         SendToken(FourDigits(index));
         commSerial->Write(block, kBlockSize);
+        moved(index + 1, int64_t(index) * kBlockSize);
         gaugePercent->SetProgress(static_cast<int>(static_cast<double>(index) / count * kGaugeSpan));
         Application->ProcessMessages();
         if (StopFlag == 1)
@@ -45,6 +52,7 @@ void TForm1::SendBlocks() {
             Log(QStringLiteral("Packet %1 CHECK SUM ERROR").arg(index));
         }
     }
+    moved(count, CompSize);
     gaugePercent->SetProgress(kGaugeSpan);
     Application->ProcessMessages();
 }

@@ -17,7 +17,9 @@
 #include <thread>
 #include <vector>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 struct TComm32TestAccess {
     static long EventsPosted(const TComm32 &c) { return c.EventsPosted(); }
@@ -52,6 +54,9 @@ void ExpectRefusedWithOneLine(TComm32 &comm, const char *cause) {
     EXPECT_EQ(Lines(err), 1) << err;
     EXPECT_TRUE(Contains(err, cause)) << err;
     EXPECT_FALSE(comm.IsOpen());
+    // The same words are kept for the window's log.
+    EXPECT_FALSE(comm.LastOpenError.isEmpty());
+    EXPECT_TRUE(Contains(err, (": " + comm.LastOpenError + "\n").toLocal8Bit().constData())) << err;
 }
 
 // What the component raised, in the order the window's thread saw it.
@@ -270,6 +275,7 @@ TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
 
         comm.Close();
         EXPECT_TRUE(other.Open()) << "Close lets go of the port";
+        EXPECT_TRUE(other.LastOpenError.isEmpty()) << "an open that succeeds leaves no cause behind";
     }
     EXPECT_TRUE(comm.Open()) << "destroying an open component lets go of the port";
 }
@@ -289,6 +295,31 @@ TEST_F(Comm32Line, SecondProcessCannotOpenAHeldPort) {
     EXPECT_TRUE(err.contains("another program holds the port")) << err.constData();
     comm.Close();
     EXPECT_EQ(tryOpen(&err), 0) << err.constData();
+}
+
+TEST_F(Comm32Line, RefusedDeviceNamesTheGroupThatMayOpenIt) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root, to try the open as someone outside the device's group";
+    // The device belongs to a group of serial users, as a distribution's are.
+    const struct group *owner = ::getgrnam("uucp");
+    if (!owner)
+        owner = ::getgrnam("dialout");
+    if (!owner)
+        GTEST_SKIP() << "no dialout or uucp group on this machine";
+    const std::string group = owner->gr_name;
+    const QByteArray slave = QFile::encodeName(line.slavePath());
+    ASSERT_EQ(::chown(slave.constData(), 0, owner->gr_gid), 0);
+    ASSERT_EQ(::chmod(slave.constData(), 0660), 0);
+
+    QProcess child;
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--try-open-as-nobody"), line.slavePath()});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const std::string err = child.readAllStandardError().toStdString();
+    EXPECT_EQ(child.exitCode(), 1) << err;
+    EXPECT_EQ(Lines(err), 1) << err;
+    EXPECT_TRUE(Contains(err, "Permission denied")) << err;
+    EXPECT_TRUE(Contains(err, ("add your user to the " + group + " group (sudo usermod -aG " + group + " $USER)").c_str()))
+        << err;
 }
 
 TEST_F(Comm32Line, OpenWhileOpenThrowsAndKeepsThePort) {
@@ -499,6 +530,31 @@ TEST_F(Comm32Line, PortErrorsThatEndTheLineRaiseOneHangupAfterTheDataReadBeforeI
         }
         comm.Close();
     }
+}
+
+// The last words of a run: what was queued before Drain reaches the device
+// even though the port closes right after, many writes as one.
+TEST_F(Comm32Line, DrainThenCloseDeliversEveryQueuedByte) {
+    ASSERT_TRUE(comm.Open());
+    QByteArray sent;
+    for (int i = 0; i < 50; ++i) {
+        const QByteArray token = QByteArray::number(1000 + i);
+        ASSERT_TRUE(comm.Write(token.constData(), uint16_t(token.size())));
+        sent += token;
+    }
+    ASSERT_TRUE(comm.Write("ERR ", 4));
+    sent += "ERR ";
+    comm.Drain();
+    comm.Close();
+    EXPECT_EQ(Collect(sent.size()), sent);
+}
+
+TEST_F(Comm32Line, DrainWithNothingOpenReturnsAtOnce) {
+    comm.Drain();
+    ASSERT_TRUE(comm.Open());
+    comm.Close();
+    comm.Drain();
+    EXPECT_FALSE(comm.IsOpen());
 }
 
 TEST_F(Comm32Line, CloseNeverRaisesHangup) {

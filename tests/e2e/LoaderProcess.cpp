@@ -1,5 +1,7 @@
 #include "LoaderProcess.h"
 
+#include <random>
+
 #include "UploadMain.h"
 
 #include <QElapsedTimer>
@@ -22,6 +24,16 @@ QProcessEnvironment Headless() {
     for (const char *name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
         env.remove(QString::fromLatin1(name));
     return env;
+}
+
+QByteArray TestFirmware() {
+    std::mt19937 random(983040);
+    QByteArray head;
+    while (head.size() < 4096) {
+        const uint32_t w = random() % 64 * 0x01010101u;
+        head.append(reinterpret_cast<const char *>(&w), sizeof w);
+    }
+    return FirmwareImage(head);
 }
 
 QByteArray FirmwareImage(QByteArray head) {

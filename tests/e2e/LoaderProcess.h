@@ -15,6 +15,8 @@ QProcessEnvironment Headless();
 
 // `head` (code, data) followed by erased flash (0xFF) up to the image size.
 QByteArray FirmwareImage(QByteArray head);
+// Code-like words, then erased flash: the image most end-to-end runs upload.
+QByteArray TestFirmware();
 
 class LoaderProcess {
 public:

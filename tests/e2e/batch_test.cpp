@@ -29,17 +29,6 @@ const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral
 // exercised by the success case and the window's own end-to-end tests.
 const QStringList kQuick = {QStringLiteral("--poll-ms"), QStringLiteral("1")};
 
-// Code-like words, then erased flash: 33 blocks on the line.
-QByteArray TestFirmware() {
-    std::mt19937 random(983040);
-    QByteArray head;
-    while (head.size() < 4096) {
-        const uint32_t w = random() % 64 * 0x01010101u;
-        head.append(reinterpret_cast<const char *>(&w), sizeof w);
-    }
-    return FirmwareImage(head);
-}
-
 // One `upload` process in a folder.
 class Upload {
 public:
@@ -153,13 +142,65 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("upload failure (flash write error\n")},
         EndingCase{"LineDropsMidBlocks", {QStringLiteral("--hangup-at"), QStringLiteral("block:3")}, {}, {}, 8,
                    QStringLiteral("upload: hangup")},
-        EndingCase{"ImageThatIsMissing", {}, {}, "missing.bin\r\n", 9, QStringLiteral("upload: ERROR : Serial Check")},
+        // A file problem, not a line fault: a script tells them apart.
+        EndingCase{"ImageThatIsMissing", {}, {}, "missing.bin\r\n", 3, QStringLiteral("upload: ERROR : Serial Check")},
         EndingCase{"SilentLoaderAndATimeLimit",
                    {QStringLiteral("--silent-at"), QStringLiteral("greeting")},
                    {QStringLiteral("--timeout"), QStringLiteral("1")},
                    {},
                    10,
                    QStringLiteral("Waing BABO")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// A device that resets right after its last answer drops the line: what it
+// answered before the drop decides, at either cadence; and a run that ends
+// by itself lets its last word reach the device before the port closes.
+struct LastWordCase {
+    const char *name;
+    QStringList loaderArgs;
+    QStringList uploadArgs;  // the cadence
+    int exitCode;
+    bool flashed;        // the flash file holds the image
+    QString loaderSays;  // in the loader's log: what the device received
+};
+
+void PrintTo(const LastWordCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchLastWord : public ::testing::TestWithParam<LastWordCase> {};
+
+TEST_P(BatchLastWord, EndsAsTheDeviceAnswered) {
+    const LastWordCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash + c.loaderArgs);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), c.uploadArgs));
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    ASSERT_TRUE(loader.WaitForLog(c.loaderSays, 5000)) << Context(upload, loader);
+
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
+    EXPECT_EQ(loader.Flash() == loader.Image(), c.flashed) << context;
+    EXPECT_EQ(upload.OutLines().contains(QStringLiteral("success download")), c.exitCode == 0) << context;
+}
+
+const QStringList kDropAfterEnd = {QStringLiteral("--drop-after"), QStringLiteral("end")};
+const QStringList kDefaultCadence = {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BatchLastWord,
+    ::testing::Values(
+        LastWordCase{"EndThenDrop", kDropAfterEnd, kDefaultCadence, 0, true,
+                     QStringLiteral("line dropped right after answering end")},
+        LastWordCase{"EndThenDropQuick", kDropAfterEnd, kQuick, 0, true,
+                     QStringLiteral("line dropped right after answering end")},
+        LastWordCase{"FlashErrorThenDrop",
+                     kDropAfterEnd + QStringList{QStringLiteral("--end-reply"), QStringLiteral("ERR")},
+                     kDefaultCadence, 7, true, QStringLiteral("line dropped right after answering end")},
+        LastWordCase{"MismatchThenDrop",
+                     {QStringLiteral("--wrong-checksum"), QStringLiteral("--drop-after"), QStringLiteral("checksum")},
+                     kQuick, 6, false, QStringLiteral("line dropped right after answering checksum")},
+        LastWordCase{"MismatchTheDeviceHearsErr", {QStringLiteral("--wrong-checksum")}, kQuick, 6, false,
+                     QStringLiteral("host answered \"ERR \" to the checksum")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {

@@ -26,13 +26,21 @@ void BlockResponder::Take(Rig &rig, const Bytes &write) {
 
 void ScriptedDevice::Say(const Bytes &bytes, int64_t delayMs) { pending_.push_back({rig_.now + delayMs, bytes}); }
 
+void ScriptedDevice::HangUpAt(int64_t delayMs) { pending_.push_back({rig_.now + delayMs, {}, true}); }
+
 void ScriptedDevice::Deliver() {
     std::stable_sort(pending_.begin(), pending_.end(),
                      [](const Chunk &a, const Chunk &b) { return a.due < b.due; });
     while (!pending_.empty() && pending_.front().due <= rig_.now) {
-        const Bytes chunk = pending_.front().bytes;
+        const Chunk chunk = pending_.front();
         pending_.pop_front();
-        OnReceiveData(chunk.data(), static_cast<uint16_t>(chunk.size()));
+        if (chunk.hangUp) {
+            rig_.timeline.push_back("hangup");
+            if (open_ && OnRequestHangup)
+                OnRequestHangup(this);
+            continue;
+        }
+        OnReceiveData(chunk.bytes.data(), static_cast<uint16_t>(chunk.bytes.size()));
     }
 }
 
@@ -48,6 +56,7 @@ bool ScriptedDevice::Open() {
         throw ECommsError("Already have a comm file open");
     ++opens;
     rig_.timeline.push_back("open");
+    LastOpenError = openResult ? QString() : openError;
     if (!openResult)
         return false;
     open_ = true;
@@ -60,6 +69,13 @@ void ScriptedDevice::Close() {
     ++closes;
     rig_.timeline.push_back("close");
     open_ = false;
+}
+
+void ScriptedDevice::Drain() {
+    if (!open_)
+        return;
+    ++drains;
+    rig_.timeline.push_back("drain");
 }
 
 bool ScriptedDevice::Write(const void *data, uint16_t length) {
@@ -122,6 +138,8 @@ void FakePlatform::ShowMessage(const QString &text) {
 }
 
 void FakePlatform::Terminate() { ++rig_.terminates; }
+
+bool FakePlatform::OperatorPresent() const { return rig_.operatorPresent; }
 
 Rig::Rig() {
     previous = SetPlatform(&platform);

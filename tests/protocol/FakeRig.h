@@ -51,8 +51,10 @@ public:
     explicit ScriptedDevice(Rig &rig) : rig_(rig) {}
 
     bool openResult = true;
+    QString openError;  // LastOpenError of a refused open
     int opens = 0;
     int closes = 0;
+    int drains = 0;
     std::function<void()> onOpen;                // runs inside Open, as the real one pumps there
     std::function<void(const Bytes &)> onWrite;  // the device's side: sees each write whole
     std::vector<Bytes> writes;                   // every write that reached the line
@@ -61,6 +63,9 @@ public:
     // The device says `bytes`, arriving `delayMs` from now as one chunk.
     void Say(const Bytes &bytes, int64_t delayMs = 0);
     void Say(const std::string &text, int64_t delayMs = 0) { Say(B(text), delayMs); }
+    // The line drops `delayMs` from now: the hang-up reaches the window after
+    // every chunk due by then, as the component posts them.
+    void HangUpAt(int64_t delayMs);
     // Hands every chunk due by now to the window, in order.
     void Deliver();
     Bytes Sent() const;
@@ -68,6 +73,7 @@ public:
 
     bool Open() override;
     void Close() override;
+    void Drain() override;
     bool Write(const void *data, uint16_t length) override;
     bool IsOpen() const override { return open_; }
 
@@ -75,6 +81,7 @@ private:
     struct Chunk {
         int64_t due;
         Bytes bytes;
+        bool hangUp = false;
     };
     Rig &rig_;
     bool open_ = false;
@@ -88,6 +95,7 @@ public:
     void Sleep(unsigned ms) override;
     void ShowMessage(const QString &text) override;
     void Terminate() override;
+    bool OperatorPresent() const override;
 
 private:
     Rig &rig_;
@@ -101,6 +109,8 @@ struct Rig {
     int64_t now = 0;
     int pumps = 0;
     int terminates = 0;
+    // Whether someone is at the window to press Cancel (false: --batch).
+    bool operatorPresent = true;
     std::vector<unsigned> sleeps;
     std::vector<QString> boxes;
     // Writes, boxes, pumps ("pump") and sleeps ("sleep:100"), in order.

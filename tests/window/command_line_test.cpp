@@ -126,67 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
-                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT, 143 by SIGTERM"})
+                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT", "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
 }
-
-// What a run showed, in order: 'b' a box, 'l' a log line, 'c' a cancel with
-// its status.
-struct Shown {
-    char kind;
-    QString text;
-    int code = 0;
-};
-
-struct OutcomeCase {
-    const char *name;
-    std::vector<Shown> shown;
-    int exitCode;
-};
-
-void PrintTo(const OutcomeCase &c, std::ostream *os) { *os << c.name; }
-
-class Outcome : public ::testing::TestWithParam<OutcomeCase> {};
-
-TEST_P(Outcome, FirstEndingDecides) {
-    TBatchOutcome outcome;
-    for (const Shown &s : GetParam().shown) {
-        if (s.kind == 'b')
-            outcome.Box(s.text);
-        else if (s.kind == 'l')
-            outcome.LogLine(s.text);
-        else
-            outcome.Cancelled(s.code);
-    }
-    EXPECT_EQ(outcome.ExitCode(), GetParam().exitCode);
-}
-
-Shown Box(const char *t) { return {'b', QString::fromLatin1(t)}; }
-Shown Line(const char *t) { return {'l', QString::fromLatin1(t)}; }
-Shown Cancel(int code) { return {'c', {}, code}; }
-
-INSTANTIATE_TEST_SUITE_P(
-    Batch, Outcome,
-    ::testing::Values(
-        OutcomeCase{"Success", {Line("Waing BABO"), Line("Read Size : [7]"), Line("success download")}, 0},
-        OutcomeCase{"FileError", {Box("File Error")}, 3},
-        OutcomeCase{"WrongSize", {Box("ERROR : File Size is 983040")}, 3},
-        OutcomeCase{"CompressedSize", {Box("ERROR : Compressed Size 0")}, 3},
-        OutcomeCase{"Port", {Box("ERROR : COM Port")}, 4},
-        OutcomeCase{"Protocol", {Line("Waing BABO"), Box("Invalid Protocolo")}, 5},
-        OutcomeCase{"ChecksumThenItsSecondBox", {Box("ERROR : Check Sum"), Box("ERROR : Upload Failure")}, 6},
-        OutcomeCase{"FlashWrite", {Line("upload failure (flash write error")}, 7},
-        OutcomeCase{"HangUpThenTheCancelItCauses", {Box("hangup"), Cancel(8)}, 8},
-        OutcomeCase{"SerialCheck", {Box("ERROR : Serial Check")}, 9},
-        OutcomeCase{"UnknownBox", {Box("something new")}, 9},
-        OutcomeCase{"NoEndingAtAll", {Line("Waing BABO")}, 9},
-        // Device text that merely contains an ending is the device's, not the run's.
-        OutcomeCase{"EchoedTextIsNoEnding", {Line("0: [success download]"), Line("success download ")}, 9},
-        OutcomeCase{"TimeLimit", {Line("Waing BABO"), Cancel(10)}, 10},
-        OutcomeCase{"SignalBeforeTheRunEnds", {Cancel(130), Line("upload failure (flash write error")}, 130},
-        OutcomeCase{"SuccessBeforeALateSignal", {Line("success download"), Cancel(143)}, 0}),
-    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EscapeForTerminal, KeepsPrintableAsciiAndEscapesTheRest) {
     const QString line = QStringLiteral("12: [") + QChar(0x0A) + QChar(0xA5) + QChar(0x00) + QStringLiteral("ok~\\]") +

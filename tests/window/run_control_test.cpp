@@ -1,58 +1,10 @@
 // Start and Cancel: the run states, the port's opening and closing, and the
 // clicks that arrive inside a run's pumps.
-#include "FakeRig.h"
-#include "ScratchDir.h"
+#include "RunRig.h"
 
 #include <QCloseEvent>
 
 namespace {
-
-// A compressor that only copies a little, so runs stay quick.
-int32_t TinyCompress(const uint8_t *source, int32_t, uint8_t *destination, int32_t *destinationLength) {
-    std::copy(source, source + 5000, destination);
-    *destinationLength = 5000;
-    return 5000;
-}
-
-// A window in a folder with a good "simple.dat", talking to a loader that
-// answers everything right unless told otherwise.
-struct RunRig : Rig {
-    ScratchDir dir;
-    BlockResponder responder;
-    bool silent = false;
-    int32_t expectBlocks = 2;
-
-    RunRig() {
-        dir.Write("simple.dat", "image.bin\r\n");
-        dir.WriteImage("image.bin", 983040);
-        form->Compress = TinyCompress;
-        device.onWrite = [this](const Bytes &w) { Answer(w); };
-    }
-    void Answer(const Bytes &w) {
-        if (silent)
-            return;
-        const std::string t = S(w);
-        if (t == "C0FF" && device.writes.size() == 1) {
-            device.Say("BABO", 10);
-        } else if (t == "NONO") {
-            device.Say("STPG", 10);
-        } else if (t == "DACO") {
-            device.Say("REDY", 10);
-        } else if (w.size() == 4 && device.writes.size() == 6) {
-            device.Say(w, 10);  // the length, echoed
-        } else if (t == "END ") {
-            device.Say("END ", 3000);
-        } else if (t != "C0FF") {
-            const size_t before = responder.headers.size();
-            responder.Take(*this, w);
-            if (responder.headers.size() > before && responder.headers.back() == expectBlocks - 1) {
-                form->ComputeChecksum();
-                device.Say(LongBytes(form->CheckSum), responder.delayMs + 20);  // after the block's reply
-            }
-        }
-    }
-    std::string Caption() const { return form->BitBtn2->Caption().toStdString(); }
-};
 
 TEST(RunControl, StartsIdleOnComOne) {
     Rig rig;
@@ -98,6 +50,29 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.form->StopFlag, 0);
     EXPECT_EQ(rig.device.closes, 0);
+}
+
+TEST(RunControl, PortThatWillNotOpenSaysWhyInTheLogBeforeTheBox) {
+    RunRig rig;
+    const QString cause = QStringLiteral(
+        "cannot open COM1 (/dev/ttyS0): Permission denied - add your user to the dialout group"
+        " (sudo usermod -aG dialout $USER) and log in again");
+    rig.device.openResult = false;
+    rig.device.openError = cause;
+    QStringList logWhileTheBoxShows;
+    rig.onBox = [&](const QString &) { logWhileTheBoxShows = rig.Log(); };
+    rig.Click();
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+    EXPECT_EQ(logWhileTheBoxShows, QStringList{cause});
+    EXPECT_EQ(rig.Log(), QStringList{cause});
+    EXPECT_EQ(rig.Caption(), "Start");
+    EXPECT_EQ(rig.form->StopFlag, 0);
+
+    // The next Start clears it like any log; a port that opens leaves no cause.
+    rig.device.openResult = true;
+    rig.Click();
+    EXPECT_FALSE(rig.Log().contains(cause));
+    EXPECT_TRUE(rig.Log().contains("success download"));
 }
 
 TEST(RunControl, NoSelectionGivesAnOrdinalThatNamesNoPort) {

@@ -1,0 +1,81 @@
+#include "Endings.h"
+
+#include <algorithm>
+#include <csignal>
+#include <iterator>
+#include <map>
+
+namespace {
+// Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
+// endings; 10 and above the run cancelled from outside.
+const TEndingInfo kEndings[] = {
+    {TEnding::Success, TShownAs::Log, "success download", 0, ""},
+    {TEnding::NoDisplay, TShownAs::Nothing, "no display for the window", 1, "use --batch"},
+    {TEnding::CommandLine, TShownAs::Nothing, "command line refused", 2, "one line on standard error says why"},
+    {TEnding::FileError, TShownAs::Box, "File Error", 3, ""},
+    {TEnding::FileSize, TShownAs::Box, "ERROR : File Size is 983040", 3, ""},
+    {TEnding::CompressedSize, TShownAs::Box, "ERROR : Compressed Size %1", 3, ""},
+    {TEnding::ImageUnreadable, TShownAs::Box, "ERROR : Serial Check", 3, "simple.dat or the image unreadable"},
+    {TEnding::Port, TShownAs::Box, "ERROR : COM Port", 4, ""},
+    {TEnding::Protocol, TShownAs::Box, "Invalid Protocolo", 5, ""},
+    {TEnding::Checksum, TShownAs::Box, "ERROR : Check Sum", 6, "whole-image checksums differ"},
+    {TEnding::FlashWrite, TShownAs::Log, "upload failure (flash write error", 7, ""},
+    {TEnding::HangUp, TShownAs::Box, "hangup", 8, "the line dropped while the run waited for the device"},
+    {TEnding::SerialCheck, TShownAs::Box, "ERROR : Serial Check", 9, "any other failure"},
+    {TEnding::None, TShownAs::Nothing, "no ending", 9, ""},
+    {TEnding::Cancelled, TShownAs::Nothing, "cancelled", 9, ""},
+    {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},
+    {TEnding::SigHup, TShownAs::Nothing, "cancelled by SIGHUP", 128 + SIGHUP, ""},
+    {TEnding::SigInt, TShownAs::Nothing, "cancelled by SIGINT", 128 + SIGINT, ""},
+    {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
+     "a second signal ends the program at once"},
+};
+
+// In the exit table "ERROR : Compressed Size %1" reads "... Size N".
+QString TableText(const TEndingInfo &e) {
+    return QString::fromLatin1(e.text).replace(QLatin1String("%1"), QLatin1String("N"));
+}
+}  // namespace
+
+const TEndingInfo &EndingInfo(TEnding ending) {
+    const auto *found = std::find_if(std::begin(kEndings), std::end(kEndings),
+                                     [ending](const TEndingInfo &e) { return e.ending == ending; });
+    return found != std::end(kEndings) ? *found : EndingInfo(TEnding::None);
+}
+
+QString EndingText(TEnding ending, const QString &arg) {
+    QString text = QString::fromLatin1(EndingInfo(ending).text);
+    return text.contains(QLatin1String("%1")) ? text.arg(arg) : text;
+}
+
+int ExitCodeOf(TEnding ending) { return EndingInfo(ending).exitCode; }
+
+TEnding EndingOfSignal(int signo) {
+    switch (signo) {
+    case SIGHUP: return TEnding::SigHup;
+    case SIGINT: return TEnding::SigInt;
+    case SIGTERM: return TEnding::SigTerm;
+    default: return TEnding::None;
+    }
+}
+
+QStringList ExitTableLines() {
+    std::map<int, QStringList> byCode;
+    for (const TEndingInfo &e : kEndings) {
+        // Ending without an ending of its own, or cancelled by the operator in
+        // the window: both are "any other failure" to a script.
+        if (e.ending == TEnding::None || e.ending == TEnding::Cancelled)
+            continue;
+        QString item = TableText(e);
+        if (*e.note)
+            item += QStringLiteral(" (%1)").arg(QLatin1String(e.note));
+        byCode[e.exitCode] << item;
+    }
+    QStringList lines;
+    for (const auto &[code, items] : byCode)
+        lines << QStringLiteral("  %1 %2").arg(code, -4).arg(items.join(QStringLiteral(", ")));
+    return lines;
+}
+
+const TEndingInfo *EndingsBegin() { return std::begin(kEndings); }
+const TEndingInfo *EndingsEnd() { return std::end(kEndings); }

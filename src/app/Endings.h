@@ -1,0 +1,55 @@
+// How a run, or the program, ended: one table that says what the operator is
+// shown and which exit status an unattended run gives. The run records its
+// ending where it happens; the window, --batch and the event stream only
+// read it back.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+enum class TEnding {
+    None,             // no run yet, or the run ended without one of its own
+    Success,          // the device wrote its flash
+    NoDisplay,        // the window was asked for where there is no display
+    CommandLine,      // the command line was refused
+    FileError,        // simple.dat or the image is missing, empty or unreadable
+    FileSize,         // the image is not 983040 bytes
+    CompressedSize,   // the compressed image does not fit the transfer
+    ImageUnreadable,  // simple.dat or the image raised an I/O error
+    Port,             // the port did not open
+    Protocol,         // the device answered out of protocol
+    Checksum,         // whole-image checksums differ
+    FlashWrite,       // the device failed to write its flash
+    HangUp,           // the line dropped while the run waited for the device
+    SerialCheck,      // any other failure
+    Cancelled,        // the operator's Cancel
+    TimedOut,         // --timeout ran out
+    SigHup,           // cancelled by a signal
+    SigInt,
+    SigTerm,
+};
+
+// Where the window shows an ending.
+enum class TShownAs { Nothing, Box, Log };
+
+struct TEndingInfo {
+    TEnding ending;
+    TShownAs shownAs;
+    const char *text;  // exactly as shown; %1 stands for a number
+    int exitCode;
+    const char *note;  // for the exit table, after the text; may be empty
+};
+
+const TEndingInfo &EndingInfo(TEnding ending);
+// The ending's text, with `arg` for its %1.
+QString EndingText(TEnding ending, const QString &arg = {});
+int ExitCodeOf(TEnding ending);
+// The ending a signal's cancel records; TEnding::None for other signals.
+TEnding EndingOfSignal(int signo);
+
+// Every exit status in ascending order with what leads to it, one line
+// each, as --help lists them: "  3    File Error, ...".
+QStringList ExitTableLines();
+// The rows of the table, for tests that hold the README to it.
+const TEndingInfo *EndingsBegin();
+const TEndingInfo *EndingsEnd();

@@ -1,0 +1,340 @@
+// Unattended runs against what surrounds them on a production line: log
+// readers that go away or stop reading, signals from a dropped session or
+// during the preparation, a terminal's progress line, and the event stream
+// that programs read instead of the log.
+#include "LoaderProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <random>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kRunLimitMs = 90000;
+const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral("0")};
+
+QStringList Batch(const QString &pty, const QStringList &more = {}) {
+    return QStringList{QStringLiteral("--batch"), QStringLiteral("--poll-ms"), QStringLiteral("1"),
+                       QStringLiteral("--port"), QStringLiteral("COM1=") + pty} +
+           more;
+}
+
+// One `upload` process; `setUp` may redirect its output before it starts.
+struct UploadRun {
+    explicit UploadRun(const QString &folder, const QStringList &args,
+                 const std::function<void(QProcess &)> &setUp = nullptr) {
+        process.setProcessEnvironment(Headless());
+        process.setWorkingDirectory(folder);
+        if (setUp)
+            setUp(process);
+        process.start(QStringLiteral(UPLOAD_PATH), args);
+        process.waitForStarted(10000);
+    }
+    ~UploadRun() {
+        if (process.state() != QProcess::NotRunning) {
+            process.kill();
+            process.waitForFinished(10000);
+        }
+    }
+    bool Finish(int ms = kRunLimitMs) {
+        if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms))
+            return false;
+        out += QString::fromUtf8(process.readAllStandardOutput());
+        err += QString::fromUtf8(process.readAllStandardError());
+        return true;
+    }
+    int ExitCode() const {
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -process.exitCode();
+    }
+    pid_t Pid() { return static_cast<pid_t>(process.processId()); }
+    std::string Context(const LoaderProcess &loader) const {
+        return "stdout:\n" + out.toStdString() + "\nstderr:\n" + err.toStdString() + "\nloader log:\n" +
+               loader.Log().toStdString();
+    }
+
+    QProcess process;
+    QString out, err;
+};
+
+// A FIFO for the run's standard output, with the test holding its reading end.
+struct LogPipe {
+    LogPipe() {
+        path = dir.filePath(QStringLiteral("log"));
+        ::mkfifo(QFile::encodeName(path).constData(), 0600);
+        // Close-on-exec, or the run itself would hold the reading end open.
+        reader = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    ~LogPipe() { CloseReader(); }
+    void CloseReader() {
+        if (reader >= 0)
+            ::close(reader);
+        reader = -1;
+    }
+    // Reads until a whole first line is in; false after `ms`.
+    bool ReadFirstLine(int ms, QByteArray *line) {
+        QElapsedTimer t;
+        t.start();
+        while (!line->contains('\n') && t.elapsed() < ms) {
+            char c[256];
+            const ssize_t n = ::read(reader, c, sizeof c);
+            if (n > 0)
+                line->append(c, n);
+            else
+                QThread::msleep(5);
+        }
+        return line->contains('\n');
+    }
+    QTemporaryDir dir;
+    QString path;
+    int reader = -1;
+};
+
+// Waits until the process has its signal handlers in place, so a signal
+// sent now is the program's to handle: the run is about to start.
+bool HandlesSignals(pid_t pid, int ms = 20000) {
+    QElapsedTimer t;
+    t.start();
+    while (t.elapsed() < ms) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : status.readAll().split('\n'))
+                if (line.startsWith("SigCgt:") && (line.mid(7).trimmed().toULongLong(nullptr, 16) >> (SIGTERM - 1)) & 1)
+                    return true;
+        }
+        QThread::msleep(2);
+    }
+    return false;
+}
+
+// How many blocks the length the host announced makes, by the loader's log.
+int BlocksTheLoaderExpected(const LoaderProcess &loader) {
+    static const QRegularExpression length(QStringLiteral("\\blength (\\d+)"));
+    const auto m = length.match(loader.Log());
+    return m.hasMatch() ? (m.captured(1).toInt() + 3499) / 3500 : -1;
+}
+
+// ------------------------------------------------------------ log readers
+
+TEST(Unattended, ALogReaderThatGoesAwayDoesNotStopTheRun) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    LogPipe pipe;
+    ASSERT_GE(pipe.reader, 0);
+    UploadRun run(loader.Folder(), Batch(loader.PtyPath()),
+            [&](QProcess &p) { p.setStandardOutputFile(pipe.path); });
+    QByteArray first;
+    ASSERT_TRUE(pipe.ReadFirstLine(20000, &first)) << run.Context(loader);
+    EXPECT_TRUE(first.startsWith("Waing BABO\n"));
+    pipe.CloseReader();  // as `| head -1` does
+
+    ASSERT_TRUE(run.Finish()) << run.Context(loader);
+    EXPECT_EQ(run.ExitCode(), 0) << run.Context(loader);
+    EXPECT_TRUE(loader.Flash() == loader.Image()) << run.Context(loader);
+    EXPECT_EQ(run.err.count(QStringLiteral("log on standard output was cut short")), 1) << run.Context(loader);
+}
+
+// A device that talks without end while nobody reads the log: the time limit
+// still ends the run.
+TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString slave = QString::fromLocal8Bit(::ptsname(master));
+    std::atomic<bool> talking{true};
+    std::thread device([&] {
+        const QByteArray line = "boot: checking memory bank 0123456789abcdef, all good\r\n";
+        while (talking) {
+            for (int i = 0; i < 20; ++i)
+                [[maybe_unused]] ssize_t n = ::write(master, line.constData(), size_t(line.size()));
+            char sink[4096];
+            while (::read(master, sink, sizeof sink) > 0) {
+            }
+            QThread::msleep(5);
+        }
+    });
+    QTemporaryDir folder;
+    {
+        QFile image(folder.filePath(QStringLiteral("image.bin")));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(TestFirmware());
+        QFile config(folder.filePath(QStringLiteral("simple.dat")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly));
+        config.write("image.bin\r\n");
+    }
+    LogPipe pipe;  // held open, never read
+    QElapsedTimer t;
+    t.start();
+    UploadRun run(folder.path(), Batch(slave, {QStringLiteral("--timeout"), QStringLiteral("5")}),
+            [&](QProcess &p) { p.setStandardOutputFile(pipe.path); });
+    const bool finished = run.Finish(20000);
+    const qint64 ms = t.elapsed();
+    talking = false;
+    device.join();
+    ::close(master);
+    ASSERT_TRUE(finished);
+    EXPECT_EQ(run.ExitCode(), 10) << run.err.toStdString();
+    // Five seconds; the reader, stuck for long, is given up at once.
+    EXPECT_LT(ms, 6000);
+    EXPECT_TRUE(run.err.contains(QStringLiteral("cut short"))) << run.err.toStdString();
+}
+
+// --------------------------------------------------------------- signals
+
+TEST(Unattended, HangUpSignalCancelsLikeTerminate) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
+                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("230400")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    UploadRun run(loader.Folder(), Batch(loader.PtyPath()));
+    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("block 0003"), 30000)) << run.Context(loader);
+    ::kill(run.Pid(), SIGHUP);
+    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
+    EXPECT_EQ(run.ExitCode(), 129) << run.Context(loader);
+    EXPECT_TRUE(loader.WaitForLog(QStringLiteral("host closed the line"), 5000)) << run.Context(loader);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("checksum sent"))) << run.Context(loader);
+}
+
+TEST(Unattended, SignalDuringThePreparationSendsNothing) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    UploadRun run(loader.Folder(), Batch(loader.PtyPath()));
+    ASSERT_TRUE(HandlesSignals(run.Pid())) << run.Context(loader);
+    ::kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(run.Finish(20000)) << run.Context(loader);
+    EXPECT_EQ(run.ExitCode(), 143) << run.Context(loader);
+    QThread::msleep(300);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << run.Context(loader);
+    EXPECT_FALSE(run.out.contains(QStringLiteral("Waing BABO"))) << run.Context(loader);
+}
+
+// ----------------------------------------------------------- progress line
+
+TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
+                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("460800")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString terminal = QString::fromLocal8Bit(::ptsname(master));
+    UploadRun run(loader.Folder(), Batch(loader.PtyPath()),
+            [&](QProcess &p) { p.setStandardErrorFile(terminal); });
+    QByteArray screen;
+    QElapsedTimer t;
+    t.start();
+    while (run.process.state() != QProcess::NotRunning && t.elapsed() < kRunLimitMs) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(master, buf, sizeof buf)) > 0)
+            screen.append(buf, n);
+        run.process.waitForFinished(20);
+    }
+    ASSERT_TRUE(run.Finish()) << run.Context(loader);
+    ::close(master);
+    EXPECT_EQ(run.ExitCode(), 0) << run.Context(loader);
+    // The image's compressed size divided by 3500, rounded up.
+    const QByteArray blocks = "/" + QByteArray::number(BlocksTheLoaderExpected(loader)) + " ";
+    EXPECT_TRUE(screen.contains(blocks)) << screen.toStdString();
+    EXPECT_FALSE(screen.contains("/" + QByteArray::number(BlocksTheLoaderExpected(loader) - 1) + " "))
+        << screen.toStdString();
+    EXPECT_TRUE(screen.contains("writing flash")) << screen.toStdString();
+    EXPECT_TRUE(screen.contains("\r\x1b[K"));
+    EXPECT_FALSE(run.out.contains(QChar(0x1B))) << run.Context(loader);
+    EXPECT_TRUE(run.out.contains(QStringLiteral("success download")));
+}
+
+// ------------------------------------------------------------ event stream
+
+struct EventCase {
+    const char *name;
+    QStringList loaderArgs;
+    int status;
+    QString ending;
+    QStringList boxes;
+};
+
+void PrintTo(const EventCase &c, std::ostream *os) { *os << c.name; }
+
+class EventStream : public ::testing::TestWithParam<EventCase> {};
+
+TEST_P(EventStream, TellsTheRunLineByLine) {
+    const EventCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash + c.loaderArgs);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    UploadRun run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events")}));
+    ASSERT_TRUE(run.Finish()) << run.Context(loader);
+    EXPECT_EQ(run.ExitCode(), c.status) << run.Context(loader);
+
+    std::vector<QJsonObject> events;
+    for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        QJsonParseError error{};
+        const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+        ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+        events.push_back(doc.object());
+    }
+    ASSERT_GE(events.size(), 3u) << run.Context(loader);
+    EXPECT_EQ(events.front()[QStringLiteral("event")], QStringLiteral("start"));
+    EXPECT_EQ(events.front()[QStringLiteral("version")].toInt(), 1);
+    EXPECT_EQ(events.front()[QStringLiteral("device")].toString(), loader.PtyPath());
+    const QJsonObject &end = events.back();
+    EXPECT_EQ(end[QStringLiteral("event")], QStringLiteral("end"));
+    EXPECT_EQ(end[QStringLiteral("status")].toInt(), c.status);
+    EXPECT_EQ(end[QStringLiteral("ending")].toString(), c.ending);
+    EXPECT_GT(end[QStringLiteral("seconds")].toDouble(), 0.0);
+
+    QStringList boxes, logs;
+    int lastBlock = 0, blocks = 0;
+    QString sha;
+    for (const QJsonObject &e : events) {
+        const QString kind = e[QStringLiteral("event")].toString();
+        if (kind == QStringLiteral("box"))
+            boxes << e[QStringLiteral("text")].toString();
+        else if (kind == QStringLiteral("log"))
+            logs << e[QStringLiteral("text")].toString();
+        else if (kind == QStringLiteral("image"))
+            sha = e[QStringLiteral("sha256")].toString();
+        else if (kind == QStringLiteral("progress") && e[QStringLiteral("block")].toInt() > 0) {
+            EXPECT_GE(e[QStringLiteral("block")].toInt(), lastBlock) << "the block loop never goes back";
+            lastBlock = e[QStringLiteral("block")].toInt();
+            blocks = e[QStringLiteral("blocks")].toInt();
+            EXPECT_LE(e[QStringLiteral("sent")].toInt(), e[QStringLiteral("total")].toInt());
+        }
+    }
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(sha, QString::fromLatin1(QCryptographicHash::hash(loader.Image(), QCryptographicHash::Sha256).toHex()));
+    EXPECT_EQ(logs.value(0), QStringLiteral("Waing BABO"));
+    EXPECT_EQ(blocks, BlocksTheLoaderExpected(loader));
+    EXPECT_EQ(lastBlock, blocks);
+    // Standard error still carries the boxes for people.
+    for (const QString &box : c.boxes)
+        EXPECT_TRUE(run.err.contains(QStringLiteral("upload: ") + box));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, EventStream,
+    ::testing::Values(EventCase{"Success", {}, 0, QStringLiteral("success download"), {}},
+                      EventCase{"ChecksumMismatch",
+                                {QStringLiteral("--wrong-checksum")},
+                                6,
+                                QStringLiteral("ERROR : Check Sum"),
+                                {QStringLiteral("ERROR : Check Sum"), QStringLiteral("ERROR : Upload Failure")}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
