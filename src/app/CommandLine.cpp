@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Endings.h"
+#include "RawNames.h"
 #include "UploadMain.h"
 
 #include <QCommandLineParser>
@@ -22,8 +23,9 @@ const char kDescription[] =
     "group that owns it, on Debian dialout (sudo usermod -aG dialout $USER, then log in again).\n";
 
 constexpr int kListSize = 6;  // COM1..COM6
-constexpr int kLastPort = 128;
 constexpr int kMaxTimeoutSeconds = 7 * 24 * 3600;
+// Options that may be given more than once, each time adding to the last.
+const QStringList kRepeatable = {QStringLiteral("port"), QStringLiteral("ports")};
 
 struct Parser {
     QCommandLineParser parser;
@@ -40,8 +42,8 @@ struct Parser {
                               QStringLiteral("The port of the list to use (COM1..COM6; default COM1)."),
                               QStringLiteral("COMn")};
     QCommandLineOption port{QStringLiteral("port"),
-                            QStringLiteral("Maps a port name to a device, e.g. COM1=/dev/ttyUSB0 or "
-                                           "COM2=/dev/pts/3. Repeatable."),
+                            QStringLiteral("Maps a port of the list (COM1..COM6) to a device, e.g. "
+                                           "COM1=/dev/ttyUSB0 or COM2=/dev/pts/3. Repeatable, once per port."),
                             QStringLiteral("COMn=PATH")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                QStringLiteral("With --batch: cancel a run not over after SECONDS (exit 10). "
@@ -140,6 +142,15 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         *error = p.parser.errorText();
         return false;
     }
+    // An option that takes one value, given twice, is a script's mistake: the
+    // last would win silently.
+    for (const QString &name : p.parser.optionNames()) {
+        if (!kRepeatable.contains(name) && p.parser.values(name).size() > 1) {
+            *error = QStringLiteral("--%1 given more than once (%2)")
+                         .arg(name, ShowName(p.parser.values(name).join(QStringLiteral(", "))));
+            return false;
+        }
+    }
     *o = TUploadOptions{};
     o->help = p.parser.isSet(p.help);
     o->batch = p.parser.isSet(p.batch);
@@ -152,17 +163,27 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
 
     for (const QString &mapping : p.parser.values(p.port)) {
         const int eq = mapping.indexOf(QLatin1Char('='));
-        const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kLastPort);
+        const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kListSize);
         if (n == 0) {
-            *error = QStringLiteral("--port %1: expected COMn=PATH with n from 1 to %2").arg(mapping).arg(kLastPort);
+            *error = QStringLiteral("--port %1: expected COMn=PATH with COMn one of the list's ports, COM1 to COM%2")
+                         .arg(ShowName(mapping))
+                         .arg(kListSize);
             return false;
         }
         const QString path = mapping.mid(eq + 1);
         if (path.isEmpty()) {
-            *error = QStringLiteral("--port %1: no device path given").arg(mapping);
+            *error = QStringLiteral("--port %1: no device path given").arg(ShowName(mapping));
             return false;
         }
-        o->ports.append({QStringLiteral("COM%1").arg(n), path});
+        const QString name = QStringLiteral("COM%1").arg(n);
+        for (const auto &earlier : o->ports) {
+            if (earlier.first == name) {
+                *error = QStringLiteral("--port %1: %2 is already mapped to %3")
+                             .arg(ShowName(mapping), name, ShowName(earlier.second));
+                return false;
+            }
+        }
+        o->ports.append({name, path});
     }
     if (p.parser.isSet(p.select)) {
         const int n = ComNumber(p.parser.value(p.select), kListSize);
@@ -195,11 +216,17 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         return false;
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {
-        *error = QStringLiteral("one folder at most, got: %1").arg(positional.join(QLatin1Char(' ')));
+        *error = QStringLiteral("one folder at most, got: %1").arg(ShowName(positional.join(QLatin1Char(' '))));
         return false;
     }
-    if (!positional.isEmpty())
+    if (!positional.isEmpty()) {
+        // What an unset variable in a script gives: never the current folder.
+        if (positional.first().isEmpty()) {
+            *error = QStringLiteral("the folder named is empty (an unset variable?)");
+            return false;
+        }
         o->folder = positional.first();
+    }
     return true;
 }
 

@@ -11,5 +11,6 @@
 // only the folder has to exist: a missing "simple.dat" is then reported by
 // the run itself, as when started in that folder. On anything else the
 // current directory stays as it was, *error gets a one-line reason that
-// names the argument, and the result is false.
+// names the argument, and the result is false. The argument carries the
+// folder's bytes as RawNames.h keeps them; a message shows them escaped.
 bool EnterStartFolder(const QString &argument, QString *error);

@@ -107,6 +107,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
 
         RxCount = 0;
         RxPos = 0;
+        RxOverflow = 0;
         // The list's index, low byte only: no selection (-1) names no port.
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
         commSerial->PortText = cbSerialPort->currentText();

@@ -117,7 +117,8 @@ protected:
 
 private:
     // Waits until four unread bytes stand in the ring; false once StopFlag
-    // stops it. The flash-write wait passes its gauge value to be stepped.
+    // stops it, or when the ring overflowed (then nothing is to be taken).
+    // The flash-write wait passes its gauge value to be stepped.
     bool WaitForToken(int *endGauge);
     TToken TakeToken();
     // A cancel requested before the run had its port: true (and the ending
@@ -128,5 +129,5 @@ private:
     void Log(const QString &line) { Memo1->Add(line); }
 };
 
-// Sizes a file (opened for reading and writing) in bytes; raises EInOutError.
+// Sizes a file (opened for reading only) in bytes; raises EInOutError.
 int32_t GetImageSize(const std::string &Name);

@@ -6,6 +6,7 @@
 #include "GangView.h"
 #include "ListPorts.h"
 #include "PortList.h"
+#include "RawNames.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
 #include "UploadMain.h"
@@ -22,7 +23,7 @@ namespace {
 QStringList Arguments(int argc, char *argv[]) {
     QStringList args;
     for (int i = 0; i < argc; ++i)
-        args << QString::fromLocal8Bit(argv[i]);
+        args << NameFromBytes(QByteArray(argv[i]));  // names keep bytes that are not UTF-8
     return args;
 }
 
@@ -98,7 +99,7 @@ int main(int argc, char *argv[]) {
     TUploadOptions options;
     QString error;
     if (!ParseCommandLine(Arguments(argc, argv), &options, &error)) {
-        std::fprintf(stderr, "upload: %s (see upload --help)\n", qPrintable(error));
+        std::fprintf(stderr, "upload: %s (see upload --help)\n", qPrintable(ShowName(error)));
         return exCommandLine;
     }
     if (options.help) {
@@ -114,15 +115,21 @@ int main(int argc, char *argv[]) {
         return exSuccess;
     }
     // Device paths are the caller's, relative to where the program was started.
-    for (const auto &[name, path] : options.ports)
-        MapCommPort(name, QFileInfo(path).absoluteFilePath());
+    for (const auto &[name, path] : options.ports) {
+        const QString device = DevicePath(path, &error);
+        if (device.isEmpty()) {
+            std::fprintf(stderr, "upload: --port %s: %s\n", qPrintable(name), qPrintable(ShowName(error)));
+            return exCommandLine;
+        }
+        MapCommPort(name, device);
+    }
     // So are the gang view's patterns and journal.
     for (QString &glob : options.portGlobs)
         glob = QFileInfo(glob).absoluteFilePath();
     if (!options.journal.isEmpty())
         options.journal = QFileInfo(options.journal).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
-        std::fprintf(stderr, "upload: %s\n", qPrintable(error));
+        std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
         return exCommandLine;
     }
 

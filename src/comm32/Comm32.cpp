@@ -32,8 +32,8 @@ namespace {
 constexpr int kLastOrdinal = 127;
 // A chunk ends at the first pause on the line longer than this...
 constexpr int kGapMs = 10;
-// ...or when it holds this many bytes, whichever comes first.
-constexpr int kChunkMax = 16384;
+// ...or when it holds kCommChunkMax bytes, whichever comes first.
+constexpr int kChunkMax = kCommChunkMax;
 // Close waits this long for the worker before it kills the thread.
 constexpr unsigned long kStopTimeoutMs = 10000;
 // Draining allows the queued bytes' time at the line rate plus this, for an

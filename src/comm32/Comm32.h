@@ -16,6 +16,11 @@ enum class TParities { None, Odd, Even, Mark, Space };
 enum class TStopBits { _1, _1_5, _2 };
 using TControlCode = int;  // 0..31
 
+// The most bytes one received chunk holds. A device that talks without a
+// pause still arrives in pieces well inside the window's 4095-byte receive
+// ring, which a reader empties between them.
+constexpr int kCommChunkMax = 1024;
+
 // Which device a port name designates: "COM(n+1)" is /dev/ttyS(n) unless
 // mapped otherwise (upload --port COMn=PATH).
 void MapCommPort(const QString &name, const QString &path);

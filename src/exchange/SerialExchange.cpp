@@ -10,16 +10,18 @@ uint8_t RxBuf[kRxBufSize];
 int32_t RxCount = 0;
 int32_t RxPos = 0;
 int32_t EchoRx = 0;
+int32_t RxOverflow = 0;
 
 const char *const TokenTable[kTokenCount] = {
     "BABO", "NONO", "STPG", "STDA", "STOK", "STAP", "STLD", "END ",
     "ERR ", "REDY", "STAR", "CHDA", "APCO", "DACO", "ALCO",
 };
 
+int32_t RxUnread() { return static_cast<int32_t>(static_cast<uint32_t>(RxCount) - static_cast<uint32_t>(RxPos)); }
+
 namespace {
 // Stream numbers count on in two's complement, as the device's bytes do.
 int32_t Advance(int32_t n, int32_t by) { return static_cast<int32_t>(static_cast<uint32_t>(n) + by); }
-int32_t Unread() { return static_cast<int32_t>(static_cast<uint32_t>(RxCount) - static_cast<uint32_t>(RxPos)); }
 uint8_t RingAt(int32_t n) { return RxBuf[static_cast<uint32_t>(n) % kRxBufSize]; }
 
 QString LineStart() { return QString::number(static_cast<uint32_t>(RxCount)) + QStringLiteral(": ["); }
@@ -42,6 +44,10 @@ void TForm1::commSerialReceiveData(const uint8_t *Buffer, uint16_t BufferLength)
             RxBuf[static_cast<uint32_t>(RxCount) % kRxBufSize] = byte;
             line += QChar(static_cast<char16_t>(byte));
             RxCount = Advance(RxCount, 1);
+            // The oldest unread byte was just written over: what stands there
+            // now is not what the protocol would have read.
+            if (RxUnread() > kRxBufSize)
+                RxOverflow = 1;
         }
         line += QLatin1Char(']');
         if (EchoRx == 1)
@@ -70,7 +76,7 @@ bool TForm1::WaitForToken(int *endGauge) {
     const bool quick = PollMs < kDefaultPollMs;
     const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(PollMs);
     unsigned sinceStep = 0;
-    while (Unread() < 4) {
+    while (RxOverflow != 1 && RxUnread() < 4) {
         // After a drop no byte will come: with nobody at the button to press
         // Cancel, waiting longer is the run's end.
         if (LineDropped && !Platform().OperatorPresent()) {
@@ -87,7 +93,7 @@ bool TForm1::WaitForToken(int *endGauge) {
         if (StopFlag == 1)
             return false;
     }
-    return true;
+    return RxOverflow != 1;
 }
 
 TToken TForm1::TakeToken() {

@@ -8,11 +8,14 @@ const TToken kWakeUp = "C0FF";  // the second character is the digit zero
 constexpr int kWakeUps = 3;
 constexpr unsigned kPauseMs = 100;
 constexpr unsigned kScanPauseMs = 1;
-// A device that chatters before its greeting leaves a backlog that the search
-// works through one byte per pause, without waiting and so without pumping.
-// It pumps after this many pauses (about 100 ms) as well, so that Cancel, a
-// hang-up and painting still get through.
-constexpr int kScanPausesPerPump = 100;
+// The pause between tries only gives the next bytes time to come: while more
+// than this many stand unread, the search goes on at once, so it keeps up
+// with a device that prints pages of boot text at the line's full rate.
+constexpr int32_t kScanBacklog = 4;
+// Working through a backlog neither waits nor pumps: it pumps every this many
+// tries as well, so that Cancel, a hang-up, painting and the device's next
+// bytes still get through.
+constexpr int kScanTriesPerPump = 100;
 
 // Capital hexadecimal without leading zeros, the 32 bits taken as unsigned.
 QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value), 16).toUpper(); }
@@ -21,6 +24,16 @@ QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value)
 bool TForm1::UploadImage() {
     TToken token;
     int32_t value = 0;
+    // Every ending on a wrong or lost answer. The ring overflowed: the bytes
+    // the device sent are not all there to be read, and nothing was read from
+    // what stood in their place.
+    const auto invalidProtocol = [this] {
+        if (RxOverflow == 1)
+            Log(QStringLiteral("RECEIVE OVERFLOW : the device sent more than the %1 unread bytes that can be kept")
+                    .arg(kRxBufSize));
+        Report(TEnding::Protocol);
+        return false;
+    };
 
     Log(QStringLiteral("Waing BABO"));
     for (int i = 0; i < kWakeUps; ++i) {
@@ -29,15 +42,18 @@ bool TForm1::UploadImage() {
     }
 
     EchoRx = 1;
-    for (int pauses = 0;;) {
+    for (int tries = 0;;) {
         ScanToken(token);
         if (StopFlag == 1)
             return false;
+        if (RxOverflow == 1)
+            return invalidProtocol();
         if (token == TokenTable[tkBABO])
             break;
-        Sleep(kScanPauseMs);
-        if (++pauses == kScanPausesPerPump) {
-            pauses = 0;
+        if (RxUnread() <= kScanBacklog)
+            Sleep(kScanPauseMs);
+        if (++tries == kScanTriesPerPump) {
+            tries = 0;
             Application->ProcessMessages();  // a Cancel seen here ends the search at its next test
         }
     }
@@ -47,37 +63,40 @@ bool TForm1::UploadImage() {
     ReadToken(token);
     if (StopFlag == 1)
         return false;
-    if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA]) {
-        Report(TEnding::Protocol);
-        return false;
-    }
+    // After an overflow the token is the one read before, never a reply.
+    if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA])
+        return invalidProtocol();
 
     SendToken(TokenTable[tkDACO]);
     ReadToken(token);
     if (StopFlag == 1)
         return false;
-    if (token != TokenTable[tkREDY]) {
-        Report(TEnding::Protocol);
-        return false;
-    }
+    if (token != TokenTable[tkREDY])
+        return invalidProtocol();
 
     SendLong(CompSize);
     Sleep(kPauseMs);
     ReadLong(value);
     if (StopFlag == 1)
         return false;
+    if (RxOverflow == 1)
+        return invalidProtocol();
     Log(QStringLiteral("Read Size : [%1]").arg(value));
 
     EchoRx = 0;
     SendBlocks();
     if (StopFlag == 1)
         return false;
+    if (RxOverflow == 1)
+        return invalidProtocol();
 
     Sleep(kPauseMs);
     ComputeChecksum();
     ReadLong(value);
     if (StopFlag == 1)
         return false;
+    if (RxOverflow == 1)
+        return invalidProtocol();
     Log(QStringLiteral("COMPARE CHECKSUM : [%1] [%2]").arg(Hex(value), Hex(CheckSum)));
 
     if (value == CheckSum) {
@@ -86,6 +105,8 @@ bool TForm1::UploadImage() {
         ReadEndToken(token);
         if (StopFlag == 1)
             return false;
+        if (RxOverflow == 1)
+            return invalidProtocol();
         if (token == TokenTable[tkEND]) {
             gaugePercent->SetProgress(100);
             Report(TEnding::Success);

@@ -12,6 +12,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+TLockFunction ImageLock = ::flock;
+
 namespace {
 const char kConfigName[] = "./simple.dat";
 
@@ -113,7 +115,7 @@ bool ReadImageAlone(const std::string &name, uint8_t *buffer, int32_t size) {
         SayWhy("cannot open " + name + ": " + std::strerror(errno));
         return false;
     }
-    if (::flock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    if (ImageLock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
             SayWhy(name + " is locked by another program");
             return false;
@@ -140,14 +142,20 @@ bool ConfigExists(struct stat *st) { return ::stat(kConfigName, st) == 0 && !S_I
 }  // namespace
 
 int32_t GetImageSize(const std::string &Name) {
-    // Opened for reading and writing, as the size query always has been: a
-    // read-only image is refused here.
-    TFile file(Name, O_RDWR);
+    // Reading is all the size needs, so an image on a read-only mount, a
+    // release file without write permission or another user's file uploads.
+    TFile file(Name, O_RDONLY);
     if (!file.IsOpen())
         RaiseIo("cannot open", Name);
     struct stat st;
     if (::fstat(file.Fd(), &st) != 0)
         RaiseIo("cannot size", Name);
+    // Opened for writing, a folder never opened; for reading it does, and is
+    // still no image.
+    if (S_ISDIR(st.st_mode)) {
+        errno = EISDIR;
+        RaiseIo("cannot open", Name);
+    }
     file.Close();
     // Larger than 32 bits can say: reported as the largest size, never wrapped
     // round into a size that would pass the check.

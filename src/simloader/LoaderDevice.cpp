@@ -19,6 +19,19 @@ constexpr std::string_view kErr = "ERR ";
 constexpr std::string_view kChatter =
     "Boot loader v1.2\r\nRAM check OK\r\nFlash 1 MB, waiting for host\r\n";
 
+// `bytes` of numbered lines of a long boot report (the last one cut short),
+// none of them holding the greeting.
+std::string BootText(int bytes) {
+    std::string text;
+    for (int line = 1; int(text.size()) < bytes; ++line) {
+        char row[64];
+        std::snprintf(row, sizeof row, "boot: self test %05d passed, sector map ok\r\n", line);
+        text += row;
+    }
+    text.resize(size_t(bytes));
+    return text;
+}
+
 // A token as it would read in a log: unprintable bytes as \xNN.
 std::string Printable(std::string_view s) {
     std::string out;
@@ -434,6 +447,11 @@ void LoaderDevice::wake(LoaderOutput &out, bool restart) {
     if (faultsOn() && faults_.bootChatter) {
         sent += kChatter;
         event(out, LoaderEvent::Kind::Fault, "fault: boot chatter before the greeting");
+    }
+    if (faultsOn() && faults_.bootTextBytes > 0) {
+        sent += BootText(faults_.bootTextBytes);
+        event(out, LoaderEvent::Kind::Fault,
+              "fault: " + std::to_string(faults_.bootTextBytes) + " bytes of boot text before the greeting");
     }
     if (faultsOn() && faults_.lowerCaseGreeting) {
         sent += "babo";

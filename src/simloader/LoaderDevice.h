@@ -35,6 +35,7 @@ std::string StepName(const StepAt &at);
 // four bytes each (the constructor throws std::invalid_argument otherwise).
 struct LoaderFaults {
     bool bootChatter = false;        // text lines before the greeting
+    int bootTextBytes = 0;           // this many bytes of boot text lines before the greeting
     bool partialGreeting = false;    // "BABABO" instead of "BABO"
     bool lowerCaseGreeting = false;  // "babo", then silence for the run
     std::string nonoReply = "STPG";  // e.g. "STDA" (accepted) or "XXXX"

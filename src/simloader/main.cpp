@@ -110,6 +110,10 @@ Options ParseOptions(const QCoreApplication &app) {
     const QCommandLineOption hostTimeout("host-timeout",
                                          "Host silence mid-run that ends the run (default 1000).", "ms");
     const QCommandLineOption chatter("boot-chatter", "Fault: boot text lines before the greeting.");
+    const QCommandLineOption bootText("boot-text",
+                                      "Fault: this many bytes of boot text lines before the greeting "
+                                      "(paced like every byte by --baud).",
+                                      "BYTES");
     const QCommandLineOption partial("partial-greeting", "Fault: send BABABO instead of BABO.");
     const QCommandLineOption lower("lowercase-greeting", "Fault: send \"babo\", then nothing more.");
     const QCommandLineOption stda("stda", "Fault: answer NONO with STDA instead of STPG.");
@@ -144,7 +148,7 @@ Options ParseOptions(const QCoreApplication &app) {
                                        "ms");
     const QCommandLineOption faultyRuns("faulty-runs",
                                         "Faults apply to the first N wake-ups only (default: all).", "N");
-    p.addOptions({tty, flash, flashDelay, baud, hostTimeout, chatter, partial, lower, stda, nonoReply,
+    p.addOptions({tty, flash, flashDelay, baud, hostTimeout, chatter, bootText, partial, lower, stda, nonoReply,
                   dacoReply, echoLength, echoDelta, blockErr, blockBadSum, stray, wrongChecksum,
                   endReply, silentAt, hangUpAt, dropAfter, dropDelay, faultyRuns});
     p.process(app);
@@ -163,6 +167,8 @@ Options ParseOptions(const QCoreApplication &app) {
     if (p.isSet(hostTimeout))
         o.hostTimeoutMs = int(ParseNumber(p.value(hostTimeout), "--host-timeout", 1, 3600000));
     f.bootChatter = p.isSet(chatter);
+    if (p.isSet(bootText))
+        f.bootTextBytes = int(ParseNumber(p.value(bootText), "--boot-text", 1, 1 << 24));
     f.partialGreeting = p.isSet(partial);
     f.lowerCaseGreeting = p.isSet(lower);
     if (p.isSet(stda))

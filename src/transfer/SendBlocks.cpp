@@ -42,8 +42,8 @@ void TForm1::SendBlocks() {
         sum %= kBlockSumModulus;
 
         ReadToken(reply);
-        if (StopFlag == 1)
-            return;
+        if (StopFlag == 1 || RxOverflow == 1)
+            return;  // an overflow ends the run in the handshake
         if (reply == TokenTable[tkERR]) {
             Log(QStringLiteral("Packet %1 TRANSFER ERROR").arg(index));
         } else if (reply == FourDigits(sum)) {

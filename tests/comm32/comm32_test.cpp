@@ -394,8 +394,9 @@ TEST_F(Comm32Line, WriteWithoutAnOpenPortSendsNothing) {
 
 TEST_F(Comm32Line, OneBurstArrivesAsOneChunk) {
     ASSERT_TRUE(comm.Open());
-    // Small enough to sit in the terminal's input buffer whole.
-    const QByteArray burst = Pattern(3000);
+    // As long as a chunk may be, and small enough to sit in the terminal's
+    // input buffer whole.
+    const QByteArray burst = Pattern(kCommChunkMax);
     ASSERT_TRUE(line.Send(burst));
     ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= burst.size(); }));
     ASSERT_EQ(Chunks().size(), 1u);
@@ -434,7 +435,7 @@ TEST_F(Comm32Line, BytesPacedCloserThanTheGapArriveAsOneChunk) {
     EXPECT_TRUE(Chunks()[0] == paced);
 }
 
-TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
+TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMostTheLimit) {
     ASSERT_TRUE(comm.Open());
     const QByteArray burst = Pattern(40000, 9);
     ASSERT_TRUE(line.Send(burst));
@@ -442,8 +443,8 @@ TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMost16384Bytes) {
     QByteArray joined;
     bool fullChunk = false;
     for (const QByteArray &chunk : Chunks()) {
-        EXPECT_LE(chunk.size(), 16384);
-        fullChunk = fullChunk || chunk.size() == 16384;
+        EXPECT_LE(chunk.size(), kCommChunkMax);
+        fullChunk = fullChunk || chunk.size() == kCommChunkMax;
         joined += chunk;
     }
     EXPECT_TRUE(fullChunk) << "a steady stream fills chunks to the limit";

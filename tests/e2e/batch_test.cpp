@@ -14,6 +14,10 @@
 #include <QThread>
 
 #include <csignal>
+#include <functional>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <memory>
 #include <ostream>
 #include <random>
@@ -32,10 +36,13 @@ const QStringList kQuick = {QStringLiteral("--poll-ms"), QStringLiteral("1")};
 // One `upload` process in a folder.
 class Upload {
 public:
-    Upload(const QString &folder, const QStringList &args) {
+    Upload(const QString &folder, const QStringList &args, const std::function<void()> &inChild = {},
+           const QString &program = QStringLiteral(UPLOAD_PATH)) {
         process_.setProcessEnvironment(Headless());
         process_.setWorkingDirectory(folder);
-        process_.start(QStringLiteral(UPLOAD_PATH), args);
+        if (inChild)
+            process_.setChildProcessModifier(inChild);
+        process_.start(program, args);
     }
     ~Upload() {
         if (process_.state() != QProcess::NotRunning) {
@@ -281,11 +288,105 @@ TEST(Batch, FourDevicesAtOnceAndASecondProcessOnABusyPort) {
     }
 }
 
+// Runs that must end well: what surrounds them (pages of boot text, a time
+// limit, an image the operator may only read) does not get in their way.
+struct SuccessCase {
+    const char *name;
+    QStringList loaderArgs;
+    QStringList uploadArgs;  // after --batch --port COM1=<pty>
+    bool readOnlyImage = false;
+};
+
+void PrintTo(const SuccessCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchSuccess : public ::testing::TestWithParam<SuccessCase> {};
+
+// In the child: files as an ordinary user, for whom a 0444 file is read-only
+// (root writes it anyway).
+void BecomeNobody() {
+    if (::geteuid() != 0)
+        return;
+    if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)
+        ::_exit(120);
+}
+
+TEST_P(BatchSuccess, FlashesTheImage) {
+    const SuccessCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), c.loaderArgs);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    std::function<void()> inChild;
+    if (c.readOnlyImage) {
+        const QByteArray folder = QFile::encodeName(loader.Folder());
+        ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
+        ASSERT_EQ(::chmod((folder + "/image.bin").constData(), 0444), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(loader.PtyPath()).constData(), 0666), 0);
+        inChild = BecomeNobody;
+    }
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick + c.uploadArgs), inChild);
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), 0) << context;
+    EXPECT_TRUE(loader.Flash() == loader.Image()) << context;
+    EXPECT_EQ(upload.OutLines().last(), QStringLiteral("success download")) << context;
+    EXPECT_EQ(upload.Err(), QString()) << context;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BatchSuccess,
+    ::testing::Values(
+        // 16 KB of text at 11,520 bytes/s: 1.4 s of it, four times what the ring holds.
+        SuccessCase{"BootTextAtTheLineRate",
+                    kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("115200"),
+                                              QStringLiteral("--boot-text"), QStringLiteral("16384")},
+                    {}},
+        // Seconds, not milliseconds: 1.5 s of flash write ends well inside 10.
+        SuccessCase{"TimeLimitLongerThanTheRun",
+                    {QStringLiteral("--flash-delay"), QStringLiteral("1500")},
+                    {QStringLiteral("--timeout"), QStringLiteral("10")}},
+        SuccessCase{"ReadOnlyImage", kQuickFlash, {}, true}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The loader's clock, in seconds, at its first log line that holds `text`; -1 if none.
+double LoggedAt(const QString &log, const QString &text) {
+    for (const QString &line : log.split(QLatin1Char('\n')))
+        if (line.contains(text))
+            return line.mid(1, line.indexOf(QLatin1Char(']')) - 1).trimmed().toDouble();
+    return -1;
+}
+
+// --poll-ms reaches the unattended run: at the default cadence every block
+// waits at least one 100 ms look for its answer, 3.2 s for the 32 gaps
+// between the 33 blocks; at 1 ms they go by in a fraction of that.
+TEST(Batch, QuickCadenceReachesTheRun) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick));
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    const std::string context = Context(upload, loader);
+    ASSERT_EQ(upload.ExitCode(), 0) << context;
+    const double first = LoggedAt(loader.Log(), QStringLiteral("block 0000"));
+    const double last = LoggedAt(loader.Log(), QStringLiteral("block 0032"));
+    ASSERT_GE(first, 0) << context;
+    ASSERT_GE(last, first) << context;
+    EXPECT_LT(last - first, 1.6) << context;
+}
+
+// The run ends with `exitCode`, standard error holding `says`, and the image
+// in the device's flash exactly when it succeeded.
+void ExpectEnding(Upload &upload, const LoaderProcess &loader, int exitCode, const QString &says) {
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), exitCode) << context;
+    EXPECT_TRUE(upload.Err().contains(says)) << context;
+    EXPECT_EQ(loader.Flash() == loader.Image(), exitCode == 0) << context;
+}
+
 struct FolderCase {
     const char *name;
     QString argument;  // %1 stands for the job's folder
     int exitCode;
     QString says;      // on standard error, for a refusal
+    bool portByRelativeLink = false;  // COM1 named by a link in the folder the program starts in
 };
 
 void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
@@ -299,21 +400,78 @@ TEST_P(StartFolder, RunsInTheFolderNamed) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     QTemporaryDir elsewhere;
-    Upload upload(elsewhere.path(), Batch(loader.PtyPath(), kQuick + QStringList{c.argument.arg(loader.Folder())}));
-    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
-    const std::string context = Context(upload, loader);
-    EXPECT_EQ(upload.ExitCode(), c.exitCode) << context;
-    EXPECT_TRUE(upload.Err().contains(c.says)) << context;
-    EXPECT_EQ(loader.Flash() == loader.Image(), c.exitCode == 0) << context;
+    QString port = loader.PtyPath();
+    if (c.portByRelativeLink) {
+        port = QStringLiteral("line");
+        ASSERT_TRUE(QFile::link(loader.PtyPath(), elsewhere.filePath(port)));
+    }
+    Upload upload(elsewhere.path(), Batch(port, kQuick + QStringList{c.argument.arg(loader.Folder())}));
+    ExpectEnding(upload, loader, c.exitCode, c.says);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, StartFolder,
     ::testing::Values(FolderCase{"Folder", QStringLiteral("%1"), 0, {}},
                       FolderCase{"ItsSimpleDat", QStringLiteral("%1/simple.dat"), 0, {}},
+                      // The link is the caller's, found from where the program started.
+                      FolderCase{"PortByRelativeLink", QStringLiteral("%1"), 0, {}, true},
                       FolderCase{"MissingName", QStringLiteral("%1/nowhere"), 2, QStringLiteral("upload: ")},
                       FolderCase{"FileThatIsNotSimpleDat", QStringLiteral("%1/image.bin"), 2,
                                  QStringLiteral("upload: ")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// Names are the file system's bytes: a job folder and a link to the line
+// whose names hold the byte 0xFF, which is no UTF-8. Given by a shell, as a
+// script would; shown escaped when refused.
+struct RawNameCase {
+    const char *name;
+    const char *folder;  // printf format under the job's folder
+    int exitCode;
+    QString says;
+};
+
+void PrintTo(const RawNameCase &c, std::ostream *os) { *os << c.name; }
+
+class RawNames : public ::testing::TestWithParam<RawNameCase> {};
+
+void CopyFile(const QByteArray &from, const QByteArray &to) {
+    FILE *source = std::fopen(from.constData(), "rb");
+    FILE *target = std::fopen(to.constData(), "wb");
+    ASSERT_TRUE(source && target);
+    char buffer[65536];
+    size_t got = 0;
+    while ((got = std::fread(buffer, 1, sizeof buffer, source)) > 0)
+        ASSERT_EQ(std::fwrite(buffer, 1, got, target), got);
+    std::fclose(source);
+    ASSERT_EQ(std::fclose(target), 0);
+}
+
+TEST_P(RawNames, AreTakenAsBytes) {
+    const RawNameCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    const QByteArray home = QFile::encodeName(loader.Folder());
+    const QByteArray job = home + "/job\xFF";
+    ASSERT_EQ(::mkdir(job.constData(), 0755), 0);
+    CopyFile(home + "/simple.dat", job + "/simple.dat");
+    CopyFile(home + "/image.bin", job + "/image.bin");
+    ASSERT_EQ(::symlink(QFile::encodeName(loader.PtyPath()).constData(), (home + "/\xFFline").constData()), 0);
+
+    QTemporaryDir elsewhere;
+    const QString script = QStringLiteral(
+        "exec \"$0\" --batch --poll-ms 1 --port \"COM1=$(printf '%s/\\377line' \"$1\")\" "
+        "\"$(printf \"%s/%1\" \"$1\")\"").arg(QString::fromLatin1(c.folder));
+    Upload upload(elsewhere.path(),
+                  {QStringLiteral("-c"), script, QStringLiteral(UPLOAD_PATH), loader.Folder()}, {},
+                  QStringLiteral("/bin/sh"));
+    ExpectEnding(upload, loader, c.exitCode, c.says);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Upload, RawNames,
+    ::testing::Values(RawNameCase{"FolderAndLink", "job\\377", 0, {}},
+                      RawNameCase{"MissingFolderShownEscaped", "gone\\377", 2,
+                                  QStringLiteral("/gone\\xFF: no such file or folder\n")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Window, SignalEndsAnIdleWindowWithItsStatus) {

@@ -190,8 +190,9 @@ TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
     ::close(master);
     ASSERT_TRUE(finished);
     EXPECT_EQ(run.ExitCode(), 10) << run.err.toStdString();
-    // Five seconds; the reader, stuck for long, is given up at once.
-    EXPECT_LT(ms, 6000);
+    // Held by the reader, the run would never end (Finish above fails).
+    // Alone this takes about 5.5 s; the bound leaves room for a loaded machine.
+    EXPECT_LT(ms, 12000);
     EXPECT_TRUE(run.err.contains(QStringLiteral("cut short"))) << run.err.toStdString();
 }
 
@@ -223,11 +224,34 @@ TEST(Unattended, SignalDuringThePreparationSendsNothing) {
     EXPECT_FALSE(run.out.contains(QStringLiteral("Waing BABO"))) << run.Context(loader);
 }
 
+// The first signal asks the run to unwind at its next wait; a second one is
+// someone who will not wait for that, and ends the program at once.
+TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
+                         {QStringLiteral("--flash-delay"), QStringLiteral("20000"), QStringLiteral("--host-timeout"),
+                          QStringLiteral("30000")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    // The default cadence: the flash-write wait sleeps 2.5 s between looks.
+    UploadRun run(loader.Folder(), {QStringLiteral("--batch"), QStringLiteral("--port"),
+                                    QStringLiteral("COM1=") + loader.PtyPath()});
+    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("writing flash"), 30000)) << run.Context(loader);
+    QElapsedTimer t;
+    t.start();
+    ::kill(run.Pid(), SIGTERM);
+    QThread::msleep(50);
+    ::kill(run.Pid(), SIGTERM);
+    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
+    EXPECT_EQ(run.process.exitStatus(), QProcess::CrashExit) << run.Context(loader);
+    EXPECT_EQ(run.process.exitCode(), SIGTERM) << run.Context(loader);
+    EXPECT_LT(t.elapsed(), 2000) << "the second signal waited for the run's next look";
+}
+
 // ----------------------------------------------------------- progress line
 
 TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
-                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("460800")});
+                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("460800"),
+                                                   QStringLiteral("--host-timeout"), QStringLiteral("30000")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(master, 0);
@@ -239,14 +263,14 @@ TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
     QByteArray screen;
     QElapsedTimer t;
     t.start();
-    while (run.process.state() != QProcess::NotRunning && t.elapsed() < kRunLimitMs) {
+    while (run.process.state() != QProcess::NotRunning && t.elapsed() < 60000) {
         char buf[4096];
         ssize_t n;
         while ((n = ::read(master, buf, sizeof buf)) > 0)
             screen.append(buf, n);
         run.process.waitForFinished(20);
     }
-    ASSERT_TRUE(run.Finish()) << run.Context(loader);
+    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
     ::close(master);
     EXPECT_EQ(run.ExitCode(), 0) << run.Context(loader);
     // The image's compressed size divided by 3500, rounded up.

@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace {
+// Far more than any run pumps between two pauses (a full ring: 41).
+constexpr int kPumpsWithoutTime = 1000;
+}  // namespace
+
 void BlockResponder::Take(Rig &rig, const Bytes &write) {
     if (write.size() == 4) {
         pendingHeader = S(write);
@@ -103,6 +108,15 @@ std::vector<int> Rig::GaugeTrail() {
 
 void FakePlatform::ProcessMessages() {
     ++rig_.pumps;
+    // A loop that pumps on and on while no time passes never ends either.
+    if (rig_.now != rig_.pumpedAt) {
+        rig_.pumpedAt = rig_.now;
+        rig_.pumpsSinceTimePassed = 0;
+    }
+    if (++rig_.pumpsSinceTimePassed > kPumpsWithoutTime && rig_.form && rig_.form->StopFlag != 1) {
+        ADD_FAILURE() << "the run pumps without ever pausing: stopped at " << rig_.now / 1000 << " virtual seconds";
+        rig_.form->StopFlag = 1;
+    }
     rig_.timeline.push_back("pump");
     rig_.NoteGauge();
     rig_.device.Deliver();
@@ -145,6 +159,7 @@ Rig::Rig() {
     previous = SetPlatform(&platform);
     RxCount = 0;
     RxPos = 0;
+    RxOverflow = 0;
     EchoRx = 0;
     std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
     form = std::make_unique<TForm1>(&device);

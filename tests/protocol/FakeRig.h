@@ -119,6 +119,8 @@ struct Rig {
     // read, a block resent for ever): it fails and is stopped there, at once
     // rather than hours of resends later.
     int64_t runawayMs = 5 * 60 * 1000;
+    int64_t pumpedAt = 0;
+    int pumpsSinceTimePassed = 0;
     std::function<void(const QString &)> onBox;
     // Things the operator does, at a virtual time, seen by the first pump after it.
     std::vector<std::pair<int64_t, std::function<void()>>> actions;

@@ -63,17 +63,71 @@ TEST(Ring, TokenIsTakenAcrossTheWrap) {
     EXPECT_EQ(RxPos, 4097);
 }
 
-TEST(Ring, OverrunTakesTheNewerBytes) {
-    // More than 4095 unread: the newest overwrite the oldest, unnoticed.
-    Rig rig;
-    std::string stream(4095, '.');
-    stream += "ABCD";
-    rig.device.Say(stream);
-    rig.device.Deliver();
-    TToken token;
-    rig.form->ReadToken(token);
-    EXPECT_EQ(token, "ABCD");
+// Stream byte n is 'a' + n mod 26, so a token shows where it was read from.
+std::string Stream(int32_t from, int32_t count) {
+    std::string s;
+    for (int32_t n = from; n < from + count; ++n)
+        s += static_cast<char>('a' + n % 26);
+    return s;
 }
+
+// Chunks arrive, readers take a token after some: more than 4095 unread at
+// any moment means bytes were written over before they were read.
+struct OverflowCase {
+    const char *name;
+    std::vector<std::pair<int32_t, int>> steps;  // bytes delivered, then tokens taken
+    bool overflow;
+};
+
+void PrintTo(const OverflowCase &c, std::ostream *os) { *os << c.name; }
+
+class Overflow : public ::testing::TestWithParam<OverflowCase> {};
+
+TEST_P(Overflow, NoReaderTakesBytesThatWereWrittenOver) {
+    const OverflowCase &c = GetParam();
+    Rig rig;
+    int32_t received = 0;
+    TToken token;
+    for (const auto &[bytes, takes] : c.steps) {
+        rig.device.Say(Stream(received, bytes));
+        rig.device.Deliver();
+        received += bytes;
+        for (int i = 0; i < takes; ++i)
+            rig.form->ReadToken(token);
+    }
+    EXPECT_EQ(RxOverflow, c.overflow ? 1 : 0);
+    const int32_t pos = RxPos;
+    const size_t sleeps = rig.sleeps.size();
+    if (!c.overflow) {
+        rig.form->ReadToken(token);
+        EXPECT_EQ(token, Stream(pos, 4));
+        return;
+    }
+    // Every reader returns at once and takes nothing.
+    token = "keep";
+    rig.form->ScanToken(token);
+    EXPECT_EQ(token, "keep");
+    rig.form->ReadToken(token);
+    EXPECT_EQ(token, "keep");
+    rig.form->ReadEndToken(token);
+    EXPECT_EQ(token, "keep");
+    int32_t value = 7;
+    rig.form->ReadLong(value);
+    EXPECT_EQ(value, 0);
+    EXPECT_EQ(RxPos, pos);
+    EXPECT_EQ(rig.sleeps.size(), sleeps);
+    EXPECT_TRUE(rig.boxes.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, Overflow,
+    ::testing::Values(OverflowCase{"FullRingIsKept", {{4095, 0}}, false},
+                      OverflowCase{"OneByteMoreInOneChunk", {{4096, 0}}, true},
+                      OverflowCase{"OneByteMoreOverTwoChunks", {{3000, 0}, {1096, 0}}, true},
+                      OverflowCase{"ReadersMakeRoom", {{4000, 2}, {103, 0}}, false},
+                      OverflowCase{"ReadersMakeTooLittleRoom", {{4000, 2}, {104, 0}}, true},
+                      OverflowCase{"ReadingOnDoesNotClearIt", {{5000, 100}}, true}),
+    [](const ::testing::TestParamInfo<OverflowCase> &info) { return info.param.name; });
 
 TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
     Rig rig;

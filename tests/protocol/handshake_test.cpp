@@ -14,6 +14,8 @@ struct Script {
     std::string dacoReply = "REDY";
     std::optional<int32_t> lengthReply;  // default: the length it was sent
     std::optional<int32_t> checksum;     // default: the true sum
+    std::string afterLength, afterChecksum;  // said right after those longs
+    int64_t checksumMs = 60;                 // after the last block's reply
     std::string endReply = "END ";
     bool silentInBlocks = false;
     int64_t flashMs = 6000;
@@ -53,7 +55,9 @@ struct HandshakeRig : Rig {
             std::memcpy(&lengthSent, w.data(), 4);
             if (cancelAt == CancelAt::Length)
                 return Cancel(1000);
-            device.Say(LongBytes(script.lengthReply.value_or(lengthSent)), 30);
+            Bytes reply = LongBytes(script.lengthReply.value_or(lengthSent));
+            reply.insert(reply.end(), script.afterLength.begin(), script.afterLength.end());
+            device.Say(reply, 30);
             return;
         }
         if (expect == "blocks") {
@@ -69,7 +73,9 @@ struct HandshakeRig : Rig {
                 if (cancelAt == CancelAt::Checksum)
                     return Cancel(5000);
                 form->ComputeChecksum();
-                device.Say(LongBytes(script.checksum.value_or(form->CheckSum)), 60);
+                Bytes reply = LongBytes(script.checksum.value_or(form->CheckSum));
+                reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
+                device.Say(reply, script.checksumMs);
             }
             return;
         }
@@ -189,6 +195,9 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
 
 const QStringList kToBlocks = {"Waing BABO", "Read Size : [7000]"};
 const QStringList kToCompare = {"Waing BABO", "Read Size : [7000]", "COMPARE"};
+const QString kOverflow = "RECEIVE OVERFLOW : the device sent more than the 4095 unread bytes that can be kept";
+// More than the ring keeps, in one chunk, with no greeting or token in it.
+const std::string kFlood(5000, '.');
 
 INSTANTIATE_TEST_SUITE_P(
     UploadImage, Endings,
@@ -214,6 +223,35 @@ INSTANTIATE_TEST_SUITE_P(
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"EndReplyNeitherEndNorErrIsAFailure", [](HandshakeRig &r) { r.script.endReply = "end "; }, false,
                    {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {"<3500>", "END "}, 0, 90, 99},
+        EndingCase{"FloodBeforeTheGreeting", [](HandshakeRig &r) { r.script.greeting = kFlood + "BABO"; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
+        EndingCase{"FloodAfterTheReplyToNono", [](HandshakeRig &r) { r.script.nonoReply = "STPG" + kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"C0FF", "NONO"}, 1, 0, 0},
+        EndingCase{"FloodAfterTheReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "REDY" + kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"NONO", "DACO"}, 1, 0, 0},
+        EndingCase{"FloodAfterTheLengthReply", [](HandshakeRig &r) { r.script.afterLength = kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"DACO", std::string("X\x1b\0\0", 4)}, 1, 0, 0},
+        EndingCase{"FloodAfterTheChecksum",
+                   [](HandshakeRig &r) {
+                       r.script.afterChecksum = kFlood;
+                       r.script.checksumMs = 500;  // after the blocks are over
+                   },
+                   false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0001", "<3500>"}, 0, 90,
+                   90},
+        EndingCase{"FloodAsABlockReply",
+                   [](HandshakeRig &r) {
+                       r.responder.reply = [](int, int attempt) -> std::optional<std::string> {
+                           if (attempt == 0)
+                               return "ERR " + kFlood;
+                           return std::nullopt;
+                       };
+                   },
+                   false, {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0000", "<3500>"},
+                   0, 0, 0},
+        EndingCase{"FloodInTheFlashWait", [](HandshakeRig &r) { r.script.endReply = "END " + kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", "COMPARE", kOverflow},
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"CancelInGreetingSearch", [](HandshakeRig &r) { r.cancelAt = CancelAt::Greeting; }, false, {},
                    {"Waing BABO"}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
@@ -288,8 +326,9 @@ TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
     rig.script.greeting = "Boot v1.2\r\nBABABO";
     rig.Run();
     EXPECT_TRUE(rig.result);
-    // One 1 ms pause between tries, one try per byte passed over (13 of them).
-    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 13);
+    // One try per byte passed over (13 of them); a 1 ms pause only once no
+    // more than four stand unread.
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 1);
     EXPECT_EQ(rig.Log()[1], "0: [Boot v1.2\r]");
     EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
 }
@@ -336,8 +375,45 @@ TEST(UploadImage, LongChatterBeforeTheGreetingIsStillPassedOverByteByByte) {
     rig.script.greeting = std::string(2500, '.') + "BABO";
     rig.Run();
     EXPECT_TRUE(rig.result);
-    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 2500);
+    // The backlog is passed over without a pause, pumping every 100 tries;
+    // one pause once only the greeting's four bytes are left.
+    EXPECT_EQ(std::count(rig.sleeps.begin(), rig.sleeps.end(), 1u), 1);
+    EXPECT_GE(std::count(rig.timeline.begin(), rig.timeline.end(), "pump"), 25);
     EXPECT_EQ(rig.Log()[1], QString::fromStdString("0: [" + rig.script.greeting + "]"));
+}
+
+// A device that prints pages of boot text before its greeting, at the line's
+// full rate (11,520 bytes/s), in the chunks the serial component makes of a
+// stream without a pause: the search keeps up and the upload goes on, with
+// the very bytes a device without the text receives.
+TEST(UploadImage, BootTextAtTheLineRateIsSearchedThrough) {
+    HandshakeRig plain;
+    plain.Run();
+    ASSERT_TRUE(plain.result);
+    const Bytes plainSent = plain.device.Sent();
+
+    for (const int bytes : {5000, 16384}) {
+        SCOPED_TRACE(bytes);
+        HandshakeRig rig;
+        rig.script.greeting.clear();  // said below, from the first wake-up on
+        std::string text;
+        while (static_cast<int>(text.size()) < bytes)
+            text += "boot: self test passed, sector map ok\r\n";
+        text.resize(static_cast<size_t>(bytes));
+        text += "BABO";
+        constexpr size_t kChunk = 1024;
+        for (size_t at = 0; at < text.size(); at += kChunk) {
+            const std::string chunk = text.substr(at, kChunk);
+            // A chunk is handed over once its last byte is in: 1000 / 11.52 ms a kilobyte.
+            rig.device.Say(chunk, 20 + static_cast<int64_t>((at + chunk.size()) * 1000 / 11520));
+        }
+        rig.Run();
+        EXPECT_TRUE(rig.result);
+        EXPECT_TRUE(rig.boxes.empty());
+        EXPECT_EQ(RxOverflow, 0);
+        EXPECT_EQ(rig.device.Sent(), plainSent);
+        EXPECT_TRUE(rig.Log().contains("success download"));
+    }
 }
 
 TEST(UploadImage, LowerCaseGreetingIsPassedOverUntilCancel) {

@@ -241,6 +241,23 @@ TEST(LoaderDevice, BootChatterIsTextLinesBeforeTheGreeting) {
     EXPECT_EQ(chatter.find("BABO"), std::string::npos);
 }
 
+TEST(LoaderDevice, BootTextIsExactlyThatManyBytesOfLinesBeforeTheGreeting) {
+    for (const int bytes : {1, 45, 16384}) {
+        SCOPED_TRACE(bytes);
+        LoaderFaults faults;
+        faults.bootTextBytes = bytes;
+        LoaderDevice device(faults);
+        DeviceLine line(device);
+        ASSERT_EQ(RunHost(line, Stream()), Ending::Success);
+        const std::string normal = Expected(Stream()).bytes();
+        ASSERT_EQ(line.received.size(), normal.size() + size_t(bytes));
+        const std::string text = line.received.substr(0, size_t(bytes));
+        EXPECT_EQ(line.received.substr(text.size()), normal);
+        EXPECT_EQ(text.find("BAB"), std::string::npos);
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), bytes / 45);
+    }
+}
+
 TEST(LoaderDevice, FaultsCanBeLimitedToTheFirstRuns) {
     LoaderFaults faults;
     faults.silentAt = At(Step::Nono);

@@ -65,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"BatchWithAll",
                  {kBatch, QStringLiteral("--select"), QStringLiteral("com3"), QStringLiteral("--timeout"),
                   QStringLiteral("90"), QStringLiteral("--poll-ms"), QStringLiteral("1"), QStringLiteral("--port"),
-                  QStringLiteral("COM3=/dev/ttyUSB0"), QStringLiteral("--port"), QStringLiteral("com128=/dev/a=b"),
+                  QStringLiteral("COM3=/dev/ttyUSB0"), QStringLiteral("--port"), QStringLiteral("com6=/dev/a=b"),
                   QStringLiteral("line7")},
                  true,
                  {},
@@ -76,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
                      o.pollMs = 1;
                      o.folder = QStringLiteral("line7");
                      o.ports = {{QStringLiteral("COM3"), QStringLiteral("/dev/ttyUSB0")},
-                                {QStringLiteral("COM128"), QStringLiteral("/dev/a=b")}};
+                                {QStringLiteral("COM6"), QStringLiteral("/dev/a=b")}};
                  })},
         LineCase{"PollAtItsBounds", {QStringLiteral("--poll-ms"), QStringLiteral("100")}, true, {}, {}},
         LineCase{"ListPorts", {QStringLiteral("--list-ports")}, true, {}, With([](auto &o) { o.listPorts = true; })},
@@ -91,6 +91,31 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("--timeout 0"), {}},
         LineCase{"SelectOutsideTheList", {QStringLiteral("--select"), QStringLiteral("COM7")}, false,
                  QStringLiteral("COM1 to COM6"), {}},
+        LineCase{"TimeoutAtItsCeiling", {kBatch, QStringLiteral("--timeout"), QStringLiteral("604800")}, true, {},
+                 With([](auto &o) {
+                     o.batch = true;
+                     o.timeoutSeconds = 604800;  // a week
+                 })},
+        LineCase{"TimeoutPastItsCeiling", {kBatch, QStringLiteral("--timeout"), QStringLiteral("604801")}, false,
+                 QStringLiteral("--timeout 604801: expected a whole number of seconds from 1 to 604800"), {}},
+        LineCase{"EmptyFolder", {kBatch, QString()}, false, QStringLiteral("the folder named is empty"), {}},
+        LineCase{"PortOutsideTheList", {QStringLiteral("--port"), QStringLiteral("COM9=/dev/ttyUSB0")}, false,
+                 QStringLiteral("--port COM9=/dev/ttyUSB0: expected COMn=PATH with COMn one of the list's ports, "
+                                "COM1 to COM6"),
+                 {}},
+        LineCase{"PortMappedTwice",
+                 {QStringLiteral("--port"), QStringLiteral("COM2=/dev/ttyUSB0"), QStringLiteral("--port"),
+                  QStringLiteral("com2=/dev/ttyUSB1")},
+                 false, QStringLiteral("--port com2=/dev/ttyUSB1: COM2 is already mapped to /dev/ttyUSB0"), {}},
+        LineCase{"SelectTwice",
+                 {QStringLiteral("--select"), QStringLiteral("COM1"), QStringLiteral("--select"), QStringLiteral("COM2")},
+                 false, QStringLiteral("--select given more than once (COM1, COM2)"), {}},
+        LineCase{"PollTwiceAlike", {QStringLiteral("--poll-ms=1"), QStringLiteral("--poll-ms"), QStringLiteral("1")},
+                 false, QStringLiteral("--poll-ms given more than once"), {}},
+        LineCase{"TimeoutTwice",
+                 {kBatch, QStringLiteral("--timeout"), QStringLiteral("5"), QStringLiteral("--timeout"),
+                  QStringLiteral("600")},
+                 false, QStringLiteral("--timeout given more than once"), {}},
         LineCase{"PortBeyondTheLast", {QStringLiteral("--port"), QStringLiteral("COM129=/dev/x")}, false,
                  QStringLiteral("expected COMn=PATH"), {}},
         LineCase{"PortWithoutPath", {QStringLiteral("--port"), QStringLiteral("COM1=")}, false,

@@ -1,11 +1,13 @@
 // "simple.dat", the image's size checks and the compression, as the operator
 // meets them; every failure leaves the port untouched.
 #include "FakeRig.h"
+#include "ImageFiles.h"
 #include "LZSSDLL.h"
 #include "LzssDecode.h"
 #include "ScratchDir.h"
 
 #include <QDir>
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <fcntl.h>
@@ -14,7 +16,6 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -188,6 +189,52 @@ TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
     }
 }
 
+// What the lock call may answer on other file systems: one that keeps no
+// locks (a network folder whose lock service is down) reads the image without
+// one; a lock held elsewhere, or any other failure, keeps it out.
+struct LockCase {
+    const char *name;
+    int error;
+    const char *box;
+    std::string err;
+};
+
+void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
+
+class LockAnswer : public ::testing::TestWithParam<LockCase> {};
+
+int g_lockError = 0;
+int FailingLock(int, int) {
+    errno = g_lockError;
+    return -1;
+}
+
+TEST_P(LockAnswer, DecidesWhetherTheImageIsRead) {
+    const LockCase &c = GetParam();
+    Rig rig;
+    ScratchDir dir;
+    Good(dir, "fw.bin\r\n");
+    rig.device.openResult = false;
+    g_lockError = c.error;
+    const TLockFunction previous = ImageLock;
+    ImageLock = FailingLock;
+    CaptureStderr();
+    rig.Click();
+    const std::string err = GetCapturedStderr();
+    ImageLock = previous;
+    EXPECT_EQ(rig.boxes, std::vector<QString>{c.box});
+    EXPECT_EQ(err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Preparation, LockAnswer,
+    ::testing::Values(LockCase{"NoLocks", ENOLCK, "ERROR : COM Port", ""},
+                      LockCase{"LocksNotSupported", EOPNOTSUPP, "ERROR : COM Port", ""},
+                      LockCase{"HeldElsewhere", EWOULDBLOCK, "File Error",
+                               "upload: ./fw.bin is locked by another program\n"},
+                      LockCase{"OtherFailure", EIO, "File Error", "upload: cannot lock ./fw.bin: Input/output error\n"}),
+    [](const ::testing::TestParamInfo<LockCase> &info) { return info.param.name; });
+
 // Root opens any file. For its scope this thread looks at files as nobody,
 // which drops that power and nothing else.
 class FilesAsNobody {
@@ -221,27 +268,31 @@ TEST(Preparation, ConfigThatCannotBeOpenedIsASerialCheck) {
     EXPECT_EQ(rig.device.opens, 0);
 }
 
-TEST(Preparation, ReadOnlyImageFailsTheSizeQuery) {
-    // Root may write anything: check as an ordinary user, in a child process.
-    ScratchDir dir;
-    dir.WriteImage("fw.bin", 983040);
-    ASSERT_EQ(::chmod("fw.bin", 0444), 0);
-    ASSERT_EQ(::chmod(".", 0755), 0);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::geteuid() == 0 && ::setuid(65534) != 0)
-            ::_exit(3);
-        try {
-            GetImageSize("./fw.bin");
-            ::_exit(0);
-        } catch (const std::exception &) {
-            ::_exit(1);
+// An image the operator may read but not write: a release file kept 0444, or
+// one that belongs to another user. Both are prepared and go on to the port.
+TEST(Preparation, ReadOnlyImageIsPrepared) {
+    const struct {
+        const char *what;
+        mode_t mode;
+    } cases[] = {{"mode 0444", 0444}, {"another user's 0644", 0644}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        Rig rig;
+        ScratchDir dir;
+        Good(dir, "fw.bin\r\n");
+        ASSERT_EQ(::chmod("fw.bin", c.mode), 0);
+        ASSERT_EQ(::chmod(".", 0755), 0);
+        rig.device.openResult = false;
+        CaptureStderr();
+        {
+            FilesAsNobody nobody;
+            EXPECT_EQ(GetImageSize("./fw.bin"), 983040);
+            rig.Click();
         }
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
+        EXPECT_EQ(rig.device.opens, 1);
     }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 1) << "the size query opened a read-only image";
 }
 
 TEST(Preparation, SizeQueryRaisesForMissingFilesAndSizesOthers) {

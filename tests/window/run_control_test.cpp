@@ -40,12 +40,14 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     RunRig rig;
     RxCount = 17;
     RxPos = 9;
+    RxOverflow = 1;  // an earlier run's device sent too much
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
     EXPECT_EQ(rig.form->CompSize, 5000);  // prepared first
     EXPECT_EQ(RxCount, 0);
     EXPECT_EQ(RxPos, 0);
+    EXPECT_EQ(RxOverflow, 0);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.form->StopFlag, 0);
