@@ -58,10 +58,26 @@ struct Parser {
                               QStringLiteral("N")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),
                                  QStringLiteral("List this machine's serial devices and exit.")};
+    QCommandLineOption gang{QStringLiteral("gang"),
+                            QStringLiteral("Open the window for several devices: a row and a run each, "
+                                           "every run an upload --batch of its own on FOLDER.")};
+    QCommandLineOption autoStart{QStringLiteral("auto"),
+                                 QStringLiteral("With --gang: start a run as soon as a device appears "
+                                                "(the window's switch, on at start).")};
+    QCommandLineOption portGlobs{QStringLiteral("ports"),
+                                 QStringLiteral("With --gang: the devices to show, e.g. '/dev/ttyUSB*' or "
+                                                "'/dev/serial/by-id/usb-FTDI*' (wildcards in the last part "
+                                                "only). Repeatable. Default: every USB serial device."),
+                                 QStringLiteral("GLOB")};
+    QCommandLineOption journal{QStringLiteral("journal"),
+                               QStringLiteral("With --gang: the CSV file every finished run is added to "
+                                              "(default: FOLDER/simple-upload-journal.csv)."),
+                               QStringLiteral("FILE")};
 
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
+        parser.addOptions({gang, autoStart, portGlobs, journal});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
     }
@@ -83,6 +99,39 @@ int ComNumber(const QString &name, int last) {
     if (!n.startsWith(QLatin1String("COM")) || !ParseInt(n.mid(3), 1, last, &number))
         return 0;
     return number;
+}
+
+bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
+    o->gang = p.parser.isSet(p.gang);
+    o->autoStart = p.parser.isSet(p.autoStart);
+    o->portGlobs = p.parser.values(p.portGlobs);
+    o->journal = p.parser.value(p.journal);
+    if (o->gang && o->batch) {
+        *error = QStringLiteral("--gang opens a window; --batch runs without one: not both");
+        return false;
+    }
+    if (!o->gang) {
+        for (const QCommandLineOption *only : {&p.autoStart, &p.portGlobs, &p.journal})
+            if (p.parser.isSet(*only)) {
+                *error = QStringLiteral("--%1 goes with --gang").arg(only->names().first());
+                return false;
+            }
+        return true;
+    }
+    if (!o->ports.isEmpty()) {
+        *error = QStringLiteral("--port goes with one device; with --gang, --ports chooses the devices");
+        return false;
+    }
+    for (const QString &glob : o->portGlobs)
+        if (glob.isEmpty() || glob.endsWith(QLatin1Char('/'))) {
+            *error = QStringLiteral("--ports '%1': expected a device path or a pattern such as /dev/ttyUSB*").arg(glob);
+            return false;
+        }
+    if (p.parser.isSet(p.journal) && o->journal.isEmpty()) {
+        *error = QStringLiteral("--journal: no file given");
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -163,6 +212,8 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
             return false;
         }
     }
+    if (!ParseGang(p, o, error))
+        return false;
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {
         *error = QStringLiteral("one folder at most, got: %1").arg(ShowName(positional.join(QLatin1Char(' '))));

@@ -28,6 +28,11 @@ struct TUploadOptions {
     int pollMs = kDefaultPollMs;
     QString folder;          // where simple.dat is; empty: the current folder
     QList<QPair<QString, QString>> ports;  // COMn, device path
+    // The gang view: several devices in one window, a run each.
+    bool gang = false;
+    bool autoStart = false;  // --auto: start a run when a device appears
+    QStringList portGlobs;   // --ports: which devices are rows; empty: every USB serial device
+    QString journal;         // --journal: where finished runs are recorded; empty: in the folder
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

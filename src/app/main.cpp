@@ -3,6 +3,7 @@
 #include "BatchRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
+#include "GangView.h"
 #include "ListPorts.h"
 #include "PortList.h"
 #include "RawNames.h"
@@ -11,6 +12,7 @@
 #include "UploadMain.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -66,6 +68,30 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     return signalled ? 128 + signalled : rc;
 }
 
+// Several devices, a row and a child run each. SIGINT and SIGTERM close the
+// view as its close box does, without asking: every run is cancelled and
+// waited for first.
+int RunGang(QApplication &app, const TUploadOptions &options) {
+    TGangOptions gang;
+    gang.folder = QDir::currentPath();
+    gang.portGlobs = options.portGlobs;
+    gang.journal = options.journal;
+    gang.autoStart = options.autoStart;
+    gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
+    if (options.pollMs != kDefaultPollMs)
+        gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
+    TGangView view(gang);
+    TSignalWatch signalWatch;
+    int signalled = 0;
+    signalWatch.OnSignal = [&](int signo) {
+        signalled = signo;
+        view.CloseWithoutAsking();
+    };
+    view.show();
+    const int rc = app.exec();
+    return signalled ? 128 + signalled : rc;
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -97,6 +123,11 @@ int main(int argc, char *argv[]) {
         }
         MapCommPort(name, device);
     }
+    // So are the gang view's patterns and journal.
+    for (QString &glob : options.portGlobs)
+        glob = QFileInfo(glob).absoluteFilePath();
+    if (!options.journal.isEmpty())
+        options.journal = QFileInfo(options.journal).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
         return exCommandLine;
@@ -114,5 +145,7 @@ int main(int argc, char *argv[]) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Upload"));
+    if (options.gang)
+        return RunGang(app, options);
     return options.batch ? RunBatch(options) : RunWindow(app, options);
 }

@@ -49,6 +49,10 @@ TEST_P(CommandLine, AcceptsOrSaysWhy) {
     EXPECT_EQ(got.pollMs, c.expected.pollMs);
     EXPECT_EQ(got.folder, c.expected.folder);
     EXPECT_EQ(got.ports, c.expected.ports);
+    EXPECT_EQ(got.gang, c.expected.gang);
+    EXPECT_EQ(got.autoStart, c.expected.autoStart);
+    EXPECT_EQ(got.portGlobs, c.expected.portGlobs);
+    EXPECT_EQ(got.journal, c.expected.journal);
 }
 
 const QString kBatch = QStringLiteral("--batch");
@@ -118,7 +122,30 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("no device path given"), {}},
         LineCase{"UnknownOption", {QStringLiteral("--fast")}, false, QStringLiteral("fast"), {}},
         LineCase{"TwoFolders", {QStringLiteral("a"), QStringLiteral("b")}, false, QStringLiteral("one folder at most"),
-                 {}}),
+                 {}},
+        LineCase{"GangWithAll",
+                 {QStringLiteral("--gang"), QStringLiteral("--auto"), QStringLiteral("--ports"),
+                  QStringLiteral("/dev/ttyUSB*"), QStringLiteral("--ports"), QStringLiteral("links/*"),
+                  QStringLiteral("--journal"), QStringLiteral("runs.csv"), QStringLiteral("--poll-ms"),
+                  QStringLiteral("1"), QStringLiteral("jobs/b7")},
+                 true, {}, With([](auto &o) {
+                     o.gang = o.autoStart = true;
+                     o.portGlobs = {QStringLiteral("/dev/ttyUSB*"), QStringLiteral("links/*")};
+                     o.journal = QStringLiteral("runs.csv");
+                     o.pollMs = 1;
+                     o.folder = QStringLiteral("jobs/b7");
+                 })},
+        LineCase{"GangAlone", {QStringLiteral("--gang")}, true, {}, With([](auto &o) { o.gang = true; })},
+        LineCase{"GangAndBatch", {QStringLiteral("--gang"), kBatch}, false, QStringLiteral("not both"), {}},
+        LineCase{"GangAndOnePort", {QStringLiteral("--gang"), QStringLiteral("--port"), QStringLiteral("COM1=/dev/x")},
+                 false, QStringLiteral("--ports chooses"), {}},
+        LineCase{"AutoWithoutGang", {QStringLiteral("--auto")}, false, QStringLiteral("--auto goes with --gang"), {}},
+        LineCase{"PortsWithoutGang", {kBatch, QStringLiteral("--ports"), QStringLiteral("/dev/x*")}, false,
+                 QStringLiteral("--ports goes with --gang"), {}},
+        LineCase{"JournalWithoutGang", {QStringLiteral("--journal"), QStringLiteral("j.csv")}, false,
+                 QStringLiteral("--journal goes with --gang"), {}},
+        LineCase{"PortsAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/")},
+                 false, QStringLiteral("--ports '/dev/'"), {}}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HelpText, ListsEveryExitStatus) {

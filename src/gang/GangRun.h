@@ -1,0 +1,73 @@
+// One row's upload: a child `upload --batch --events` on the row's device and
+// the shared folder, and what its event stream has said so far. A child of
+// its own per device, so an adapter that misbehaves disturbs no other row.
+#pragma once
+
+#include "GangDevices.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QProcess>
+#include <QStringList>
+
+// How the view starts a run: the program and the arguments before the port.
+struct TGangChild {
+    QString program;
+    QStringList arguments;  // usually --batch --events [--poll-ms N]
+};
+
+class TGangRun : public QObject {
+    Q_OBJECT
+public:
+    enum TState { Idle, Running, Passed, Failed };
+
+    explicit TGangRun(const TGangDevice &device, QObject *parent = nullptr);
+    ~TGangRun() override;
+
+    const TGangDevice &Device() const { return device_; }
+    TState State() const { return state_; }
+    bool IsRunning() const { return state_ == Running; }
+    // The ending's text once a run has ended ("success download", ...).
+    QString Ending() const { return ending_; }
+    int Status() const { return status_; }
+    // The run's time: so far while it runs, as the run reported it at the end.
+    double Seconds() const;
+    int Percent() const { return percent_; }
+    int Block() const { return block_; }
+    int Blocks() const { return blocks_; }
+    QString ImageName() const { return image_; }
+    QString ImageSha256() const { return sha256_; }
+    // Every line of the last run: its log, and what it wrote to standard error.
+    QStringList Log() const { return log_; }
+    QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
+    qint64 ChildPid() const { return child_.processId(); }
+
+    // Starts a run on `folder` unless one is going.
+    void Start(const TGangChild &child, const QString &folder);
+    // Asks the child to cancel as Cancel does (SIGTERM); it ends at its next wait.
+    void Cancel();
+    // Waits up to `ms` for a cancelled child to end, then kills it.
+    void WaitOrKill(int ms);
+
+signals:
+    void Changed();
+    void Finished();
+
+private:
+    void ReadEvents();
+    void ReadErrors();
+    void Handle(const QByteArray &line);
+    void End(int status, const QString &ending);
+
+    TGangDevice device_;
+    QProcess child_;
+    TState state_ = Idle;
+    QString ending_;
+    int status_ = 0;
+    double seconds_ = 0;
+    bool reported_ = false;  // the child's "end" event came
+    int percent_ = 0, block_ = 0, blocks_ = 0;
+    QString image_, sha256_;
+    QStringList log_;
+    QElapsedTimer clock_;
+};

@@ -1,0 +1,158 @@
+// The gang view with the shipped upload program as every row's run and
+// simulated loaders on pseudo-terminals coming and going as links in a folder
+// that --ports matches: what the loaders received, what the rows show, what
+// the journal holds, and that no run outlives the view.
+#include "GangView.h"
+#include "WaitUntil.h"
+#include "LoaderProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <memory>
+
+namespace {
+
+constexpr int kRunMs = 60000;
+// Rows follow the devices within about a second.
+constexpr int kRowMs = 1500;
+const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral("0")};
+
+QByteArray GangFirmware() {
+    QByteArray head;
+    for (int i = 0; head.size() < 8192; ++i)
+        head += QByteArray::number(i * 2654435761u % 1000) + ": mov r0, #1; bl flash\n";
+    return FirmwareImage(head);
+}
+
+bool Alive(qint64 pid) { return pid > 0 && ::kill(pid_t(pid), 0) == 0; }
+
+// The processes `pid` started that are still there, from every one of its threads.
+QList<qint64> Children(qint64 pid) {
+    QList<qint64> children;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString &task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(tasks + QLatin1Char('/') + task + QStringLiteral("/children"));
+        if (f.open(QIODevice::ReadOnly))
+            for (const QByteArray &child : f.readAll().split(' '))
+                if (child.trimmed().toLongLong() > 0)
+                    children << child.trimmed().toLongLong();
+    }
+    return children;
+}
+
+class GangLive : public ::testing::Test {
+protected:
+    // A loader on a pseudo-terminal, its link named `name` in the folder of links.
+    LoaderProcess &Loader(const QString &name, const QStringList &args) {
+        loaders_.push_back(std::make_unique<LoaderProcess>(QStringLiteral(SIMLOADER_PATH), image_, kQuickFlash + args));
+        EXPECT_FALSE(loaders_.back()->PtyPath().isEmpty()) << loaders_.back()->Log().toStdString();
+        EXPECT_TRUE(QFile::link(loaders_.back()->PtyPath(), Link(name)));
+        return *loaders_.back();
+    }
+    QString Link(const QString &name) const { return links_.filePath(name); }
+    TGangOptions Options() const {
+        TGangOptions o;
+        o.folder = job_.path();
+        o.portGlobs = {links_.filePath(QStringLiteral("loader*"))};
+        o.autoStart = true;
+        o.child.program = QStringLiteral(UPLOAD_PATH);
+        o.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events"), QStringLiteral("--poll-ms"),
+                             QStringLiteral("1")};
+        return o;
+    }
+    void SetUp() override {
+        QFile config(job_.filePath(QStringLiteral("simple.dat")));
+        QFile image(job_.filePath(QStringLiteral("board.bin")));
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly) && image.open(QIODevice::WriteOnly));
+        config.write("board.bin\r\n");
+        image.write(image_);
+    }
+
+    QByteArray image_ = GangFirmware();
+    QTemporaryDir job_, links_;
+    std::vector<std::unique_ptr<LoaderProcess>> loaders_;
+};
+
+TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
+    TGangView view(Options());
+    view.show();
+    LoaderProcess &good = Loader(QStringLiteral("loader1"), {});
+    LoaderProcess &bad = Loader(QStringLiteral("loader2"), {QStringLiteral("--wrong-checksum")});
+    const QString goodLink = Link(QStringLiteral("loader1")), badLink = Link(QStringLiteral("loader2"));
+    ASSERT_TRUE(WaitUntil([&] { return view.Paths().size() == 2; }, kRowMs));
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() + view.FailedCount() == 2; }, kRunMs))
+        << good.Log().toStdString() << bad.Log().toStdString();
+
+    EXPECT_EQ(view.Run(goodLink)->State(), TGangRun::Passed) << view.Run(goodLink)->Log().join('\n').toStdString();
+    EXPECT_EQ(good.Flash(), image_);
+    EXPECT_EQ(view.Run(badLink)->State(), TGangRun::Failed);
+    EXPECT_EQ(view.Run(badLink)->Ending(), QStringLiteral("ERROR : Check Sum"));
+    EXPECT_EQ(view.Run(badLink)->Status(), 6);
+    EXPECT_TRUE(bad.Log().contains(QStringLiteral("ERR"))) << bad.Log().toStdString();
+
+    // The good board goes away: its row with it; the failed one stays to be looked at.
+    QFile::remove(goodLink);
+    ASSERT_TRUE(WaitUntil([&] { return view.Paths() == QStringList{badLink}; }, kRowMs));
+
+    QFile journal(view.JournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = journal.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 4) << lines.join('\n').constData();
+    const QByteArray sha = QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex();
+    for (const auto &[link, ending] : {std::pair{goodLink, QByteArray(",success download,0,")},
+                                       std::pair{badLink, QByteArray(",ERROR : Check Sum,6,")}}) {
+        const QByteArray expected = "," + link.toUtf8() + ",,,board.bin," + sha + ending;
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.contains(expected); }), 1)
+            << expected.constData() << "\n" << lines.join('\n').constData();
+    }
+}
+
+// The program itself, as a line PC starts it: SIGTERM closes the view without
+// asking, cancels the run as Cancel does and waits for it.
+TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
+    LoaderProcess &slow = Loader(QStringLiteral("loader1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
+    QProcess gang;
+    QProcessEnvironment env = Headless();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    gang.setProcessEnvironment(env);
+    gang.start(QStringLiteral(UPLOAD_PATH),
+               {QStringLiteral("--gang"), QStringLiteral("--auto"), QStringLiteral("--ports"),
+                links_.filePath(QStringLiteral("loader*")), QStringLiteral("--poll-ms"), QStringLiteral("1"),
+                job_.path()});
+    ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
+    const QList<qint64> children = Children(gang.processId());
+    ASSERT_EQ(children.size(), 1);
+    ASSERT_TRUE(Alive(children.first()));
+
+    ::kill(pid_t(gang.processId()), SIGTERM);
+    ASSERT_TRUE(gang.waitForFinished(30000));
+    EXPECT_EQ(gang.exitCode(), 143) << gang.readAllStandardError().constData();
+    EXPECT_FALSE(Alive(children.first()));
+    EXPECT_TRUE(slow.WaitForLog(QStringLiteral("host closed the line"), 5000)) << slow.Log().toStdString();
+    QFile journal(job_.filePath(QStringLiteral("simple-upload-journal.csv")));
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(journal.readAll().contains("," + Link(QStringLiteral("loader1")).toUtf8() +
+                                           ",,,board.bin,"));
+}
+
+TEST(Gang, RefusedWithoutADisplay) {
+    QProcess gang;
+    gang.setProcessEnvironment(Headless());
+    gang.start(QStringLiteral(UPLOAD_PATH), {QStringLiteral("--gang")});
+    ASSERT_TRUE(gang.waitForFinished(30000));
+    EXPECT_EQ(gang.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(gang.readAllStandardError());
+    EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("upload: no display"))) << err.toStdString();
+}
+
+}  // namespace
