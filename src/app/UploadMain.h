@@ -77,7 +77,6 @@ public:
 
     // Image preparation.
     bool PrepareImage();
-    bool PrepareImageFiles();
     TCompressFunction Compress;
 
     // Serial exchange. The waits look at the ring every PollMs; the default
@@ -121,6 +120,8 @@ private:
     // The flash-write wait passes its gauge value to be stepped.
     bool WaitForToken(int *endGauge);
     TToken TakeToken();
+    // PrepareImage's steps; an I/O error passes out of it.
+    bool PrepareImageFiles();
     // A cancel requested before the run had its port: true (and the ending
     // recorded) when the Start branch must stop here.
     bool TakeCancelRequest();

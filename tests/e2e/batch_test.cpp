@@ -2,6 +2,7 @@
 // all, against the simulated loader program on pseudo-terminals: its exit
 // statuses, its output, signals, and several devices at once.
 #include "LoaderProcess.h"
+#include "UploadProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -27,68 +28,13 @@ inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdS
 
 namespace {
 
-constexpr int kRunLimitMs = 90000;
 const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral("0")};
 // The quick cadence keeps the many runs here short; the default one is
 // exercised by the success case and the window's own end-to-end tests.
 const QStringList kQuick = {QStringLiteral("--poll-ms"), QStringLiteral("1")};
 
-// One `upload` process in a folder.
-class Upload {
-public:
-    Upload(const QString &folder, const QStringList &args, const std::function<void()> &inChild = {},
-           const QString &program = QStringLiteral(UPLOAD_PATH)) {
-        process_.setProcessEnvironment(Headless());
-        process_.setWorkingDirectory(folder);
-        if (inChild)
-            process_.setChildProcessModifier(inChild);
-        process_.start(program, args);
-    }
-    ~Upload() {
-        if (process_.state() != QProcess::NotRunning) {
-            process_.kill();
-            process_.waitForFinished(10000);
-        }
-    }
-    // False when it had not ended within `ms`.
-    bool Finish(int ms = kRunLimitMs) {
-        if (!process_.waitForFinished(ms))
-            return false;
-        out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-        err_ += QString::fromLocal8Bit(process_.readAllStandardError());
-        return true;
-    }
-    // Waits until standard output holds `text`.
-    bool WaitForOutput(const QString &text, int ms) {
-        QElapsedTimer t;
-        t.start();
-        while (!out_.contains(text)) {
-            if (t.elapsed() > ms || !process_.waitForReadyRead(int(ms - t.elapsed())))
-                return false;
-            out_ += QString::fromLocal8Bit(process_.readAllStandardOutput());
-        }
-        return true;
-    }
-    QProcess &Process() { return process_; }
-    int ExitCode() const {
-        return process_.exitStatus() == QProcess::NormalExit ? process_.exitCode() : -process_.exitCode();
-    }
-    QString Out() const { return out_; }
-    QString Err() const { return err_; }
-    QStringList OutLines() const { return out_.split(QLatin1Char('\n'), Qt::SkipEmptyParts); }
-
-private:
-    QProcess process_;
-    QString out_, err_;
-};
-
 QStringList Batch(const QString &pty, const QStringList &more = kQuick) {
     return QStringList{QStringLiteral("--batch"), QStringLiteral("--port"), QStringLiteral("COM1=") + pty} + more;
-}
-
-std::string Context(Upload &upload, const LoaderProcess &loader) {
-    return "stdout:\n" + upload.Out().toStdString() + "\nstderr:\n" + upload.Err().toStdString() +
-           "\nloader log:\n" + loader.Log().toStdString();
 }
 
 struct EndingCase {
@@ -314,15 +260,15 @@ TEST_P(BatchSuccess, FlashesTheImage) {
     const SuccessCase &c = GetParam();
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), c.loaderArgs);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
-    std::function<void()> inChild;
+    std::function<void(QProcess &)> asNobody;
     if (c.readOnlyImage) {
         const QByteArray folder = QFile::encodeName(loader.Folder());
         ASSERT_EQ(::chmod(folder.constData(), 0755), 0);
         ASSERT_EQ(::chmod((folder + "/image.bin").constData(), 0444), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(loader.PtyPath()).constData(), 0666), 0);
-        inChild = BecomeNobody;
+        asNobody = [](QProcess &p) { p.setChildProcessModifier(BecomeNobody); };
     }
-    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick + c.uploadArgs), inChild);
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick + c.uploadArgs), asNobody);
     ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
     const std::string context = Context(upload, loader);
     EXPECT_EQ(upload.ExitCode(), 0) << context;

@@ -3,6 +3,7 @@
 // during the preparation, a terminal's progress line, and the event stream
 // that programs read instead of the log.
 #include "LoaderProcess.h"
+#include "UploadProcess.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,6 @@
 
 namespace {
 
-constexpr int kRunLimitMs = 90000;
 const QStringList kQuickFlash = {QStringLiteral("--flash-delay"), QStringLiteral("0")};
 
 QStringList Batch(const QString &pty, const QStringList &more = {}) {
@@ -34,43 +34,6 @@ QStringList Batch(const QString &pty, const QStringList &more = {}) {
                        QStringLiteral("--port"), QStringLiteral("COM1=") + pty} +
            more;
 }
-
-// One `upload` process; `setUp` may redirect its output before it starts.
-struct UploadRun {
-    explicit UploadRun(const QString &folder, const QStringList &args,
-                 const std::function<void(QProcess &)> &setUp = nullptr) {
-        process.setProcessEnvironment(Headless());
-        process.setWorkingDirectory(folder);
-        if (setUp)
-            setUp(process);
-        process.start(QStringLiteral(UPLOAD_PATH), args);
-        process.waitForStarted(10000);
-    }
-    ~UploadRun() {
-        if (process.state() != QProcess::NotRunning) {
-            process.kill();
-            process.waitForFinished(10000);
-        }
-    }
-    bool Finish(int ms = kRunLimitMs) {
-        if (process.state() != QProcess::NotRunning && !process.waitForFinished(ms))
-            return false;
-        out += QString::fromUtf8(process.readAllStandardOutput());
-        err += QString::fromUtf8(process.readAllStandardError());
-        return true;
-    }
-    int ExitCode() const {
-        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -process.exitCode();
-    }
-    pid_t Pid() { return static_cast<pid_t>(process.processId()); }
-    std::string Context(const LoaderProcess &loader) const {
-        return "stdout:\n" + out.toStdString() + "\nstderr:\n" + err.toStdString() + "\nloader log:\n" +
-               loader.Log().toStdString();
-    }
-
-    QProcess process;
-    QString out, err;
-};
 
 // A FIFO for the run's standard output, with the test holding its reading end.
 struct LogPipe {
@@ -136,17 +99,17 @@ TEST(Unattended, ALogReaderThatGoesAwayDoesNotStopTheRun) {
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     LogPipe pipe;
     ASSERT_GE(pipe.reader, 0);
-    UploadRun run(loader.Folder(), Batch(loader.PtyPath()),
+    Upload run(loader.Folder(), Batch(loader.PtyPath()),
             [&](QProcess &p) { p.setStandardOutputFile(pipe.path); });
     QByteArray first;
-    ASSERT_TRUE(pipe.ReadFirstLine(20000, &first)) << run.Context(loader);
+    ASSERT_TRUE(pipe.ReadFirstLine(20000, &first)) << Context(run, loader);
     EXPECT_TRUE(first.startsWith("Waing BABO\n"));
     pipe.CloseReader();  // as `| head -1` does
 
-    ASSERT_TRUE(run.Finish()) << run.Context(loader);
-    EXPECT_EQ(run.ExitCode(), 0) << run.Context(loader);
-    EXPECT_TRUE(loader.Flash() == loader.Image()) << run.Context(loader);
-    EXPECT_EQ(run.err.count(QStringLiteral("log on standard output was cut short")), 1) << run.Context(loader);
+    ASSERT_TRUE(run.Finish()) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), 0) << Context(run, loader);
+    EXPECT_TRUE(loader.Flash() == loader.Image()) << Context(run, loader);
+    EXPECT_EQ(run.Err().count(QStringLiteral("log on standard output was cut short")), 1) << Context(run, loader);
 }
 
 // A device that talks without end while nobody reads the log: the time limit
@@ -186,7 +149,7 @@ TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
     ::fcntl(pipe.reader, F_SETPIPE_SZ, 4096);
     QElapsedTimer t;
     t.start();
-    UploadRun run(folder.path(), Batch(slave, {QStringLiteral("--timeout"), QStringLiteral("5")}),
+    Upload run(folder.path(), Batch(slave, {QStringLiteral("--timeout"), QStringLiteral("5")}),
             [&](QProcess &p) { p.setStandardOutputFile(pipe.path); });
     const bool finished = run.Finish(20000);
     const qint64 ms = t.elapsed();
@@ -194,11 +157,11 @@ TEST(Unattended, ALogReaderThatStopsReadingHoldsNeitherTheTimeLimitNorTheExit) {
     device.join();
     ::close(master);
     ASSERT_TRUE(finished);
-    EXPECT_EQ(run.ExitCode(), 10) << run.err.toStdString();
+    EXPECT_EQ(run.ExitCode(), 10) << run.Err().toStdString();
     // Held by the reader, the run would never end (Finish above fails).
     // Alone this takes about 5.5 s; the bound leaves room for a loaded machine.
     EXPECT_LT(ms, 12000);
-    EXPECT_TRUE(run.err.contains(QStringLiteral("cut short"))) << run.err.toStdString();
+    EXPECT_TRUE(run.Err().contains(QStringLiteral("cut short"))) << run.Err().toStdString();
 }
 
 // --------------------------------------------------------------- signals
@@ -207,26 +170,26 @@ TEST(Unattended, HangUpSignalCancelsLikeTerminate) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
                          kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("230400")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
-    UploadRun run(loader.Folder(), Batch(loader.PtyPath()));
-    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("block 0003"), 30000)) << run.Context(loader);
+    Upload run(loader.Folder(), Batch(loader.PtyPath()));
+    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("block 0003"), 30000)) << Context(run, loader);
     ::kill(run.Pid(), SIGHUP);
-    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
-    EXPECT_EQ(run.ExitCode(), 129) << run.Context(loader);
-    EXPECT_TRUE(loader.WaitForLog(QStringLiteral("host closed the line"), 5000)) << run.Context(loader);
-    EXPECT_FALSE(loader.Log().contains(QStringLiteral("checksum sent"))) << run.Context(loader);
+    ASSERT_TRUE(run.Finish(10000)) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), 129) << Context(run, loader);
+    EXPECT_TRUE(loader.WaitForLog(QStringLiteral("host closed the line"), 5000)) << Context(run, loader);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("checksum sent"))) << Context(run, loader);
 }
 
 TEST(Unattended, SignalDuringThePreparationSendsNothing) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
-    UploadRun run(loader.Folder(), Batch(loader.PtyPath()));
-    ASSERT_TRUE(HandlesSignals(run.Pid())) << run.Context(loader);
+    Upload run(loader.Folder(), Batch(loader.PtyPath()));
+    ASSERT_TRUE(HandlesSignals(run.Pid())) << Context(run, loader);
     ::kill(run.Pid(), SIGTERM);
-    ASSERT_TRUE(run.Finish(20000)) << run.Context(loader);
-    EXPECT_EQ(run.ExitCode(), 143) << run.Context(loader);
+    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), 143) << Context(run, loader);
     QThread::msleep(300);
-    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << run.Context(loader);
-    EXPECT_FALSE(run.out.contains(QStringLiteral("Waing BABO"))) << run.Context(loader);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << Context(run, loader);
+    EXPECT_FALSE(run.Out().contains(QStringLiteral("Waing BABO"))) << Context(run, loader);
 }
 
 // The first signal asks the run to unwind at its next wait; a second one is
@@ -237,17 +200,17 @@ TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
                           QStringLiteral("30000")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     // The default cadence: the flash-write wait sleeps 2.5 s between looks.
-    UploadRun run(loader.Folder(), {QStringLiteral("--batch"), QStringLiteral("--port"),
+    Upload run(loader.Folder(), {QStringLiteral("--batch"), QStringLiteral("--port"),
                                     QStringLiteral("COM1=") + loader.PtyPath()});
-    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("writing flash"), 30000)) << run.Context(loader);
+    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("writing flash"), 30000)) << Context(run, loader);
     QElapsedTimer t;
     t.start();
     ::kill(run.Pid(), SIGTERM);
     QThread::msleep(50);
     ::kill(run.Pid(), SIGTERM);
-    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
-    EXPECT_EQ(run.process.exitStatus(), QProcess::CrashExit) << run.Context(loader);
-    EXPECT_EQ(run.process.exitCode(), SIGTERM) << run.Context(loader);
+    ASSERT_TRUE(run.Finish(10000)) << Context(run, loader);
+    EXPECT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << Context(run, loader);
+    EXPECT_EQ(run.Process().exitCode(), SIGTERM) << Context(run, loader);
     EXPECT_LT(t.elapsed(), 2000) << "the second signal waited for the run's next look";
 }
 
@@ -263,21 +226,21 @@ TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
     ASSERT_EQ(::grantpt(master), 0);
     ASSERT_EQ(::unlockpt(master), 0);
     const QString terminal = QString::fromLocal8Bit(::ptsname(master));
-    UploadRun run(loader.Folder(), Batch(loader.PtyPath()),
+    Upload run(loader.Folder(), Batch(loader.PtyPath()),
             [&](QProcess &p) { p.setStandardErrorFile(terminal); });
     QByteArray screen;
     QElapsedTimer t;
     t.start();
-    while (run.process.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+    while (run.Process().state() != QProcess::NotRunning && t.elapsed() < 60000) {
         char buf[4096];
         ssize_t n;
         while ((n = ::read(master, buf, sizeof buf)) > 0)
             screen.append(buf, n);
-        run.process.waitForFinished(20);
+        run.Process().waitForFinished(20);
     }
-    ASSERT_TRUE(run.Finish(10000)) << run.Context(loader);
+    ASSERT_TRUE(run.Finish(10000)) << Context(run, loader);
     ::close(master);
-    EXPECT_EQ(run.ExitCode(), 0) << run.Context(loader);
+    EXPECT_EQ(run.ExitCode(), 0) << Context(run, loader);
     // The image's compressed size divided by 3500, rounded up.
     const QByteArray blocks = "/" + QByteArray::number(BlocksTheLoaderExpected(loader)) + " ";
     EXPECT_TRUE(screen.contains(blocks)) << screen.toStdString();
@@ -285,8 +248,8 @@ TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
         << screen.toStdString();
     EXPECT_TRUE(screen.contains("writing flash")) << screen.toStdString();
     EXPECT_TRUE(screen.contains("\r\x1b[K"));
-    EXPECT_FALSE(run.out.contains(QChar(0x1B))) << run.Context(loader);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("success download")));
+    EXPECT_FALSE(run.Out().contains(QChar(0x1B))) << Context(run, loader);
+    EXPECT_TRUE(run.Out().contains(QStringLiteral("success download")));
 }
 
 // ------------------------------------------------------------ event stream
@@ -307,18 +270,18 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     const EventCase &c = GetParam();
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash + c.loaderArgs);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
-    UploadRun run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events")}));
-    ASSERT_TRUE(run.Finish()) << run.Context(loader);
-    EXPECT_EQ(run.ExitCode(), c.status) << run.Context(loader);
+    Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events")}));
+    ASSERT_TRUE(run.Finish()) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), c.status) << Context(run, loader);
 
     std::vector<QJsonObject> events;
-    for (const QString &line : run.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+    for (const QString &line : run.Out().split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         QJsonParseError error{};
         const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
         ASSERT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
         events.push_back(doc.object());
     }
-    ASSERT_GE(events.size(), 3u) << run.Context(loader);
+    ASSERT_GE(events.size(), 3u) << Context(run, loader);
     EXPECT_EQ(events.front()[QStringLiteral("event")], QStringLiteral("start"));
     EXPECT_EQ(events.front()[QStringLiteral("version")].toInt(), 1);
     EXPECT_EQ(events.front()[QStringLiteral("device")].toString(), loader.PtyPath());
@@ -353,7 +316,7 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     EXPECT_EQ(lastBlock, blocks);
     // Standard error still carries the boxes for people.
     for (const QString &box : c.boxes)
-        EXPECT_TRUE(run.err.contains(QStringLiteral("upload: ") + box));
+        EXPECT_TRUE(run.Err().contains(QStringLiteral("upload: ") + box));
 }
 
 INSTANTIATE_TEST_SUITE_P(
