@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "RunOutput.h"
 #include "RunSignals.h"
@@ -190,7 +191,6 @@ int RunBatch(const TUploadOptions &options) {
     wall.start();
 
     TBatchPlatform platform;
-    TPlatform *previous = SetPlatform(&platform);
     TOutputStream out(STDOUT_FILENO);
     TOutputStream err(STDERR_FILENO);
     std::unique_ptr<TRunView> view;
@@ -203,13 +203,10 @@ int RunBatch(const TUploadOptions &options) {
         view = std::move(p);
     }
 
-    TComm32 line;
-    line.BaudRates = TBaudRates::_115200;
     // The window is made as always, so the run is the window's own; it is
     // never shown.
-    auto form = std::make_unique<TForm1>(&line);
-    form->PollMs = options.pollMs;
-    form->cbSerialPort->SetItemIndex(options.select);
+    auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, &platform});
+    TForm1 *form = &run->Form();
 
     form->Memo1->OnAdd = [&](const QString &text) { view->LogLine(text); };
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
@@ -241,8 +238,7 @@ int RunBatch(const TUploadOptions &options) {
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();
-    form.reset();
-    SetPlatform(previous);
+    run.reset();
 
     const bool logWhole = out.Finish(kOutputStallMs);
     if (!logWhole)

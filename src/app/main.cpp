@@ -1,6 +1,7 @@
 // The program block: the command line, then the window and its message loop,
 // or the same run unattended (--batch), or the list of serial devices.
 #include "BatchRun.h"
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
 #include "GangView.h"
@@ -41,12 +42,8 @@ bool HaveDisplay() {
 }
 
 int RunWindow(QApplication &app, const TUploadOptions &options) {
-    TComm32 commSerial;
-    commSerial.BaudRates = TBaudRates::_115200;
-    // The window holds 4 MiB of buffers: it lives on the heap for the whole run.
-    auto Form1 = std::make_unique<TForm1>(&commSerial);
-    Form1->PollMs = options.pollMs;
-    Form1->cbSerialPort->SetItemIndex(options.select);
+    auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, nullptr});
+    TForm1 *Form1 = &run->Form();
     // After COM1..COM6, the serial devices present, so an adapter can be
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
@@ -64,7 +61,7 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
 
     Form1->show();
     const int rc = app.exec();
-    Form1.reset();
+    run.reset();
     return signalled ? 128 + signalled : rc;
 }
 
