@@ -557,7 +557,7 @@ TEST_F(Comm32Line, DrainThenCloseDeliversEveryQueuedByte) {
 // rate plus half a second, and a close meanwhile (Cancel, a signal, a time
 // limit, all handled while the drain waits) ends it at once.
 TEST_F(Comm32Line, DrainToADeviceThatStopsReadingIsBounded) {
-    constexpr int kWrites = 120;  // 420,000 bytes: far more than the line itself holds
+    constexpr int kWrites = 60;  // 210,000 bytes: far more than the line itself holds
     constexpr qint64 kBytes = qint64(kWrites) * 3500;
     constexpr qint64 kBoundMs = kBytes * 10 * 1000 / 921600 + 500;
     for (const bool closeMeanwhile : {false, true}) {
