@@ -331,8 +331,10 @@ void LineServer::chatter(Clock::time_point now) {
         chatterNext_.reset();
         return;
     }
-    if (!chatterNext_)
+    if (!chatterNext_) {
         chatterNext_ = now;
+        Log("fault: chatter at " + std::to_string(o_.chatterRate) + " bytes/s until the wake-up");
+    }
     const nanoseconds every(1'000'000'000LL / o_.chatterRate);
     while (*chatterNext_ <= now) {
         if (chatterAt_ == chatterLine_.size()) {

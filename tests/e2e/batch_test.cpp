@@ -171,9 +171,9 @@ INSTANTIATE_TEST_SUITE_P(
                      kBannerAfterEnd + kLineRate + QStringList{QStringLiteral("--end-reply"), QStringLiteral("ERR")},
                      kDefaultCadence, 7, true, QStringLiteral("bytes of boot text")},
         LastWordCase{"ChatterFromTheOpen", kChatterFromOpen + kLineRate, kDefaultCadence, 0, true,
-                     QStringLiteral("flash written")},
+                     QStringLiteral("fault: chatter at 11520 bytes/s")},
         LastWordCase{"ChatterFromTheOpenQuick", kChatterFromOpen + kLineRate, kQuick, 0, true,
-                     QStringLiteral("flash written")}),
+                     QStringLiteral("fault: chatter at 11520 bytes/s")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {
