@@ -233,7 +233,9 @@ TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
     ::kill(run.Pid(), SIGTERM);
     ASSERT_TRUE(run.Finish(10000)) << Context(run, loader);
     EXPECT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << Context(run, loader);
-    EXPECT_EQ(run.Process().exitCode(), SIGTERM) << Context(run, loader);
+    // Whichever of the two the system delivered second ends it, by its default action.
+    const int killedBy = run.Process().exitCode();
+    EXPECT_TRUE(killedBy == SIGINT || killedBy == SIGTERM) << killedBy << Context(run, loader);
     EXPECT_LT(t.elapsed(), 2000) << "the second signal waited for the run's next look";
 }
 
