@@ -51,7 +51,7 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
 
-    // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
+    // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
     TSignalWatch signalWatch;
@@ -95,6 +95,9 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything else: a signal while the program starts is a cancel
+    // like any other, seen once the run is there to be cancelled.
+    InstallSignalHandlers();
     // Everything that needs no window is settled before Qt looks for a display.
     TUploadOptions options;
     QString error;

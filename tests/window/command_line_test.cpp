@@ -151,7 +151,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
-                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT", "  143  cancelled by SIGTERM"})
+                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT",
+                             "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
 }
