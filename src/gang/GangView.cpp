@@ -21,6 +21,8 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
 #include <QStackedLayout>
 #include <QTableWidget>
 #include <QValueAxis>
@@ -52,6 +54,7 @@ const TLook kRunning{QColor(0xd6, 0xe6, 0xff), Qt::black};
 const TLook kPassed{QColor(0x1b, 0x7a, 0x32), Qt::white};
 const TLook kFailed{QColor(0xb0, 0x1e, 0x1e), Qt::white};
 const TLook kCancelled{QColor(0xf0, 0xc0, 0x40), Qt::black};
+const QColor kQuiet(0xa0, 0x40, 0x00);  // a running row that has gone silent
 const TLook kRemoved{QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40)};
 
 QString DefaultJournal(const QString &folder) { return QDir(folder).filePath(QString::fromLatin1(kJournalName)); }
@@ -98,18 +101,18 @@ public:
             view->setRenderHint(QPainter::Antialiasing);
             view->chart()->legend()->hide();
             view->chart()->setMargins(QMargins(2, 2, 2, 2));
-            view->setMinimumSize(300, 150);
+            view->setMinimumSize(440, 190);
             layout->addWidget(view);
         }
         Show({}, {});
     }
     void Show(const QMap<QString, int> &byEnding, const QMap<QString, int> &byPort) {
-        Fill(views_[0]->chart(), QStringLiteral("Failed runs by ending"), byEnding);
-        Fill(views_[1]->chart(), QStringLiteral("Failed runs by port"), byPort);
+        Fill(views_[0]->chart(), QStringLiteral("Failed runs by ending"), byEnding, false);
+        Fill(views_[1]->chart(), QStringLiteral("Failed runs by port"), byPort, true);
     }
 
 private:
-    static void Fill(QChart *chart, const QString &title, const QMap<QString, int> &counts) {
+    static void Fill(QChart *chart, const QString &title, const QMap<QString, int> &counts, bool byPort) {
         chart->removeAllSeries();
         for (QAbstractAxis *axis : chart->axes()) {
             chart->removeAxis(axis);
@@ -128,8 +131,7 @@ private:
         int top = 1;
         for (const auto &[count, name] : most) {
             *set << count;
-            // The end of a long by-id name tells adapters apart.
-            names << (name.size() > 28 ? QStringLiteral("…") + name.right(27) : name);
+            names << (byPort ? PortLabel(name) : name);
             top = std::max(top, count);
         }
         auto *series = new QHorizontalBarSeries;
@@ -145,6 +147,15 @@ private:
         chart->addAxis(values, Qt::AlignBottom);
         series->attachAxis(categories);
         series->attachAxis(values);
+    }
+    // What tells one bar from another in a few characters: the adapter's
+    // serial number in a by-id name, else the end of the name.
+    static QString PortLabel(const QString &name) {
+        static const QRegularExpression byId(QStringLiteral("^/dev/serial/by-id/usb-.*_([^_]+)-if[0-9]+(-port[0-9]+)?$"));
+        const QRegularExpressionMatch m = byId.match(name);
+        if (m.hasMatch())
+            return m.captured(1);
+        return name.size() > 24 ? QStringLiteral("…") + name.right(23) : name;
     }
     QChartView *views_[2] = {};
 };
@@ -227,10 +238,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(colLast, QHeaderView::Stretch);
-    table_->setColumnWidth(colDevice, 430);
-    table_->setColumnWidth(colDescription, 150);
+    table_->setColumnWidth(colDevice, 400);
+    table_->setColumnWidth(colDescription, 130);
     table_->setColumnWidth(colGauge, 200);
-    table_->setColumnWidth(colState, 380);
+    table_->setColumnWidth(colState, 560);
     table_->setColumnWidth(colTime, 70);
     table_->setColumnWidth(colActions, 190);
     empty_ = new QLabel;
@@ -248,7 +259,8 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(rows, 1);
-    resize(1600, 720);
+    // Most of a line PC's screen: the rows are meant to be read from a distance.
+    resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
 
     connect(folderEdit_, &QLineEdit::editingFinished, this, [this] {
         if (folderEdit_->text() != ShowName(folder_))
@@ -544,8 +556,9 @@ QString TGangView::RowState(const TRowView &row) const {
     const TGangRun &run = *row.run;
     if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
         return QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
+    // The ending stays in the last log line and the tooltip: the state says what matters first.
     if (!row.present && !run.IsRunning())
-        return QStringLiteral("removed: ") + ResultText(run);
+        return QStringLiteral("removed: ") + ResultText(run).section(QLatin1Char(':'), 0, 0);
     if (row.waiting)
         return QStringLiteral("waiting for Start all");
     if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
@@ -578,6 +591,9 @@ void TGangView::ShowRow(TRowView &row) {
                              ? QStringLiteral("%p % at block %1 of %2").arg(run.Block()).arg(run.Blocks())
                              : QStringLiteral("%p %"));
     row.state->setText(RowState(row));
+    row.state->setToolTip(ResultText(run));
+    if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
+        row.state->setForeground(kQuiet);
     row.time->setText(run.State() == TGangRun::Idle ? QString()
                                                     : QStringLiteral("%1 s").arg(run.Seconds(), 0, 'f', 1));
     row.last->setText(run.LastLine());

@@ -104,7 +104,7 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     // result and log, until cleared.
     QFile::remove(badLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(badLink); }, kRowMs));
-    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed: ERROR : Check Sum"));
+    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed"));
     EXPECT_TRUE(view.Run(badLink)->Log().join('\n').contains(QStringLiteral("ERROR : Check Sum")));
     QFile::remove(goodLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(goodLink); }, kRowMs));
@@ -131,12 +131,12 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
 // A board that stops answering mid-upload: its row says so, and the run's
 // time limit ends it rather than leaving it running for ever.
 TEST_F(GangLive, SilentBoardSaysSoAndHitsTheTimeout) {
-    LoaderProcess &silent = Loader(QStringLiteral("loader1"), {QStringLiteral("--silent-at"), QStringLiteral("block:3")});
-    const QString link = Link(QStringLiteral("loader1"));
     TGangOptions o = Options();
     o.timeoutSeconds = 12;
     o.quietMs = 2000;
     TGangView view(o);
+    LoaderProcess &silent = Loader(QStringLiteral("loader1"), {QStringLiteral("--silent-at"), QStringLiteral("block:3")});
+    const QString link = Link(QStringLiteral("loader1"));
     ASSERT_TRUE(WaitUntil([&] { return view.Run(link) && view.Run(link)->IsRunning(); }, kRowMs));
     ASSERT_TRUE(WaitUntil([&] { return view.StateText(link).startsWith(QStringLiteral("no answer for ")); }, kRunMs))
         << view.StateText(link).toStdString() << silent.Log().toStdString();
@@ -146,10 +146,12 @@ TEST_F(GangLive, SilentBoardSaysSoAndHitsTheTimeout) {
     EXPECT_EQ(run.State(), TGangRun::Failed);
     EXPECT_EQ(run.Status(), 10);
     EXPECT_EQ(run.Ending(), QStringLiteral("--timeout ran out"));
-    EXPECT_EQ(run.Block(), 3);  // the gauge stays where the run stopped
+    // The loader counts from 0: it answered three blocks and kept silent on the
+    // fourth, where the row's gauge stays.
+    EXPECT_EQ(run.Block(), 4);
     EXPECT_GT(run.Percent(), 0);
-    EXPECT_TRUE(silent.Log().contains(QStringLiteral("block 0003"))) << silent.Log().toStdString();
-    EXPECT_FALSE(silent.Log().contains(QStringLiteral("block 0004")));
+    EXPECT_TRUE(silent.Log().contains(QStringLiteral("block 0002: sum"))) << silent.Log().toStdString();
+    EXPECT_FALSE(silent.Log().contains(QStringLiteral("block 0003:")));
     QFile journal(view.JournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(journal.readAll().contains(",--timeout ran out,10,"));

@@ -542,7 +542,7 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"OrderedByPortWhateverTheArrival", "+c:pass +a:pass +b:fail end:a end:b end:c",
               "a=passed|b=failed: ERROR : Check Sum|c=passed", 2, 1, 0},
         Order{"GoneBoardLeavesItsRowWithItsResult", "+a:fail +b:pass end:a end:b -a",
-              "a=removed: failed: ERROR : Check Sum|b=passed", 1, 1, 0},
+              "a=removed: failed|b=passed", 1, 1, 0},
         Order{"NextBoardTakesTheRemovedRow", "+a:fail end:a -a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"LinkLedToAnotherDeviceIsANewBoard", "+a:fail end:a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"RetriedBoardCountsOnceAsPassed", "+a:fail end:a =a:pass start:a end:a", "a=passed", 1, 0, 0},
@@ -552,6 +552,6 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"ClearTakesOnlyRemovedRows", "+b:pass +a:pass +c:wait end:a end:b image:c -a -c clear cancel end:c",
               "b=passed|c=removed: cancelled", 2, 0, 1},
         Order{"EarlierPortArrivingLaterTakesItsPlace", "+b:fail end:b -b +a:pass end:a",
-              "a=passed|b=removed: failed: ERROR : Check Sum", 1, 1, 0}));
+              "a=passed|b=removed: failed", 1, 1, 0}));
 
 }  // namespace
