@@ -33,10 +33,11 @@ namespace {
 constexpr int kWaitMs = 20000;
 
 // Prints the device file's lines; "exit N" ends with N, "wait" waits to be
-// cancelled, and SIGTERM ends as the real run does. It leaves its arguments in
-// the folder it runs in.
+// cancelled, and SIGTERM ends as the real run does. As the real run, it goes
+// to the folder it is given, and leaves its arguments there.
 const char kChildScript[] = R"(#!/bin/sh
-for a; do case $a in COM1=*) dev=${a#COM1=};; esac; done
+for a; do case $a in COM1=*) dev=${a#COM1=};; esac; folder=$a; done
+cd "$folder" || exit 3
 echo "$*" > args.seen
 echo "{\"event\":\"log\",\"text\":\"args $*\"}"
 trap 'kill $w 2>/dev/null; echo "{\"event\":\"end\",\"status\":143,\"ending\":\"cancelled by SIGTERM\",\"seconds\":0.5}"; exit 143' TERM
