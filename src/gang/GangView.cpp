@@ -104,7 +104,6 @@ public:
             view->setMinimumSize(440, 190);
             layout->addWidget(view);
         }
-        Show({}, {});
     }
     void Show(const QMap<QString, int> &byEnding, const QMap<QString, int> &byPort) {
         Fill(views_[0]->chart(), QStringLiteral("Failed runs by ending"), byEnding, false);
@@ -293,6 +292,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     journalRetry_.setInterval(kJournalRetryMs);
     connect(&journalRetry_, &QTimer::timeout, this, &TGangView::FlushJournal);
     ShowCounters();
+    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
     ShowJournal();
     Scan();
     opening_ = false;
@@ -639,6 +639,7 @@ void TGangView::RunFinished(const QString &path) {
     entry.attempt = std::max(1, it->second.attempt);
     shift_.Add(entry);
     ShowCounters();
+    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
     QString error;
     if (!journal_.Append(entry, &error)) {
         // The uploads matter more than their record: they go on, and the
@@ -668,7 +669,6 @@ void TGangView::ShowCounters() {
                            .arg(shift_.Cancelled())
                            .arg(yield < 0 ? QStringLiteral("–") : QStringLiteral("%1 %").arg(yield * 100, 0, 'f', 1))
                            .arg(shift_.BoardsPerHour(QDateTime::currentDateTime()), 0, 'f', 0));
-    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
 }
 
 void TGangView::ShowJob() {

@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -382,6 +383,16 @@ TEST_F(GangViewTest, EnterAtTheCloseQuestionKeepsTheRuns) {
     EXPECT_TRUE(defaultIsNo);
     EXPECT_EQ(view.RunningCount(), 1);
     view.CloseWithoutAsking();
+}
+
+TEST_F(GangViewTest, EmptyViewNamesThePatternsItWatches) {
+    TGangOptions o = Options(false);
+    o.portGlobs << QStringLiteral("/dev/ttyACM*");
+    TGangView view(o);
+    int naming = 0;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        naming += label->text().contains(o.portGlobs[0]) && label->text().contains(o.portGlobs[1]);
+    EXPECT_EQ(naming, 1);
 }
 
 TEST_F(GangViewTest, StartAllAndCancelAllHaveKeysShownInTheirTooltips) {
