@@ -145,7 +145,17 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"JournalWithoutGang", {QStringLiteral("--journal"), QStringLiteral("j.csv")}, false,
                  QStringLiteral("--journal goes with --gang"), {}},
         LineCase{"PortsAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/")},
-                 false, QStringLiteral("--ports '/dev/'"), {}}),
+                 false, QStringLiteral("--ports '/dev/'"), {}},
+        LineCase{"PortsWildcardInAFolder",
+                 {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/serial/*/usb-FTDI*")}, false,
+                 QStringLiteral("--ports '/dev/serial/*/usb-FTDI*': wildcards go in the last part of the path only"), {}},
+        LineCase{"PortsBracketInAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("rig[12]/loader*")},
+                 false, QStringLiteral("wildcards go in the last part"), {}},
+        LineCase{"TimeoutWithGang", {QStringLiteral("--gang"), QStringLiteral("--timeout"), QStringLiteral("120")}, true, {},
+                 With([](auto &o) {
+                     o.gang = true;
+                     o.timeoutSeconds = 120;
+                 })}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HelpText, ListsEveryExitStatus) {
