@@ -46,7 +46,8 @@ public:
     virtual void Box(const QString &text) = 0;
     // The gauge or the block loop moved.
     virtual void Progress(const TForm1 &form) = 0;
-    virtual void Ended(int status, const QString &ending, double seconds) = 0;
+    // `detail` says what the device said instead, where the ending has it.
+    virtual void Ended(int status, const QString &ending, const QString &detail, double seconds) = 0;
 
 protected:
     void Out(const QString &line) { out_.Write(line.toUtf8() + '\n'); }
@@ -74,7 +75,7 @@ public:
         if (form.Blocks.block > 0 && !sinceFirstBlock_.isValid())
             sinceFirstBlock_.start();
     }
-    void Ended(int, const QString &, double) override { ClearProgress(); }
+    void Ended(int, const QString &, const QString &, double) override { ClearProgress(); }
 
     bool ProgressLineWanted() const { return terminal_; }
     void RedrawProgress(const TForm1 &form) {
@@ -155,8 +156,11 @@ public:
         last_ = now;
         Event(now);
     }
-    void Ended(int status, const QString &ending, double seconds) override {
-        Event({{"event", "end"}, {"status", status}, {"ending", ending}, {"seconds", seconds}});
+    void Ended(int status, const QString &ending, const QString &detail, double seconds) override {
+        QJsonObject end{{"event", "end"}, {"status", status}, {"ending", ending}, {"seconds", seconds}};
+        if (!detail.isEmpty())
+            end.insert(QStringLiteral("detail"), detail);
+        Event(end);
     }
 
 private:
@@ -234,7 +238,7 @@ int RunBatch(const TUploadOptions &options) {
         form->BitBtn2Click(form->BitBtn2);
         redraw.stop();
         const int status = ExitCodeOf(form->Ending);
-        view->Ended(status, EndingText(form->Ending, form->EndingArg), wall.elapsed() / 1000.0);
+        view->Ended(status, EndingText(form->Ending, form->EndingArg), form->EndingDetail, wall.elapsed() / 1000.0);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();

@@ -4,6 +4,7 @@
 
 #include <QByteArray>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -60,4 +61,9 @@ bool EnterStartFolder(const QString &argument, QString *error) {
         return false;
     }
     return true;
+}
+
+QString CurrentFolder() {
+    char buffer[PATH_MAX];
+    return ::getcwd(buffer, sizeof buffer) ? NameFromBytes(QByteArray(buffer)) : QString();
 }

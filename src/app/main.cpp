@@ -48,7 +48,7 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
 
-    // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
+    // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
     TSignalWatch signalWatch;
@@ -70,10 +70,12 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
 // waited for first.
 int RunGang(QApplication &app, const TUploadOptions &options) {
     TGangOptions gang;
-    gang.folder = QDir::currentPath();
+    gang.folder = CurrentFolder();
     gang.portGlobs = options.portGlobs;
     gang.journal = options.journal;
     gang.autoStart = options.autoStart;
+    if (options.timeoutSeconds > 0)
+        gang.timeoutSeconds = options.timeoutSeconds;
     gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
     if (options.pollMs != kDefaultPollMs)
         gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
@@ -92,6 +94,9 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything else: a signal while the program starts is a cancel
+    // like any other, seen once the run is there to be cancelled.
+    InstallSignalHandlers();
     // Everything that needs no window is settled before Qt looks for a display.
     TUploadOptions options;
     QString error;
@@ -123,8 +128,16 @@ int main(int argc, char *argv[]) {
     // So are the gang view's patterns and journal.
     for (QString &glob : options.portGlobs)
         glob = QFileInfo(glob).absoluteFilePath();
-    if (!options.journal.isEmpty())
+    if (!options.journal.isEmpty()) {
         options.journal = QFileInfo(options.journal).absoluteFilePath();
+        // Refused now rather than found at the first run's end: a FIFO or a
+        // device would hold the view, a missing folder record nothing.
+        const QString problem = JournalProblem(options.journal);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "upload: --%s\n", qPrintable(problem));
+            return exCommandLine;
+        }
+    }
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
         return exCommandLine;

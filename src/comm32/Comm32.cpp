@@ -34,11 +34,15 @@ constexpr int kLastOrdinal = 127;
 constexpr int kGapMs = 10;
 // ...or when it holds kCommChunkMax bytes, whichever comes first.
 constexpr int kChunkMax = kCommChunkMax;
-// Close waits this long for the worker before it kills the thread.
+// Close waits this long for the worker before it kills the thread; a worker
+// that runs its loop ends well within it, a drain included.
 constexpr unsigned long kStopTimeoutMs = 10000;
 // Draining allows the queued bytes' time at the line rate plus this, for an
 // adapter's own latency.
 constexpr qint64 kDrainMarginMs = 500;
+// A drain looks this often whether it is to stop, and the window's thread
+// handles its messages as often while it waits for one.
+constexpr int kDrainSliceMs = 10;
 
 // ---------------------------------------------------------------- port names
 
@@ -219,7 +223,8 @@ public:
     }
 
     // Lets what QSerialPort and the driver still hold go out to the line,
-    // within the bytes' time at the line rate plus a margin.
+    // within the bytes' time at the line rate plus a margin, or until Close
+    // calls it off.
     void Drain() {
         if (!port_ || failed_ || stopping_)
             return;
@@ -227,12 +232,18 @@ public:
         const qint64 limitMs = pending * 10 * 1000 / std::max<qint32>(settings_.baud, 1) + kDrainMarginMs;
         QElapsedTimer t;
         t.start();
-        while (port_ && port_->bytesToWrite() > 0 && t.elapsed() < limitMs)
-            port_->waitForBytesWritten(int(limitMs - t.elapsed()));
-        while (port_ && DriverQueue() > 0 && t.elapsed() < limitMs)
+        const auto goOn = [&] { return port_ && !abort_.load() && t.elapsed() < limitMs; };
+        while (goOn() && port_->bytesToWrite() > 0)
+            port_->waitForBytesWritten(int(std::min<qint64>(kDrainSliceMs, limitMs - t.elapsed())));
+        while (goOn() && DriverQueue() > 0)
             QThread::msleep(1);
-        drained_ = true;
+        // Only a queue that went out whole is left to the driver at close; what
+        // a stopped reader left behind is dropped, so the close cannot wait on it.
+        drained_ = port_ && port_->bytesToWrite() == 0 && DriverQueue() == 0;
     }
+
+    // Called from the window's thread: a drain under way ends at its next look.
+    void Abort() { abort_.store(true); }
 
     // Close: drop what is still pending either way, close, end the thread.
     void Stop() {
@@ -334,6 +345,7 @@ private:
     bool failed_ = false;
     bool stopping_ = false;
     bool drained_ = false;
+    std::atomic<bool> abort_{false};
 };
 
 // --------------------------------------------------------------- component
@@ -352,6 +364,7 @@ struct TComm32::Impl {
         if (!thread)
             return;
         CommWorker *w = worker;
+        w->Abort();
         QMetaObject::invokeMethod(w, [w] { w->Stop(); }, Qt::QueuedConnection);
         if (thread->wait(kStopTimeoutMs)) {
             delete w;
@@ -501,19 +514,32 @@ void TComm32::Close() {
 void TComm32::Drain() {
     if (!d->open || !d->worker)
         return;
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> drained = done->get_future();
     CommWorker *w = d->worker;
     QMetaObject::invokeMethod(
         w,
-        [w, done] {
+        [w, started, done] {
+            started->store(true);
             w->Drain();
             done->set_value();
         },
         Qt::QueuedConnection);
-    // The worker keeps its own bound; this one only guards against a worker
-    // that no longer runs its loop.
-    drained.wait_for(std::chrono::milliseconds(kStopTimeoutMs));
+    // The worker keeps the drain's bound. Meanwhile this thread handles its
+    // messages, so a Cancel, a signal or a time limit can close the port,
+    // which ends the drain at once. A worker that never starts the drain no
+    // longer runs its loop: that is given up after a while.
+    const quint64 session = d->session;
+    QElapsedTimer waited;
+    waited.start();
+    while (drained.wait_for(std::chrono::milliseconds(kDrainSliceMs)) != std::future_status::ready) {
+        Application->ProcessMessages();
+        if (!d->open || d->session != session)
+            return;
+        if (!started->load() && waited.elapsed() > qint64(kStopTimeoutMs))
+            return;
+    }
 }
 
 bool TComm32::Write(const void *data, uint16_t length) {

@@ -1,10 +1,13 @@
 #include "GangRun.h"
 
+#include "RawNames.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <csignal>
 #include <sys/prctl.h>
+#include <unistd.h>
 
 namespace {
 // A run the child never reported the end of: it was killed or could not start.
@@ -14,7 +17,13 @@ constexpr int kCannotStart = 127;
 TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent), device_(device) {
     // A child that outlives the view would hold its port with nobody watching:
     // should the view die, the child is cancelled as Cancel does.
-    child_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // The folder is entered here, by its bytes, and the child told ".": an
+    // argument would reach it re-encoded, and a name that is not UTF-8 changed.
+    child_.setChildProcessModifier([this] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::chdir(folder_.constData()) != 0)
+            ::_exit(kCannotStart);
+    });
     connect(&child_, &QProcess::readyReadStandardOutput, this, &TGangRun::ReadEvents);
     connect(&child_, &QProcess::readyReadStandardError, this, &TGangRun::ReadErrors);
     connect(&child_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
@@ -57,9 +66,13 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     sha256_.clear();
     log_.clear();
     clock_.start();
-    child_.start(child.program,
-                 child.arguments + QStringList{QStringLiteral("--port"),
-                                               QStringLiteral("COM1=") + device_.path, folder});
+    heard_.start();
+    folder_ = NameBytes(folder);
+    // A link whose name is not UTF-8 is given as the device it leads to.
+    const QByteArray path = NameBytes(device_.path);
+    const QString port = QString::fromUtf8(path).toUtf8() == path ? device_.path : device_.target;
+    child_.start(child.program, child.arguments + QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + port,
+                                                              QStringLiteral(".")});
     emit Changed();
 }
 
@@ -78,11 +91,13 @@ void TGangRun::WaitOrKill(int ms) {
 }
 
 void TGangRun::ReadEvents() {
+    heard_.start();
     while (child_.canReadLine())
         Handle(child_.readLine());
 }
 
 void TGangRun::ReadErrors() {
+    heard_.start();
     child_.setReadChannel(QProcess::StandardError);
     while (child_.canReadLine())
         log_.append(QString::fromUtf8(child_.readLine()).trimmed());
@@ -96,8 +111,12 @@ void TGangRun::Handle(const QByteArray &line) {
     if (event == QLatin1String("log")) {
         log_.append(e.value(QLatin1String("text")).toString());
     } else if (event == QLatin1String("progress")) {
-        percent_ = e.value(QLatin1String("percent")).toInt();
-        block_ = e.value(QLatin1String("block")).toInt();
+        // The gauge's reset at the end of a run is no progress.
+        const int percent = e.value(QLatin1String("percent")).toInt();
+        if (percent < percent_)
+            return;
+        percent_ = percent;
+        block_ = qMax(block_, e.value(QLatin1String("block")).toInt());
         blocks_ = e.value(QLatin1String("blocks")).toInt();
     } else if (event == QLatin1String("image")) {
         image_ = e.value(QLatin1String("name")).toString();
@@ -121,7 +140,21 @@ void TGangRun::End(int status, const QString &ending) {
         ending_ = ending;
         seconds_ = clock_.elapsed() / 1000.0;
     }
-    state_ = reported_ && status_ == 0 ? Passed : Failed;
+    state_ = StateOfRun(status_, ending_);
     emit Changed();
     emit Finished();
+}
+
+TGangRun::TState StateOfRun(int status, const QString &ending) {
+    switch (status) {
+    case 128 + SIGHUP:
+    case 128 + SIGINT:
+    case 128 + SIGQUIT:
+    case 128 + SIGTERM:
+        return TGangRun::Cancelled;
+    case 0:
+        return ending == QLatin1String("success download") ? TGangRun::Passed : TGangRun::Failed;
+    default:
+        return TGangRun::Failed;
+    }
 }

@@ -19,7 +19,7 @@ struct TGangChild {
 class TGangRun : public QObject {
     Q_OBJECT
 public:
-    enum TState { Idle, Running, Passed, Failed };
+    enum TState { Idle, Running, Passed, Failed, Cancelled };
 
     explicit TGangRun(const TGangDevice &device, QObject *parent = nullptr);
     ~TGangRun() override;
@@ -32,6 +32,8 @@ public:
     int Status() const { return status_; }
     // The run's time: so far while it runs, as the run reported it at the end.
     double Seconds() const;
+    // How far the run got: the gauge never falls back within a run, so a
+    // failed run shows where it stopped.
     int Percent() const { return percent_; }
     int Block() const { return block_; }
     int Blocks() const { return blocks_; }
@@ -41,8 +43,11 @@ public:
     QStringList Log() const { return log_; }
     QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
     qint64 ChildPid() const { return child_.processId(); }
+    // Milliseconds since the running child last said anything.
+    qint64 QuietMs() const { return state_ == Running ? heard_.elapsed() : 0; }
 
-    // Starts a run on `folder` unless one is going.
+    // Starts a run on `folder` unless one is going. The folder reaches the
+    // child as its bytes, whatever they are.
     void Start(const TGangChild &child, const QString &folder);
     // Asks the child to cancel as Cancel does (SIGTERM); it ends at its next wait.
     void Cancel();
@@ -69,5 +74,10 @@ private:
     int percent_ = 0, block_ = 0, blocks_ = 0;
     QString image_, sha256_;
     QStringList log_;
-    QElapsedTimer clock_;
+    QElapsedTimer clock_, heard_;
+    QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts
 };
+
+// How a run that ended with `status` and `ending` shows: passed only when it
+// reported success, and a cancel (a signal's status) neither passed nor failed.
+TGangRun::TState StateOfRun(int status, const QString &ending);

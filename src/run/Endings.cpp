@@ -27,6 +27,7 @@ const TEndingInfo kEndings[] = {
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},
     {TEnding::SigHup, TShownAs::Nothing, "cancelled by SIGHUP", 128 + SIGHUP, ""},
     {TEnding::SigInt, TShownAs::Nothing, "cancelled by SIGINT", 128 + SIGINT, ""},
+    {TEnding::SigQuit, TShownAs::Nothing, "cancelled by SIGQUIT", 128 + SIGQUIT, ""},
     {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
      "a second signal ends the program at once"},
 };
@@ -55,6 +56,7 @@ TEnding EndingOfSignal(int signo) {
     case SIGHUP: return TEnding::SigHup;
     case SIGINT: return TEnding::SigInt;
     case SIGTERM: return TEnding::SigTerm;
+    case SIGQUIT: return TEnding::SigQuit;
     default: return TEnding::None;
     }
 }

@@ -27,6 +27,7 @@ enum class TEnding {
     SigHup,           // cancelled by a signal
     SigInt,
     SigTerm,
+    SigQuit,
 };
 
 // Where the window shows an ending.

@@ -105,9 +105,11 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("Waing BABO")}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A device that resets right after its last answer drops the line: what it
-// answered before the drop decides, at either cadence; and a run that ends
-// by itself lets its last word reach the device before the port closes.
+// A device that resets right after its last answer drops the line, or
+// reboots and prints kilobytes of boot text: what it answered before decides,
+// at either cadence; and a run that ends by itself lets its last word reach
+// the device before the port closes. A device that prints from the moment the
+// port opens is woken all the same.
 struct LastWordCase {
     const char *name;
     QStringList loaderArgs;
@@ -138,6 +140,13 @@ TEST_P(BatchLastWord, EndsAsTheDeviceAnswered) {
 
 const QStringList kDropAfterEnd = {QStringLiteral("--drop-after"), QStringLiteral("end")};
 const QStringList kDefaultCadence = {};
+// 30 KB of boot text right after the answer to END: at the line rate, or in
+// one burst as a USB device sends it.
+const QStringList kBannerAfterEnd = {QStringLiteral("--banner-after-end"), QStringLiteral("30000")};
+const QStringList kLineRate = {QStringLiteral("--baud"), QStringLiteral("115200")};
+// Text at the line rate from the open, then 8 KB of boot text before the greeting.
+const QStringList kChatterFromOpen = {QStringLiteral("--chatter-from-open"), QStringLiteral("11520"),
+                                      QStringLiteral("--boot-text"), QStringLiteral("8192")};
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, BatchLastWord,
@@ -153,7 +162,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("--wrong-checksum"), QStringLiteral("--drop-after"), QStringLiteral("checksum")},
                      kQuick, 6, false, QStringLiteral("line dropped right after answering checksum")},
         LastWordCase{"MismatchTheDeviceHearsErr", {QStringLiteral("--wrong-checksum")}, kQuick, 6, false,
-                     QStringLiteral("host answered \"ERR \" to the checksum")}),
+                     QStringLiteral("host answered \"ERR \" to the checksum")},
+        LastWordCase{"EndThenBootText", kBannerAfterEnd + kLineRate, kDefaultCadence, 0, true,
+                     QStringLiteral("bytes of boot text")},
+        LastWordCase{"EndThenABurstOfBootTextQuick", kBannerAfterEnd, kQuick, 0, true,
+                     QStringLiteral("bytes of boot text")},
+        LastWordCase{"FlashErrorThenBootText",
+                     kBannerAfterEnd + kLineRate + QStringList{QStringLiteral("--end-reply"), QStringLiteral("ERR")},
+                     kDefaultCadence, 7, true, QStringLiteral("bytes of boot text")},
+        LastWordCase{"ChatterFromTheOpen", kChatterFromOpen + kLineRate, kDefaultCadence, 0, true,
+                     QStringLiteral("fault: chatter at 11520 bytes/s")},
+        LastWordCase{"ChatterFromTheOpenQuick", kChatterFromOpen + kLineRate, kQuick, 0, true,
+                     QStringLiteral("fault: chatter at 11520 bytes/s")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {

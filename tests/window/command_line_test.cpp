@@ -145,13 +145,24 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"JournalWithoutGang", {QStringLiteral("--journal"), QStringLiteral("j.csv")}, false,
                  QStringLiteral("--journal goes with --gang"), {}},
         LineCase{"PortsAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/")},
-                 false, QStringLiteral("--ports '/dev/'"), {}}),
+                 false, QStringLiteral("--ports '/dev/'"), {}},
+        LineCase{"PortsWildcardInAFolder",
+                 {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/serial/*/usb-FTDI*")}, false,
+                 QStringLiteral("--ports '/dev/serial/*/usb-FTDI*': wildcards go in the last part of the path only"), {}},
+        LineCase{"PortsBracketInAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("rig[12]/loader*")},
+                 false, QStringLiteral("wildcards go in the last part"), {}},
+        LineCase{"TimeoutWithGang", {QStringLiteral("--gang"), QStringLiteral("--timeout"), QStringLiteral("120")}, true, {},
+                 With([](auto &o) {
+                     o.gang = true;
+                     o.timeoutSeconds = 120;
+                 })}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
-                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT", "  143  cancelled by SIGTERM"})
+                             "  8    hangup", "  10   --timeout", "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT",
+                             "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
 }

@@ -41,6 +41,8 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     RxCount = 17;
     RxPos = 9;
     RxOverflow = 1;  // an earlier run's device sent too much
+    RxLost = 5;
+    RxLosses.push_back({12, 12, 5, 1});
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
@@ -48,6 +50,8 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     EXPECT_EQ(RxCount, 0);
     EXPECT_EQ(RxPos, 0);
     EXPECT_EQ(RxOverflow, 0);
+    EXPECT_EQ(RxLost, 0);
+    EXPECT_TRUE(RxLosses.empty());
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.form->StopFlag, 0);
