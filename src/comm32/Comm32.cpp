@@ -32,8 +32,8 @@
 namespace {
 
 constexpr int kLastOrdinal = 127;
-// A chunk ends at the first pause on the line longer than this (or than the
-// reader's cadence, when that is shorter)...
+// A chunk ends at the first pause on the line longer than this (at once for a
+// reader that looks more often)...
 constexpr int kGapMs = 10;
 // ...or when it holds kCommChunkMax bytes, whichever comes first.
 constexpr int kChunkMax = kCommChunkMax;
@@ -281,7 +281,7 @@ private:
     void Take(const QByteArray &bytes) {
         hooks_.took(bytes.size());
         pending_ += bytes;
-        HandOverPending(false);
+        HandOverPending(gapMs_ == 0);
         if (pending_.isEmpty())
             gap_->stop();
         else
@@ -463,7 +463,9 @@ bool TComm32::Open() {
     // Qt's lock file is named after the path: through a link (such as
     // /dev/serial/by-id/...) the device must still lock under its own name.
     const QString device = QFileInfo(path).canonicalFilePath();
-    const int gapMs = ReaderCadenceMs > 0 ? std::min(d->gapMs, ReaderCadenceMs) : d->gapMs;
+    // A reader that looks more often than the gap would end a chunk gets
+    // every read at once: waiting for a pause would only make it wait longer.
+    const int gapMs = ReaderCadenceMs > 0 && ReaderCadenceMs < d->gapMs ? 0 : d->gapMs;
     d->worker = new CommWorker(device.isEmpty() ? path : device, settings, gapMs, link, std::move(hooks));
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;

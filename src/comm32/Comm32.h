@@ -1,8 +1,8 @@
 // TComm32: the serial-port component, on QSerialPort in a worker thread of its own.
 //
 // EventChar and EndOfChar are carried for the window's sake but have no effect
-// on Linux: received bytes are grouped into chunks by a 10 ms gap instead, or
-// by the reader's cadence where that is shorter.
+// on Linux: received bytes are grouped into chunks by a 10 ms gap instead
+// (none for a reader that looks more often than that).
 #pragma once
 
 #include "CommPort.h"

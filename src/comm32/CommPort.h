@@ -33,8 +33,8 @@ public:
     // path and the system's reason. Empty after an Open that succeeded.
     QString LastOpenError;
     // How often the reader looks at what arrived, in ms; 0 when it does not
-    // say. A component that ends a received chunk at a pause on the line need
-    // not wait longer than this: nobody would look at the chunk sooner.
+    // say. A component that ends a received chunk at a pause on the line
+    // need not wait for a pause longer than this: nobody looks in between.
     int ReaderCadenceMs = 0;
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;

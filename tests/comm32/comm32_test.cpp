@@ -453,8 +453,8 @@ TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMostTheLimit) {
 
 // With the component's own gap held for a minute, a chunk that waited for it
 // would never arrive while the test looks: a full chunk goes to the reader at
-// once, and a reader that looks every few milliseconds is not kept waiting
-// longer than its own cadence.
+// once, and so does every read for a reader that looks more often than the
+// usual gap.
 struct PromptChunkCase {
     const char *name;
     int readerCadenceMs;
