@@ -4,6 +4,7 @@
 #include "BuildRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
+#include "Endings.h"
 #include "GangView.h"
 #include "ListPorts.h"
 #include "PortList.h"
@@ -102,11 +103,11 @@ int main(int argc, char *argv[]) {
     QString error;
     if (!ParseCommandLine(Arguments(argc, argv), &options, &error)) {
         std::fprintf(stderr, "upload: %s (see upload --help)\n", qPrintable(ShowName(error)));
-        return exCommandLine;
+        return ExitCodeOf(TEnding::CommandLine);
     }
     if (options.help) {
         std::fputs(qPrintable(HelpText(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName())), stdout);
-        return exSuccess;
+        return 0;
     }
     if (options.listPorts) {
         const QStringList lines = SerialPortLines(SystemSerialDevices());
@@ -114,14 +115,14 @@ int main(int argc, char *argv[]) {
             std::printf("%s\n", qPrintable(line));
         if (lines.isEmpty())
             std::fprintf(stderr, "upload: no serial ports found\n");
-        return exSuccess;
+        return 0;
     }
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports) {
         const QString device = DevicePath(path, &error);
         if (device.isEmpty()) {
             std::fprintf(stderr, "upload: --port %s: %s\n", qPrintable(name), qPrintable(ShowName(error)));
-            return exCommandLine;
+            return ExitCodeOf(TEnding::CommandLine);
         }
         MapCommPort(name, device);
     }
@@ -140,7 +141,7 @@ int main(int argc, char *argv[]) {
     }
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
-        return exCommandLine;
+        return ExitCodeOf(TEnding::CommandLine);
     }
 
     if (options.batch) {
@@ -148,10 +149,9 @@ int main(int argc, char *argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(KeepOnlyQtFailures);
     } else if (!HaveDisplay()) {
-        std::fprintf(stderr,
-                     "upload: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset);"
-                     " upload --batch runs without one\n");
-        return exNoWindow;
+        std::fprintf(stderr, "upload: %s; DISPLAY and WAYLAND_DISPLAY are unset\n",
+                     qPrintable(EndingWithNote(TEnding::NoDisplay)));
+        return ExitCodeOf(TEnding::NoDisplay);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Upload"));

@@ -1,14 +1,16 @@
 #include "Comm32.h"
 
+#include "RawNames.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,7 +32,8 @@
 namespace {
 
 constexpr int kLastOrdinal = 127;
-// A chunk ends at the first pause on the line longer than this...
+// A chunk ends at the first pause on the line longer than this (at once for a
+// reader that looks more often)...
 constexpr int kGapMs = 10;
 // ...or when it holds kCommChunkMax bytes, whichever comes first.
 constexpr int kChunkMax = kCommChunkMax;
@@ -113,13 +116,13 @@ QString OpenFailure(TCommPorts n, const QString &shown, const QString &path, con
     QString port = shown.trimmed().section(QLatin1Char(' '), 0, 0);
     if (port.isEmpty())
         port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, ShowName(path)), why);
 }
 
 // The group that may open the device: whoever is in it can use the port.
 QString DeviceGroup(const QString &path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0)
+    if (::stat(NameBytes(path).constData(), &st) == 0 && st.st_gid != 0)
         if (const struct group *g = ::getgrgid(st.st_gid))
             return QString::fromLocal8Bit(g->gr_name);
     return QStringLiteral("dialout");
@@ -133,7 +136,7 @@ QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError erro
         return reason;
     // Qt reports both a refused device and a lock held by someone else as a
     // permission error; the device's own access bits tell them apart.
-    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    if (::access(NameBytes(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
         return reason + QStringLiteral(" - add your user to the %1 group (sudo usermod -aG %1 $USER)"
                                        " and log in again")
                             .arg(DeviceGroup(path));
@@ -289,7 +292,7 @@ private:
     void Take(const QByteArray &bytes) {
         hooks_.took(bytes.size());
         pending_ += bytes;
-        HandOverPending(false);
+        HandOverPending(gapMs_ == 0);
         if (pending_.isEmpty())
             gap_->stop();
         else
@@ -425,7 +428,7 @@ bool TComm32::Open() {
     // Absolute, so the check below and QSerialPort look at the same file.
     const QString path = QFileInfo(mapped).absoluteFilePath();
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(NameBytes(path).constData(), &st) != 0)
         return Refuse(OpenFailure(n, PortText, path, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISCHR(st.st_mode))
         return Refuse(OpenFailure(n, PortText, path, QStringLiteral("not a serial device")));
@@ -473,7 +476,10 @@ bool TComm32::Open() {
     // Qt's lock file is named after the path: through a link (such as
     // /dev/serial/by-id/...) the device must still lock under its own name.
     const QString device = QFileInfo(path).canonicalFilePath();
-    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, d->gapMs, link, std::move(hooks));
+    // A reader that looks more often than the gap would end a chunk gets
+    // every read at once: waiting for a pause would only make it wait longer.
+    const int gapMs = ReaderCadenceMs > 0 && ReaderCadenceMs < d->gapMs ? 0 : d->gapMs;
+    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, gapMs, link, std::move(hooks));
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;
     QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });

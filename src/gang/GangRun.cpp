@@ -1,5 +1,7 @@
 #include "GangRun.h"
 
+#include "Endings.h"
+#include "EventFormat.h"
 #include "RawNames.h"
 
 #include <QJsonDocument>
@@ -8,11 +10,6 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-namespace {
-// A run the child never reported the end of: it was killed or could not start.
-constexpr int kCannotStart = 127;
-}  // namespace
 
 TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent), device_(device) {
     // A child that outlives the view would hold its port with nobody watching:
@@ -29,14 +26,11 @@ TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent)
     connect(&child_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
         ReadEvents();
         ReadErrors();
-        if (how == QProcess::CrashExit)
-            End(128 + code, QStringLiteral("ended by signal %1").arg(code));
-        else
-            End(code, QStringLiteral("ended with status %1 and no report").arg(code));
+        End(how == QProcess::CrashExit ? ChildKilledBy(code) : ChildExitedWithoutReport(code));
     });
     connect(&child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            End(kCannotStart, QStringLiteral("cannot start %1: %2").arg(child_.program(), child_.errorString()));
+            End(ChildCouldNotStart(QStringLiteral("%1: %2").arg(child_.program(), child_.errorString())));
     });
 }
 
@@ -61,6 +55,8 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     status_ = 0;
     seconds_ = 0;
     reported_ = false;
+    refusedVersion_ = 0;
+    detail_.clear();
     percent_ = block_ = blocks_ = 0;
     image_.clear();
     sha256_.clear();
@@ -106,55 +102,73 @@ void TGangRun::ReadErrors() {
 }
 
 void TGangRun::Handle(const QByteArray &line) {
+    namespace Event = RunEvents::Event;
+    namespace Field = RunEvents::Field;
+    if (refusedVersion_)
+        return;  // nothing more of that stream can be read
     const QJsonObject e = QJsonDocument::fromJson(line).object();
-    const QString event = e.value(QLatin1String("event")).toString();
-    if (event == QLatin1String("log")) {
-        log_.append(e.value(QLatin1String("text")).toString());
-    } else if (event == QLatin1String("progress")) {
+    const QString event = e.value(Field::Event).toString();
+    if (event == Event::Start) {
+        const int version = e.value(Field::Version).toInt(-1);
+        if (version == RunEvents::kVersion)
+            return;
+        // Fields of another version may mean other things: the run is
+        // cancelled before it opens the port rather than shown wrongly.
+        refusedVersion_ = version;
+        Cancel();
+    } else if (event == Event::Log) {
+        log_.append(e.value(Field::Text).toString());
+    } else if (event == Event::Progress) {
         // The gauge's reset at the end of a run is no progress.
-        const int percent = e.value(QLatin1String("percent")).toInt();
+        const int percent = e.value(Field::Percent).toInt();
         if (percent < percent_)
             return;
         percent_ = percent;
-        block_ = qMax(block_, e.value(QLatin1String("block")).toInt());
-        blocks_ = e.value(QLatin1String("blocks")).toInt();
-    } else if (event == QLatin1String("image")) {
-        image_ = e.value(QLatin1String("name")).toString();
-        sha256_ = e.value(QLatin1String("sha256")).toString();
-    } else if (event == QLatin1String("end")) {
+        block_ = qMax(block_, e.value(Field::Block).toInt());
+        blocks_ = e.value(Field::Blocks).toInt();
+    } else if (event == Event::Image) {
+        image_ = e.value(Field::Name).toString();
+        sha256_ = e.value(Field::Sha256).toString();
+    } else if (event == Event::End) {
         reported_ = true;
-        ending_ = e.value(QLatin1String("ending")).toString();
-        status_ = e.value(QLatin1String("status")).toInt();
-        seconds_ = e.value(QLatin1String("seconds")).toDouble();
+        ending_ = e.value(Field::Ending).toString();
+        status_ = e.value(Field::Status).toInt();
+        seconds_ = e.value(Field::Seconds).toDouble();
+        detail_ = e.value(Field::Detail).toString();
     } else {
-        return;  // start, box (standard error carries its text) and events of later versions
+        return;  // box (standard error carries its text) and events of later versions
     }
     emit Changed();
 }
 
-void TGangRun::End(int status, const QString &ending) {
+void TGangRun::End(const TChildEnding &child) {
     if (state_ != Running)
         return;
     if (!reported_) {
-        status_ = status;
-        ending_ = ending;
+        status_ = child.status;
+        ending_ = refusedVersion_ ? RefusedVersionText(refusedVersion_) : child.text;
         seconds_ = clock_.elapsed() / 1000.0;
     }
-    state_ = StateOfRun(status_, ending_);
+    // A stream this view cannot read is a failure to look into, whatever
+    // the cancel made the run's own status.
+    state_ = refusedVersion_ ? Failed : StateOfRun(status_, ending_);
     emit Changed();
     emit Finished();
 }
 
 TGangRun::TState StateOfRun(int status, const QString &ending) {
-    switch (status) {
-    case 128 + SIGHUP:
-    case 128 + SIGINT:
-    case 128 + SIGQUIT:
-    case 128 + SIGTERM:
-        return TGangRun::Cancelled;
-    case 0:
-        return ending == QLatin1String("success download") ? TGangRun::Passed : TGangRun::Failed;
-    default:
-        return TGangRun::Failed;
-    }
+    // A run cancelled by a signal (Cancel on its row sends one) is neither
+    // passed nor failed.
+    for (const TEnding cancel : {TEnding::SigHup, TEnding::SigInt, TEnding::SigQuit, TEnding::SigTerm})
+        if (status == ExitCodeOf(cancel))
+            return TGangRun::Cancelled;
+    if (status == ExitCodeOf(TEnding::Success) && ending == EndingText(TEnding::Success))
+        return TGangRun::Passed;
+    return TGangRun::Failed;
+}
+
+QString TGangRun::RefusedVersionText(int version) {
+    return QStringLiteral("the run's events are of version %1; this view reads version %2")
+        .arg(version < 0 ? QStringLiteral("(none)") : QString::number(version))
+        .arg(RunEvents::kVersion);
 }

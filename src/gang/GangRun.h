@@ -5,6 +5,8 @@
 
 #include "GangDevices.h"
 
+struct TChildEnding;
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -30,6 +32,14 @@ public:
     // The ending's text once a run has ended ("success download", ...).
     QString Ending() const { return ending_; }
     int Status() const { return status_; }
+    // What the device said instead of the reply the run expected, when the
+    // run's end gave it.
+    QString Detail() const { return detail_; }
+    // The event format version the run spoke, when the view could not read
+    // it (the run was then cancelled and failed with RefusedVersionText);
+    // 0 otherwise, -1 for a start event that gave none.
+    int RefusedVersion() const { return refusedVersion_; }
+    static QString RefusedVersionText(int version);
     // The run's time: so far while it runs, as the run reported it at the end.
     double Seconds() const;
     // How far the run got: the gauge never falls back within a run, so a
@@ -62,7 +72,7 @@ private:
     void ReadEvents();
     void ReadErrors();
     void Handle(const QByteArray &line);
-    void End(int status, const QString &ending);
+    void End(const TChildEnding &child);
 
     TGangDevice device_;
     QProcess child_;
@@ -71,6 +81,8 @@ private:
     int status_ = 0;
     double seconds_ = 0;
     bool reported_ = false;  // the child's "end" event came
+    int refusedVersion_ = 0;
+    QString detail_;
     int percent_ = 0, block_ = 0, blocks_ = 0;
     QString image_, sha256_;
     QStringList log_;

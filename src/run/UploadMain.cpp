@@ -110,6 +110,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         // The list's index, low byte only: no selection (-1) names no port.
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
         commSerial->PortText = cbSerialPort->currentText();
+        commSerial->ReaderCadenceMs = PollMs;
         if (!commSerial->Open()) {
             // The box keeps its text; the log says which device and why, for
             // an operator who started us from the menu and sees no terminal.

@@ -453,6 +453,39 @@ TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMostTheLimit) {
     EXPECT_TRUE(joined == burst);
 }
 
+// With the component's own gap held for a minute, a chunk that waited for it
+// would never arrive while the test looks: a full chunk goes to the reader at
+// once, and so does every read for a reader that looks more often than the
+// usual gap.
+struct PromptChunkCase {
+    const char *name;
+    int readerCadenceMs;
+    QByteArray bytes;
+};
+
+void PrintTo(const PromptChunkCase &c, std::ostream *os) { *os << c.name; }
+
+class Comm32Prompt : public Comm32Line, public testing::WithParamInterface<PromptChunkCase> {};
+
+TEST_P(Comm32Prompt, ChunkArrivesWithoutWaitingForTheComponentsGap) {
+    const PromptChunkCase &c = GetParam();
+    TComm32TestAccess::SetChunkGap(comm, 60000);
+    comm.ReaderCadenceMs = c.readerCadenceMs;
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(line.Send(c.bytes));
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= c.bytes.size(); }, 20000))
+        << BytesReceived() << " of " << c.bytes.size() << " bytes arrived";
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_TRUE(Chunks()[0] == c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comm32Line, Comm32Prompt,
+    testing::Values(PromptChunkCase{"FullChunk", 0, Pattern(kCommChunkMax, 4)},
+                    PromptChunkCase{"ReplyToAQuickReader", 1, QByteArray("ACK1")},
+                    PromptChunkCase{"ReplyToAReaderLookingEvery5Ms", 5, QByteArray("REDY")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(line.Send("still here"));

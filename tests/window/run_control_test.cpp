@@ -214,4 +214,21 @@ TEST(RunControl, ClosingTheWindowDuringARunWaitsForItsEnd) {
     EXPECT_EQ(rig.terminates, 1);
 }
 
+// The run tells the port how often it looks, before it opens it, so the
+// serial component can hand a quick run each read at once.
+class PortCadence : public ::testing::TestWithParam<int> {};
+
+TEST_P(PortCadence, IsTheRunsOwnWhenThePortOpens) {
+    RunRig rig;
+    rig.form->PollMs = GetParam();
+    int atOpen = -1;
+    rig.device.onOpen = [&] { atOpen = rig.device.ReaderCadenceMs; };
+    rig.Click();
+    EXPECT_EQ(rig.form->Ending, TEnding::Success);
+    EXPECT_EQ(atOpen, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunControl, PortCadence, ::testing::Values(100, 1),
+                         [](const auto &info) { return "PollMs" + std::to_string(info.param); });
+
 }  // namespace
