@@ -198,8 +198,8 @@ int RunBatch(const TUploadOptions &options) {
     ShowRun(*form, *view);
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
-    TSignalWatch signalWatch;
-    signalWatch.OnSignal = [&](int signo) { form->RequestCancel(EndingOfSignal(signo)); };
+    // Its status comes from the ending the cancel records.
+    const TSignalEnding signals(CancelRunOnSignal(*form));
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] { form->RequestCancel(TEnding::TimedOut); });

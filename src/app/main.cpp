@@ -52,18 +52,12 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    TSignalWatch signalWatch;
-    int signalled = 0;
-    signalWatch.OnSignal = [&](int signo) {
-        signalled = signo;
-        Form1->RequestCancel(EndingOfSignal(signo));
-        Application->Terminate();
-    };
+    const TSignalEnding signals(CancelRunOnSignal(*Form1, [] { Application->Terminate(); }));
 
     Form1->show();
     const int rc = app.exec();
     run.reset();
-    return signalled ? 128 + signalled : rc;
+    return signals.ExitStatus(rc);
 }
 
 // Several devices, a row and a child run each. SIGINT and SIGTERM close the
@@ -77,19 +71,12 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.autoStart = options.autoStart;
     if (options.timeoutSeconds > 0)
         gang.timeoutSeconds = options.timeoutSeconds;
-    gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
-    if (options.pollMs != kDefaultPollMs)
-        gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
+    gang.child.arguments = GangRunArguments(options.pollMs);
     TGangView view(gang);
-    TSignalWatch signalWatch;
-    int signalled = 0;
-    signalWatch.OnSignal = [&](int signo) {
-        signalled = signo;
-        view.CloseWithoutAsking();
-    };
+    const TSignalEnding signals([&](int) { view.CloseWithoutAsking(); });
     view.show();
     const int rc = app.exec();
-    return signalled ? 128 + signalled : rc;
+    return signals.ExitStatus(rc);
 }
 
 }  // namespace
