@@ -65,8 +65,7 @@ Outcome Gang(const QByteArray &image, int devices, int pollMs) {
     options.journal = links.filePath(QStringLiteral("journal.csv"));
     options.autoStart = true;
     options.child.program = QStringLiteral(UPLOAD_PATH);
-    options.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events"), QStringLiteral("--poll-ms"),
-                               QString::number(pollMs)};
+    options.child.arguments = GangRunArguments(pollMs);
 
     QElapsedTimer wall;
     wall.start();

@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "EventFormat.h"
 #include "RawNames.h"
@@ -177,7 +178,6 @@ int RunBatch(const TUploadOptions &options) {
     wall.start();
 
     TBatchPlatform platform;
-    TPlatform *previous = SetPlatform(&platform);
     TOutputStream out(STDOUT_FILENO);
     TOutputStream err(STDERR_FILENO);
     std::unique_ptr<TRunView> view;
@@ -190,19 +190,16 @@ int RunBatch(const TUploadOptions &options) {
         view = std::move(p);
     }
 
-    TComm32 line;
-    line.BaudRates = TBaudRates::_115200;
     // The window is made as always, so the run is the window's own; it is
     // never shown.
-    auto form = std::make_unique<TForm1>(&line);
-    form->PollMs = options.pollMs;
-    form->cbSerialPort->SetItemIndex(options.select);
+    auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, &platform});
+    TForm1 *form = &run->Form();
 
     ShowRun(*form, *view);
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
-    TSignalWatch signalWatch;
-    signalWatch.OnSignal = [&](int signo) { form->RequestCancel(EndingOfSignal(signo)); };
+    // Its status comes from the ending the cancel records.
+    const TSignalEnding signals(CancelRunOnSignal(*form));
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] { form->RequestCancel(TEnding::TimedOut); });
@@ -222,8 +219,7 @@ int RunBatch(const TUploadOptions &options) {
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();
-    form.reset();
-    SetPlatform(previous);
+    run.reset();
 
     const bool logWhole = out.Finish(kOutputStallMs);
     if (!logWhole)

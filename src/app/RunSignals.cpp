@@ -1,5 +1,8 @@
 #include "RunSignals.h"
 
+#include "Endings.h"
+#include "UploadMain.h"
+
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -57,4 +60,20 @@ TSignalWatch::TSignalWatch() {
 TSignalWatch::~TSignalWatch() {
     for (int signo : kSignals)
         std::signal(signo, SIG_DFL);
+}
+
+TSignalEnding::TSignalEnding(std::function<void(int)> onSignal) {
+    watch_.OnSignal = [this, onSignal = std::move(onSignal)](int signo) {
+        signalled_ = signo;
+        if (onSignal)
+            onSignal(signo);
+    };
+}
+
+std::function<void(int)> CancelRunOnSignal(TForm1 &form, std::function<void()> then) {
+    return [&form, then = std::move(then)](int signo) {
+        form.RequestCancel(EndingOfSignal(signo));
+        if (then)
+            then();
+    };
 }

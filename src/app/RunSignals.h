@@ -31,3 +31,23 @@ public:
 private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
+
+class TForm1;
+
+// How every front end meets a signal: `onSignal` runs (cancel the run, close
+// the view) and the signal is remembered, so that the program's status can
+// say which one ended it.
+class TSignalEnding {
+public:
+    explicit TSignalEnding(std::function<void(int signal)> onSignal);
+    // The program's status: 128 + the signal when one came, else `rc`.
+    int ExitStatus(int rc) const { return signalled_ ? 128 + signalled_ : rc; }
+
+private:
+    TSignalWatch watch_;
+    int signalled_ = 0;
+};
+
+// Cancels `form`'s run as Cancel does, recording which signal did it, then
+// runs `then` (the window ends the program, an unattended run just ends).
+std::function<void(int signal)> CancelRunOnSignal(TForm1 &form, std::function<void()> then = {});

@@ -1,6 +1,7 @@
 // The program block: the command line, then the window and its message loop,
 // or the same run unattended (--batch), or the list of serial devices.
 #include "BatchRun.h"
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
 #include "Endings.h"
@@ -42,12 +43,8 @@ bool HaveDisplay() {
 }
 
 int RunWindow(QApplication &app, const TUploadOptions &options) {
-    TComm32 commSerial;
-    commSerial.BaudRates = TBaudRates::_115200;
-    // The window holds 4 MiB of buffers: it lives on the heap for the whole run.
-    auto Form1 = std::make_unique<TForm1>(&commSerial);
-    Form1->PollMs = options.pollMs;
-    Form1->cbSerialPort->SetItemIndex(options.select);
+    auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, nullptr});
+    TForm1 *Form1 = &run->Form();
     // After COM1..COM6, the serial devices present, so an adapter can be
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
@@ -55,18 +52,12 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    TSignalWatch signalWatch;
-    int signalled = 0;
-    signalWatch.OnSignal = [&](int signo) {
-        signalled = signo;
-        Form1->RequestCancel(EndingOfSignal(signo));
-        Application->Terminate();
-    };
+    const TSignalEnding signals(CancelRunOnSignal(*Form1, [] { Application->Terminate(); }));
 
     Form1->show();
     const int rc = app.exec();
-    Form1.reset();
-    return signalled ? 128 + signalled : rc;
+    run.reset();
+    return signals.ExitStatus(rc);
 }
 
 // Several devices, a row and a child run each. SIGINT and SIGTERM close the
@@ -80,19 +71,12 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.autoStart = options.autoStart;
     if (options.timeoutSeconds > 0)
         gang.timeoutSeconds = options.timeoutSeconds;
-    gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
-    if (options.pollMs != kDefaultPollMs)
-        gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
+    gang.child.arguments = GangRunArguments(options.pollMs);
     TGangView view(gang);
-    TSignalWatch signalWatch;
-    int signalled = 0;
-    signalWatch.OnSignal = [&](int signo) {
-        signalled = signo;
-        view.CloseWithoutAsking();
-    };
+    const TSignalEnding signals([&](int) { view.CloseWithoutAsking(); });
     view.show();
     const int rc = app.exec();
-    return signalled ? 128 + signalled : rc;
+    return signals.ExitStatus(rc);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "Endings.h"
 #include "EventFormat.h"
 #include "RawNames.h"
+#include "UploadMain.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -10,6 +11,13 @@
 #include <csignal>
 #include <sys/prctl.h>
 #include <unistd.h>
+
+QStringList GangRunArguments(int pollMs) {
+    QStringList arguments{QStringLiteral("--batch"), QStringLiteral("--events")};
+    if (pollMs > 0 && pollMs != TForm1::kDefaultPollMs)
+        arguments << QStringLiteral("--poll-ms") << QString::number(pollMs);
+    return arguments;
+}
 
 TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent), device_(device) {
     // A child that outlives the view would hold its port with nobody watching:

@@ -15,8 +15,13 @@ struct TChildEnding;
 // How the view starts a run: the program and the arguments before the port.
 struct TGangChild {
     QString program;
-    QStringList arguments;  // usually --batch --events [--poll-ms N]
+    QStringList arguments;  // usually GangRunArguments()
 };
+
+// The unattended run every row starts, reporting through the event stream:
+// --batch --events, and --poll-ms N unless `pollMs` is the runs' default (0
+// or 100). The view adds its time limit, the row its port.
+QStringList GangRunArguments(int pollMs = 0);
 
 class TGangRun : public QObject {
     Q_OBJECT

@@ -171,7 +171,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     if (options_.child.program.isEmpty())
         options_.child.program = GangChildProgram();
     if (options_.child.arguments.isEmpty())
-        options_.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
+        options_.child.arguments = GangRunArguments();
     child_ = options_.child;
     child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
     journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);

@@ -18,10 +18,9 @@ LiveRig::LiveRig(const QString &loader, const QByteArray &image, const QStringLi
     QDir::setCurrent(loader_.Folder());
     MapCommPort(QStringLiteral("COM1"), loader_.PtyPath());
 
-    comm_.BaudRates = TBaudRates::_115200;
-    form_ = std::make_unique<TForm1>(&comm_);
-    form_->show();
-    QObject::connect(form_->Memo1, &QPlainTextEdit::textChanged, [this] { NoteLines(); });
+    run_ = std::make_unique<TBuiltRun>(TRunSettings{});
+    Form().show();
+    QObject::connect(Form().Memo1, &QPlainTextEdit::textChanged, [this] { NoteLines(); });
 
     boxWatch_.setInterval(kBoxLookMs);
     QObject::connect(&boxWatch_, &QTimer::timeout, [this] { WatchBoxes(); });
@@ -32,22 +31,22 @@ LiveRig::LiveRig(const QString &loader, const QByteArray &image, const QStringLi
             return;
         clicker_.stop();
         clickWhen_ = nullptr;
-        form_->BitBtn2->click();
+        Form().BitBtn2->click();
     });
 }
 
 LiveRig::~LiveRig() {
     boxWatch_.stop();
     clicker_.stop();
-    form_.reset();
-    comm_.Close();
+    run_.reset();
     MapCommPort(QStringLiteral("COM1"), QString());
     QDir::setCurrent(previousDir_);
 }
 
 bool LiveRig::Idle() const {
-    return form_->BitBtn2->Caption() == QStringLiteral("Start") && form_->BitBtn2->Tag == 0 &&
-           form_->gaugePercent->Progress() == 0 && !comm_.IsOpen();
+    const TForm1 &form = run_->Form();
+    return form.BitBtn2->Caption() == QStringLiteral("Start") && form.BitBtn2->Tag == 0 &&
+           form.gaugePercent->Progress() == 0 && !run_->Line().IsOpen();
 }
 
 void LiveRig::Start(int limitMs) {
@@ -59,12 +58,12 @@ void LiveRig::Start(int limitMs) {
     QObject::connect(&watchdog, &QTimer::timeout, [this] {
         timedOut_ = true;
         WatchBoxes();
-        if (form_->BitBtn2->Tag != 0)
-            form_->BitBtn2->click();
+        if (Form().BitBtn2->Tag != 0)
+            Form().BitBtn2->click();
     });
     watchdog.start(limitMs);
     sinceStart_.start();
-    form_->BitBtn2->click();
+    Form().BitBtn2->click();
 }
 
 void LiveRig::ClickWhen(std::function<bool()> when) {
@@ -84,7 +83,7 @@ void LiveRig::WatchBoxes() {
 }
 
 void LiveRig::NoteLines() {
-    const QStringList &lines = form_->Memo1->Lines();
+    const QStringList &lines = Form().Memo1->Lines();
     if (lines.size() < linesSeen_)
         linesSeen_ = 0;  // the log was cleared
     for (; linesSeen_ < lines.size(); ++linesSeen_) {

@@ -4,6 +4,7 @@
 // tests and the whole-upload benchmark; needs a QApplication.
 #pragma once
 
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "LoaderProcess.h"
 #include "UploadMain.h"
@@ -35,9 +36,9 @@ public:
     QString LoaderLog() const { return loader_.Log(); }
     QProcess &Loader() { return loader_.Process(); }
 
-    TForm1 &Form() { return *form_; }
-    TComm32 &Comm() { return comm_; }
-    QStringList Log() const { return form_->Memo1->Lines(); }
+    TForm1 &Form() { return run_->Form(); }
+    TComm32 &Comm() { return run_->Line(); }
+    QStringList Log() const { return run_->Form().Memo1->Lines(); }
     // Texts of the boxes shown so far; each was closed with its OK button.
     QStringList Boxes() const { return boxes_; }
     QByteArray Image() const { return loader_.Image(); }
@@ -63,8 +64,8 @@ private:
 
     LoaderProcess loader_;
     QString previousDir_;
-    TComm32 comm_;
-    std::unique_ptr<TForm1> form_;
+    // The run as the program makes it, on the window's own platform.
+    std::unique_ptr<TBuiltRun> run_;
     QStringList boxes_;
     QTimer boxWatch_;
     QTimer clicker_;

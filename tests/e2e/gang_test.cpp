@@ -66,8 +66,7 @@ protected:
         o.portGlobs = {links_.filePath(QStringLiteral("loader*"))};
         o.autoStart = true;
         o.child.program = QStringLiteral(UPLOAD_PATH);
-        o.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events"), QStringLiteral("--poll-ms"),
-                             QStringLiteral("1")};
+        o.child.arguments = GangRunArguments(1);
         return o;
     }
     void SetUp() override {

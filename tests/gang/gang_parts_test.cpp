@@ -447,3 +447,22 @@ TEST_F(GangDevicesTest, SerialDevicesOnlyThePseudoTerminalsNodeIncluded) {
 }
 
 }  // namespace
+
+// ------------------------------------------------- the command line of a run
+
+// Every row's run is the unattended run with its event stream; the cadence is
+// passed on only when it is not the one loaders have always been answered at.
+TEST(GangRunArguments, PassesOnlyACadenceOtherThanTheDefault) {
+    const QStringList base{QStringLiteral("--batch"), QStringLiteral("--events")};
+    const struct {
+        int pollMs;
+        QStringList expected;
+    } cases[] = {
+        {0, base},
+        {100, base},
+        {1, base + QStringList{QStringLiteral("--poll-ms"), QStringLiteral("1")}},
+        {99, base + QStringList{QStringLiteral("--poll-ms"), QStringLiteral("99")}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(GangRunArguments(c.pollMs), c.expected) << c.pollMs;
+}

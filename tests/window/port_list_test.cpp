@@ -1,6 +1,7 @@
 // The port list past COM1..COM6: the serial devices present, each as the next
 // COMn, kept up to date each time the list drops down. The devices are made
 // up; the ports they name are mapped as the component will open them.
+#include "BuildRun.h"
 #include "Comm32.h"
 #include "FakeRig.h"
 #include "PortList.h"
@@ -226,9 +227,10 @@ TEST_F(PortListTest, RunInProgressKeepsTheListAndItsPort) {
 
 TEST_F(PortListTest, ListedDeviceThatWillNotOpenSaysWhyInTheLog) {
     ReadyRig rig;
-    // The real component this time, on a device that is no serial port.
-    TComm32 comm;
-    auto form = std::make_unique<TForm1>(&comm);
+    // The real component this time, as the program makes it, on a device
+    // that is no serial port.
+    TBuiltRun run(TRunSettings{});
+    TForm1 *form = &run.Form();
     form->Compress = rig.form->Compress;
     ListSerialDevices(*form, {Device("/dev/null", "Null modem")});
     form->cbSerialPort->SetItemIndex(6);

@@ -1,7 +1,9 @@
-// TForm1: the uploader's one window and everything a run does. Its methods
-// live in the folder of their room: run control here, image preparation in
-// image/, the serial exchange in exchange/, the handshake in handshake/ and
-// the block transfer in transfer/.
+// TForm1: the uploader's one window and everything a run does: the upload
+// state every room works on. Its methods live in the folder of their room:
+// run control in run/, image preparation in image/, the serial exchange in
+// exchange/, the session with the loader (wake-up to flash write) in session/
+// and the block transfer in transfer/. Those rooms see this declaration and
+// the endings table only; run control, above them, starts them.
 #pragma once
 
 #include "CommPort.h"

@@ -1,0 +1,22 @@
+#include "BuildRun.h"
+
+TBuiltRun::TBuiltRun(const TRunSettings &settings) {
+    if (settings.platform) {
+        previous_ = SetPlatform(settings.platform);
+        platformSet_ = true;
+    }
+    line_.BaudRates = TBaudRates::_115200;
+    line_.DataBits = TDataBits::_8;
+    line_.Parities = TParities::None;
+    line_.StopBits = TStopBits::_1;
+    form_ = std::make_unique<TForm1>(&line_);
+    form_->PollMs = settings.pollMs;
+    form_->cbSerialPort->SetItemIndex(settings.select);
+}
+
+TBuiltRun::~TBuiltRun() {
+    form_.reset();
+    line_.Close();
+    if (platformSet_)
+        SetPlatform(previous_);
+}
