@@ -199,7 +199,7 @@ int RunBatch(const TUploadOptions &options) {
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
     // Its status comes from the ending the cancel records.
-    const TSignalEnding signals(CancelRunOnSignal(*form));
+    const TSignalEnding signalEnding(CancelRunOnSignal(*form));
     QTimer limit;
     limit.setSingleShot(true);
     QObject::connect(&limit, &QTimer::timeout, [&] { form->RequestCancel(TEnding::TimedOut); });

@@ -52,12 +52,12 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    const TSignalEnding signals(CancelRunOnSignal(*Form1, [] { Application->Terminate(); }));
+    const TSignalEnding signalEnding(CancelRunOnSignal(*Form1, [] { Application->Terminate(); }));
 
     Form1->show();
     const int rc = app.exec();
     run.reset();
-    return signals.ExitStatus(rc);
+    return signalEnding.ExitStatus(rc);
 }
 
 // Several devices, a row and a child run each. SIGINT and SIGTERM close the
@@ -73,10 +73,10 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
         gang.timeoutSeconds = options.timeoutSeconds;
     gang.child.arguments = GangRunArguments(options.pollMs);
     TGangView view(gang);
-    const TSignalEnding signals([&](int) { view.CloseWithoutAsking(); });
+    const TSignalEnding signalEnding([&](int) { view.CloseWithoutAsking(); });
     view.show();
     const int rc = app.exec();
-    return signals.ExitStatus(rc);
+    return signalEnding.ExitStatus(rc);
 }
 
 }  // namespace
@@ -123,7 +123,7 @@ int main(int argc, char *argv[]) {
         const QString problem = JournalProblem(options.journal);
         if (!problem.isEmpty()) {
             std::fprintf(stderr, "upload: --%s\n", qPrintable(problem));
-            return exCommandLine;
+            return ExitCodeOf(TEnding::CommandLine);
         }
     }
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {

@@ -24,10 +24,12 @@ TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent)
     // should the view die, the child is cancelled as Cancel does.
     // The folder is entered here, by its bytes, and the child told ".": an
     // argument would reach it re-encoded, and a name that is not UTF-8 changed.
-    child_.setChildProcessModifier([this] {
+    // Looked up before the fork: the child only calls what is safe there.
+    const int cannotStart = ExitCodeOf(TEnding::ChildCannotStart);
+    child_.setChildProcessModifier([this, cannotStart] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::chdir(folder_.constData()) != 0)
-            ::_exit(kCannotStart);
+            ::_exit(cannotStart);
     });
     connect(&child_, &QProcess::readyReadStandardOutput, this, &TGangRun::ReadEvents);
     connect(&child_, &QProcess::readyReadStandardError, this, &TGangRun::ReadErrors);
