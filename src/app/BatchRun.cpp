@@ -1,12 +1,12 @@
 #include "BatchRun.h"
 
+#include "BatchRecord.h"
 #include "Comm32.h"
 #include "RunOutput.h"
 #include "RunSignals.h"
 #include "UploadMain.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonDocument>
@@ -40,7 +40,7 @@ public:
     TRunView(TOutputStream &out, TOutputStream &err) : out_(out), err_(err) {}
     virtual ~TRunView() = default;
     virtual void Started(const QString &port, const QString &device) = 0;
-    virtual void ImageRead(const std::string &name, const QByteArray &sha256) = 0;
+    virtual void ImageRead(const TBatchRecord &image) = 0;
     virtual void LogLine(const QString &line) = 0;
     virtual void Box(const QString &text) = 0;
     // The gauge or the block loop moved.
@@ -60,7 +60,7 @@ class TPlainView : public TRunView {
 public:
     using TRunView::TRunView;
     void Started(const QString &, const QString &) override {}
-    void ImageRead(const std::string &, const QByteArray &) override {}
+    void ImageRead(const TBatchRecord &) override {}
     void LogLine(const QString &line) override {
         ClearProgress();
         Out(EscapeForTerminal(line));
@@ -130,11 +130,17 @@ public:
                {"folder", QDir::currentPath()},
                {"pid", qint64(::getpid())}});
     }
-    void ImageRead(const std::string &name, const QByteArray &sha256) override {
-        Event({{"event", "image"},
-               {"name", QString::fromLocal8Bit(name.data(), qsizetype(name.size()))},
-               {"size", TForm1::kImageSize},
-               {"sha256", QString::fromLatin1(sha256.toHex())}});
+    void ImageRead(const TBatchRecord &image) override {
+        QJsonObject e{{"event", "image"},
+                      {"name", image.ImageName()},
+                      {"size", TForm1::kImageSize},
+                      {"sha256", QString::fromLatin1(image.Sha256().toHex())}};
+        // Digits in a string: a 64-bit number does not survive a JSON reader's double.
+        if (image.HasNumber()) {
+            e.insert(QLatin1String("serial"), image.Serial());
+            e.insert(QLatin1String("sent_sha256"), QString::fromLatin1(image.SentSha256().toHex()));
+        }
+        Event(e);
     }
     void LogLine(const QString &line) override { Event({{"event", "log"}, {"text", line}}); }
     void Box(const QString &text) override {
@@ -213,9 +219,10 @@ int RunBatch(const TUploadOptions &options) {
 
     form->Memo1->OnAdd = [&](const QString &text) { view->LogLine(text); };
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
+    TBatchRecord record(options);
     form->OnImageRead = [&](const std::string &name) {
-        const QByteArray bytes(reinterpret_cast<const char *>(form->ImageBuf), TForm1::kImageSize);
-        view->ImageRead(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+        record.ImageRead(*form, name);  // a refusal is the run's ending; the image was read all the same
+        view->ImageRead(record);
     };
     form->OnBlocksMoved = [&] { view->Progress(*form); };
     QObject::connect(form->gaugePercent, &TGauge::progressChanged, [&] { view->Progress(*form); });
@@ -237,7 +244,12 @@ int RunBatch(const TUploadOptions &options) {
         form->BitBtn2Click(form->BitBtn2);
         redraw.stop();
         const int status = ExitCodeOf(form->Ending);
-        view->Ended(status, EndingText(form->Ending, form->EndingArg), wall.elapsed() / 1000.0);
+        const QString ending = EndingText(form->Ending, form->EndingArg);
+        const double seconds = wall.elapsed() / 1000.0;
+        QString journalError;
+        if (!record.WriteJournal(CommPortPath(options.select), ending, status, seconds, &journalError))
+            err.Write("upload: " + journalError.toUtf8() + '\n');
+        view->Ended(status, ending, seconds);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();

@@ -1,5 +1,6 @@
 // The program block: the command line, then the window and its message loop,
 // or the same run unattended (--batch), or the list of serial devices.
+#include "BatchRecord.h"
 #include "BatchRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
@@ -68,6 +69,19 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     return signalled ? 128 + signalled : rc;
 }
 
+// Each row's run takes its own number from the store beside the view's
+// journal: the one named, or the folder's, where the child looks by itself.
+QStringList GangSerialArguments(const TUploadOptions &options) {
+    const TSerialOptions &s = options.serial;
+    if (!s.on)
+        return {};
+    QStringList args{QStringLiteral("--serial"), s.spec, QStringLiteral("--serial-first"), QString::number(s.first),
+                     QStringLiteral("--serial-last"), QString::number(s.last)};
+    if (!s.store.isEmpty() || !options.journal.isEmpty())
+        args << QStringLiteral("--serial-store") << NumberStorePath(options);
+    return args;
+}
+
 // Several devices, a row and a child run each. SIGINT and SIGTERM close the
 // view as its close box does, without asking: every run is cancelled and
 // waited for first.
@@ -80,6 +94,7 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
     if (options.pollMs != kDefaultPollMs)
         gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
+    gang.child.arguments << GangSerialArguments(options);
     TGangView view(gang);
     TSignalWatch signalWatch;
     int signalled = 0;
@@ -128,6 +143,8 @@ int main(int argc, char *argv[]) {
         glob = QFileInfo(glob).absoluteFilePath();
     if (!options.journal.isEmpty())
         options.journal = QFileInfo(options.journal).absoluteFilePath();
+    if (!options.serial.store.isEmpty())
+        options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
         return exCommandLine;

@@ -30,7 +30,7 @@ QString SystemError(const QString &path, const char *what) {
 }  // namespace
 
 QByteArray JournalHeader() {
-    return QByteArrayLiteral("time,port,by_id,usb_serial,image,sha256,ending,status,seconds\r\n");
+    return QByteArrayLiteral("time,port,by_id,usb_serial,image,sha256,ending,status,seconds,serial,sent_sha256\r\n");
 }
 
 QByteArray JournalLine(const TJournalEntry &e) {
@@ -43,7 +43,9 @@ QByteArray JournalLine(const TJournalEntry &e) {
                              e.sha256,
                              e.ending,
                              QString::number(e.status),
-                             QString::number(e.seconds, 'f', 1)};
+                             QString::number(e.seconds, 'f', 1),
+                             e.serial,
+                             e.sentSha256};
     QByteArray line;
     for (const QString &f : fields) {
         if (!line.isEmpty())

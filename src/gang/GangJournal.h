@@ -18,6 +18,8 @@ struct TJournalEntry {
     QString ending;     // "success download", "ERROR : Check Sum", ...
     int status = 0;     // the run's exit status
     double seconds = 0;
+    QString serial;      // the board's number, with --serial
+    QString sentSha256;  // of the image as sent, the number written in, with --serial
 };
 
 // The column names, the first line of a new journal.

@@ -55,6 +55,8 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     percent_ = block_ = blocks_ = 0;
     image_.clear();
     sha256_.clear();
+    serial_.clear();
+    sentSha256_.clear();
     log_.clear();
     clock_.start();
     child_.start(child.program,
@@ -102,6 +104,8 @@ void TGangRun::Handle(const QByteArray &line) {
     } else if (event == QLatin1String("image")) {
         image_ = e.value(QLatin1String("name")).toString();
         sha256_ = e.value(QLatin1String("sha256")).toString();
+        serial_ = e.value(QLatin1String("serial")).toString();
+        sentSha256_ = e.value(QLatin1String("sent_sha256")).toString();
     } else if (event == QLatin1String("end")) {
         reported_ = true;
         ending_ = e.value(QLatin1String("ending")).toString();

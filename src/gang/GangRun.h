@@ -37,6 +37,9 @@ public:
     int Blocks() const { return blocks_; }
     QString ImageName() const { return image_; }
     QString ImageSha256() const { return sha256_; }
+    // With --serial: the board's number and the image as sent.
+    QString Serial() const { return serial_; }
+    QString SentSha256() const { return sentSha256_; }
     // Every line of the last run: its log, and what it wrote to standard error.
     QStringList Log() const { return log_; }
     QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
@@ -67,7 +70,7 @@ private:
     double seconds_ = 0;
     bool reported_ = false;  // the child's "end" event came
     int percent_ = 0, block_ = 0, blocks_ = 0;
-    QString image_, sha256_;
+    QString image_, sha256_, serial_, sentSha256_;
     QStringList log_;
     QElapsedTimer clock_;
 };

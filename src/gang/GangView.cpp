@@ -286,7 +286,8 @@ void TGangView::RemoveRow(const QString &path) {
 void TGangView::ShowRow(TRowView &row) {
     const TGangRun &run = *row.run;
     row.gauge->setValue(run.State() == TGangRun::Passed ? 100 : run.Percent());
-    row.state->setText(StateText(run));
+    row.state->setText(run.Serial().isEmpty() ? StateText(run)
+                                              : QStringLiteral("No. %1: ").arg(run.Serial()) + StateText(run));
     row.state->setForeground(run.State() == TGangRun::Passed   ? QColor(Qt::darkGreen)
                              : run.State() == TGangRun::Failed ? QColor(Qt::red)
                                                                : palette().color(QPalette::Text));
@@ -331,6 +332,8 @@ void TGangView::RunFinished(const QString &path) {
     entry.usbSerial = run.Device().usbSerial;
     entry.image = run.ImageName();
     entry.sha256 = run.ImageSha256();
+    entry.serial = run.Serial();
+    entry.sentSha256 = run.SentSha256();
     entry.ending = run.Ending();
     entry.status = run.Status();
     entry.seconds = run.Seconds();

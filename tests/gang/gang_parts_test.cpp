@@ -30,7 +30,17 @@ TJournalEntry Entry() {
 TEST(GangJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,,\r\n");
+}
+
+// With --serial: the board's number and the image as it went out, last so
+// that the columns before keep their places.
+TEST(GangJournal, NumberAndSentImageComeLast) {
+    TJournalEntry e = Entry();
+    e.serial = QStringLiteral("1000042");
+    e.sentSha256 = QStringLiteral("cd34");
+    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1000042,cd34\r\n")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,serial,sent_sha256\r\n"));
 }
 
 struct Quoting {
