@@ -69,19 +69,6 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     return signalled ? 128 + signalled : rc;
 }
 
-// Each row's run takes its own number from the store beside the view's
-// journal: the one named, or the folder's, where the child looks by itself.
-QStringList GangSerialArguments(const TUploadOptions &options) {
-    const TSerialOptions &s = options.serial;
-    if (!s.on)
-        return {};
-    QStringList args{QStringLiteral("--serial"), s.spec, QStringLiteral("--serial-first"), QString::number(s.first),
-                     QStringLiteral("--serial-last"), QString::number(s.last)};
-    if (!s.store.isEmpty() || !options.journal.isEmpty())
-        args << QStringLiteral("--serial-store") << NumberStorePath(options);
-    return args;
-}
-
 // Several devices, a row and a child run each. SIGINT and SIGTERM close the
 // view as its close box does, without asking: every run is cancelled and
 // waited for first.
@@ -94,7 +81,7 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
     if (options.pollMs != kDefaultPollMs)
         gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
-    gang.child.arguments << GangSerialArguments(options);
+    gang.child.arguments << RowSerialArguments(options);
     TGangView view(gang);
     TSignalWatch signalWatch;
     int signalled = 0;

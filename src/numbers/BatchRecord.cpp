@@ -24,6 +24,17 @@ QString NumberStorePath(const TUploadOptions &options) {
     return beside.filePath(QString::fromLatin1(kNumberStoreName));
 }
 
+QStringList RowSerialArguments(const TUploadOptions &options) {
+    const TSerialOptions &s = options.serial;
+    if (!s.on)
+        return {};
+    QStringList args{QStringLiteral("--serial"), s.spec, QStringLiteral("--serial-first"), QString::number(s.first),
+                     QStringLiteral("--serial-last"), QString::number(s.last)};
+    if (!s.store.isEmpty() || !options.journal.isEmpty())
+        args << QStringLiteral("--serial-store") << NumberStorePath(options);
+    return args;
+}
+
 TBatchRecord::TBatchRecord(const TUploadOptions &options)
     : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal) {}
 

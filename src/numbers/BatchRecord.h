@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <string>
 
@@ -17,6 +18,11 @@ class TForm1;
 // beside --journal, else the store in the current folder (the job's, beside
 // the gang view's journal there).
 QString NumberStorePath(const TUploadOptions &options);
+
+// What the gang view hands each row's run so that it takes its number from
+// the store beside the view's journal: the one named, or the folder's, where
+// the run looks by itself. Empty without --serial.
+QStringList RowSerialArguments(const TUploadOptions &options);
 
 class TBatchRecord {
 public:
