@@ -72,6 +72,8 @@ Outcome Gang(const QByteArray &image, int devices, int pollMs) {
     wall.start();
     TGangView view(options);
     view.show();
+    // The loaders were there before the view opened: they wait for Start all.
+    view.StartAll();
 
     QElapsedTimer sinceTick;
     QTimer tick;

@@ -2,17 +2,18 @@
 
 #include "BatchRecord.h"
 #include "Comm32.h"
+#include "EventFormat.h"
+#include "RawNames.h"
 #include "RunOutput.h"
 #include "RunSignals.h"
 #include "UploadMain.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTimer>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -24,7 +25,6 @@ constexpr int kProgressMs = 200;
 // At the end, output still queued for a reader that takes nothing for this
 // long is given up, so a stopped reader cannot hold the exit.
 constexpr int kOutputStallMs = 500;
-constexpr int kEventsVersion = 1;
 
 QString Duration(double seconds) {
     const long s = static_cast<long>(seconds + 0.5);
@@ -32,27 +32,6 @@ QString Duration(double seconds) {
 }
 
 // ----------------------------------------------------- how the run is shown
-
-// What an unattended run shows, as it happens. The plain form is for people
-// and log files; the event stream is for programs (docs/events.md).
-class TRunView {
-public:
-    TRunView(TOutputStream &out, TOutputStream &err) : out_(out), err_(err) {}
-    virtual ~TRunView() = default;
-    virtual void Started(const QString &port, const QString &device) = 0;
-    virtual void ImageRead(const TBatchRecord &image) = 0;
-    virtual void LogLine(const QString &line) = 0;
-    virtual void Box(const QString &text) = 0;
-    // The gauge or the block loop moved.
-    virtual void Progress(const TForm1 &form) = 0;
-    virtual void Ended(int status, const QString &ending, double seconds) = 0;
-
-protected:
-    void Out(const QString &line) { out_.Write(line.toUtf8() + '\n'); }
-    void Err(const QString &line) { err_.Write(line.toUtf8() + '\n'); }
-    TOutputStream &out_;
-    TOutputStream &err_;
-};
 
 // The log on standard output, the boxes on standard error, and on a
 // terminal's standard error one progress line redrawn in place.
@@ -73,7 +52,7 @@ public:
         if (form.Blocks.block > 0 && !sinceFirstBlock_.isValid())
             sinceFirstBlock_.start();
     }
-    void Ended(int, const QString &, double) override { ClearProgress(); }
+    void Ended(int, const QString &, const QString &, double) override { ClearProgress(); }
 
     bool ProgressLineWanted() const { return terminal_; }
     void RedrawProgress(const TForm1 &form) {
@@ -118,58 +97,62 @@ private:
     QElapsedTimer sinceFirstBlock_;
 };
 
-// One JSON object a line on standard output; standard error as plain.
+// One JSON object a line on standard output (EventFormat.h); standard error
+// as plain.
 class TEventView : public TRunView {
 public:
     using TRunView::TRunView;
     void Started(const QString &port, const QString &device) override {
-        Event({{"event", "start"},
-               {"version", kEventsVersion},
-               {"port", port},
-               {"device", device},
-               {"folder", QDir::currentPath()},
-               {"pid", qint64(::getpid())}});
+        Event(RunEvents::StartEvent(port, ShowName(device), ShowName(CurrentFolderName()), qint64(::getpid())));
     }
     void ImageRead(const TBatchRecord &image) override {
-        QJsonObject e{{"event", "image"},
-                      {"name", image.ImageName()},
-                      {"size", TForm1::kImageSize},
-                      {"sha256", QString::fromLatin1(image.Sha256().toHex())}};
-        // Digits in a string: a 64-bit number does not survive a JSON reader's double.
-        if (image.HasNumber()) {
-            e.insert(QLatin1String("serial"), image.Serial());
-            e.insert(QLatin1String("sent_sha256"), QString::fromLatin1(image.SentSha256().toHex()));
-        }
-        Event(e);
+        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), TForm1::kImageSize,
+                                    QString::fromLatin1(image.Sha256().toHex()), image.Serial(),
+                                    QString::fromLatin1(image.SentSha256().toHex())));
     }
-    void LogLine(const QString &line) override { Event({{"event", "log"}, {"text", line}}); }
+    void LogLine(const QString &line) override { Event(RunEvents::LogEvent(line)); }
     void Box(const QString &text) override {
         Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
-        Event({{"event", "box"}, {"text", text}});
+        Event(RunEvents::BoxEvent(text));
     }
     void Progress(const TForm1 &form) override {
         const TForm1::TBlockProgress &b = form.Blocks;
-        const QJsonObject now{{"event", "progress"},
-                              {"percent", form.gaugePercent->Progress()},
-                              {"block", b.block},
-                              {"blocks", b.blocks},
-                              {"sent", qint64(b.accepted)},
-                              {"total", qint64(b.total)}};
+        // Within a run the percent only rises: the window's gauge falls back
+        // to 0 once the run is over, and that is no progress of the run's.
+        percent_ = std::max(percent_, form.gaugePercent->Progress());
+        const QJsonObject now = RunEvents::ProgressEvent(percent_, b.block, b.blocks, b.accepted, b.total);
         if (now == last_)
             return;
         last_ = now;
         Event(now);
     }
-    void Ended(int status, const QString &ending, double seconds) override {
-        Event({{"event", "end"}, {"status", status}, {"ending", ending}, {"seconds", seconds}});
+    void Ended(int status, const QString &ending, const QString &detail, double seconds) override {
+        Event(RunEvents::EndEvent(status, ending, seconds, detail));
     }
 
 private:
-    void Event(const QJsonObject &o) { out_.Write(QJsonDocument(o).toJson(QJsonDocument::Compact) + '\n'); }
+    void Event(const QJsonObject &o) { out_.Write(RunEvents::Line(o)); }
     QJsonObject last_;
+    int percent_ = 0;
 };
 
 }  // namespace
+
+std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err) {
+    return std::make_unique<TEventView>(out, err);
+}
+
+void ShowRun(TForm1 &form, TRunView &view, TBatchRecord *record) {
+    form.Memo1->OnAdd = [&view](const QString &text) { view.LogLine(text); };
+    form.OnImageRead = [&form, &view, record](const std::string &name) {
+        TBatchRecord plain{TUploadOptions{}};  // no number, no journal
+        TBatchRecord &image = record ? *record : plain;
+        image.ImageRead(form, name);  // a refusal is the run's ending; the image was read all the same
+        view.ImageRead(image);
+    };
+    form.OnBlocksMoved = [&form, &view] { view.Progress(form); };
+    QObject::connect(form.gaugePercent, &TGauge::progressChanged, &view, [&form, &view] { view.Progress(form); });
+}
 
 QString EscapeForTerminal(const QString &line) {
     QString out;
@@ -202,7 +185,7 @@ int RunBatch(const TUploadOptions &options) {
     std::unique_ptr<TRunView> view;
     TPlainView *plain = nullptr;
     if (options.events) {
-        view = std::make_unique<TEventView>(out, err);
+        view = EventView(out, err);
     } else {
         auto p = std::make_unique<TPlainView>(out, err);
         plain = p.get();
@@ -217,15 +200,9 @@ int RunBatch(const TUploadOptions &options) {
     form->PollMs = options.pollMs;
     form->cbSerialPort->SetItemIndex(options.select);
 
-    form->Memo1->OnAdd = [&](const QString &text) { view->LogLine(text); };
-    platform.OnMessage = [&](const QString &text) { view->Box(text); };
     TBatchRecord record(options);
-    form->OnImageRead = [&](const std::string &name) {
-        record.ImageRead(*form, name);  // a refusal is the run's ending; the image was read all the same
-        view->ImageRead(record);
-    };
-    form->OnBlocksMoved = [&] { view->Progress(*form); };
-    QObject::connect(form->gaugePercent, &TGauge::progressChanged, [&] { view->Progress(*form); });
+    ShowRun(*form, *view, &record);
+    platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
     TSignalWatch signalWatch;
     signalWatch.OnSignal = [&](int signo) { form->RequestCancel(EndingOfSignal(signo)); };
@@ -249,7 +226,7 @@ int RunBatch(const TUploadOptions &options) {
         QString journalError;
         if (!record.WriteJournal(CommPortPath(options.select), ending, status, seconds, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
-        view->Ended(status, ending, seconds);
+        view->Ended(status, ending, form->EndingDetail, seconds);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();

@@ -6,6 +6,8 @@
 
 #include <QCommandLineParser>
 
+#include <algorithm>
+
 static_assert(TForm1::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to the window's cadence");
 
 namespace {
@@ -47,7 +49,7 @@ struct Parser {
                             QStringLiteral("COMn=PATH")};
     QCommandLineOption timeout{QStringLiteral("timeout"),
                                QStringLiteral("With --batch: cancel a run not over after SECONDS (exit 10). "
-                                              "Default: no limit."),
+                                              "Default: no limit. With --gang: given to every run; default 600."),
                                QStringLiteral("SECONDS")};
     QCommandLineOption pollMs{QStringLiteral("poll-ms"),
                               QStringLiteral("How often the waits look for the device's answer, 1 to 100 ms. "
@@ -67,11 +69,12 @@ struct Parser {
     QCommandLineOption portGlobs{QStringLiteral("ports"),
                                  QStringLiteral("With --gang: the devices to show, e.g. '/dev/ttyUSB*' or "
                                                 "'/dev/serial/by-id/usb-FTDI*' (wildcards in the last part "
-                                                "only). Repeatable. Default: every USB serial device."),
+                                                "only; serial devices only). Repeatable. Default: every USB "
+                                                "serial device."),
                                  QStringLiteral("GLOB")};
     QCommandLineOption journal{QStringLiteral("journal"),
                                QStringLiteral("With --gang or --batch: the CSV file every finished run is "
-                                              "added to (default with --gang: "
+                                              "added to, a regular file (default with --gang: "
                                               "FOLDER/simple-upload-journal.csv; with --batch: none)."),
                                QStringLiteral("FILE")};
     QCommandLineOption serial{QStringLiteral("serial"),
@@ -144,11 +147,18 @@ bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
         *error = QStringLiteral("--port goes with one device; with --gang, --ports chooses the devices");
         return false;
     }
-    for (const QString &glob : o->portGlobs)
+    for (const QString &glob : o->portGlobs) {
         if (glob.isEmpty() || glob.endsWith(QLatin1Char('/'))) {
             *error = QStringLiteral("--ports '%1': expected a device path or a pattern such as /dev/ttyUSB*").arg(glob);
             return false;
         }
+        // The folders are looked in, not searched: a wildcard there would match nothing, silently.
+        const QString folders = glob.left(std::max<qsizetype>(0, glob.lastIndexOf(QLatin1Char('/'))));
+        if (folders.contains(QLatin1Char('*')) || folders.contains(QLatin1Char('?')) || folders.contains(QLatin1Char('['))) {
+            *error = QStringLiteral("--ports '%1': wildcards go in the last part of the path only").arg(glob);
+            return false;
+        }
+    }
     return true;
 }
 
@@ -246,8 +256,8 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         return false;
     }
     if (p.parser.isSet(p.timeout)) {
-        if (!o->batch) {
-            *error = QStringLiteral("--timeout goes with --batch (in the window, Cancel ends a run)");
+        if (!o->batch && !p.parser.isSet(p.gang)) {
+            *error = QStringLiteral("--timeout goes with --batch or --gang (in the window, Cancel ends a run)");
             return false;
         }
         if (!ParseInt(p.parser.value(p.timeout), 1, kMaxTimeoutSeconds, &o->timeoutSeconds)) {

@@ -10,13 +10,6 @@
 #include <QString>
 #include <QStringList>
 
-// Exit statuses of the program itself; a run's come from its ending (Endings.h).
-enum TExitCode {
-    exSuccess = 0,
-    exNoWindow = 1,  // the window was asked for where there is no display
-    exCommandLine = 2,
-};
-
 // The waits' cadence when --poll-ms is not given: the one loaders have always seen.
 constexpr int kDefaultPollMs = 100;
 

@@ -8,7 +8,8 @@
 namespace {
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
-// 128 and above a signal.
+// 127 and 128+N the gang view's for a row's run that could not say how it
+// ended, 128+N also a signal's cancel.
 const TEndingInfo kEndings[] = {
     {TEnding::Success, TShownAs::Log, "success download", 0, ""},
     {TEnding::NoDisplay, TShownAs::Nothing, "no display for the window", 1, "use --batch"},
@@ -34,13 +35,25 @@ const TEndingInfo kEndings[] = {
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},
     {TEnding::SigHup, TShownAs::Nothing, "cancelled by SIGHUP", 128 + SIGHUP, ""},
     {TEnding::SigInt, TShownAs::Nothing, "cancelled by SIGINT", 128 + SIGINT, ""},
+    {TEnding::SigQuit, TShownAs::Nothing, "cancelled by SIGQUIT", 128 + SIGQUIT, ""},
     {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
      "a second signal ends the program at once"},
+    {TEnding::ChildCannotStart, TShownAs::Nothing, "cannot start the run", 127,
+     "gang view: the program for a row's run is missing or not executable"},
+    {TEnding::ChildKilled, TShownAs::Nothing, "ended by signal %1", 128,
+     "gang view: a row's run was killed by signal N before it could report its end"},
 };
 
 // In the exit table "ERROR : Compressed Size %1" reads "... Size N".
 QString TableText(const TEndingInfo &e) {
     return QString::fromLatin1(e.text).replace(QLatin1String("%1"), QLatin1String("N"));
+}
+
+QString TableItem(const TEndingInfo &e) {
+    QString item = TableText(e);
+    if (*e.note)
+        item += QStringLiteral(" (%1)").arg(QLatin1String(e.note));
+    return item;
 }
 }  // namespace
 
@@ -62,26 +75,46 @@ TEnding EndingOfSignal(int signo) {
     case SIGHUP: return TEnding::SigHup;
     case SIGINT: return TEnding::SigInt;
     case SIGTERM: return TEnding::SigTerm;
+    case SIGQUIT: return TEnding::SigQuit;
     default: return TEnding::None;
     }
 }
 
 QStringList ExitTableLines() {
-    std::map<int, QStringList> byCode;
+    std::map<int, std::pair<QString, QStringList>> byCode;  // status: its name, what leads to it
     for (const TEndingInfo &e : kEndings) {
         // Ending without an ending of its own, or cancelled by the operator in
         // the window: both are "any other failure" to a script.
         if (e.ending == TEnding::None || e.ending == TEnding::Cancelled)
             continue;
-        QString item = TableText(e);
-        if (*e.note)
-            item += QStringLiteral(" (%1)").arg(QLatin1String(e.note));
-        byCode[e.exitCode] << item;
+        auto &[name, items] = byCode[e.exitCode];
+        name = ExitCodeName(e);
+        items << TableItem(e);
     }
     QStringList lines;
-    for (const auto &[code, items] : byCode)
-        lines << QStringLiteral("  %1 %2").arg(code, -4).arg(items.join(QStringLiteral(", ")));
+    for (const auto &[code, row] : byCode)
+        lines << QStringLiteral("  %1 %2").arg(row.first, -4).arg(row.second.join(QStringLiteral(", ")));
     return lines;
+}
+
+QString EndingWithNote(TEnding ending) { return TableItem(EndingInfo(ending)); }
+
+QString ExitCodeName(const TEndingInfo &e) {
+    if (e.ending == TEnding::ChildKilled)
+        return QStringLiteral("%1+N").arg(e.exitCode);
+    return QString::number(e.exitCode);
+}
+
+TChildEnding ChildCouldNotStart(const QString &why) {
+    return {ExitCodeOf(TEnding::ChildCannotStart), EndingText(TEnding::ChildCannotStart) + QStringLiteral(": ") + why};
+}
+
+TChildEnding ChildKilledBy(int signo) {
+    return {ExitCodeOf(TEnding::ChildKilled) + signo, EndingText(TEnding::ChildKilled, QString::number(signo))};
+}
+
+TChildEnding ChildExitedWithoutReport(int status) {
+    return {status, QStringLiteral("ended with status %1 and no report").arg(status)};
 }
 
 const TEndingInfo *EndingsBegin() { return std::begin(kEndings); }

@@ -30,6 +30,10 @@ enum class TEnding {
     SigHup,           // cancelled by a signal
     SigInt,
     SigTerm,
+    SigQuit,
+    // The gang view's own, for a row's run that never reported its end.
+    ChildCannotStart,  // the run's program could not be started
+    ChildKilled,       // the run was killed by a signal: 128 + its number
 };
 
 // Where the window shows an ending.
@@ -39,7 +43,7 @@ struct TEndingInfo {
     TEnding ending;
     TShownAs shownAs;
     const char *text;  // exactly as shown; %1 stands for a number
-    int exitCode;
+    int exitCode;      // for ChildKilled, to which the signal's number is added
     const char *note;  // for the exit table, after the text; may be empty
 };
 
@@ -50,9 +54,25 @@ int ExitCodeOf(TEnding ending);
 // The ending a signal's cancel records; TEnding::None for other signals.
 TEnding EndingOfSignal(int signo);
 
+// The ending's text with its note, as the exit table gives it:
+// "no display for the window (use --batch)".
+QString EndingWithNote(TEnding ending);
+
 // Every exit status in ascending order with what leads to it, one line
 // each, as --help lists them: "  3    File Error, ...".
 QStringList ExitTableLines();
+// The status as the exit table names it: "3", or "128+N" for ChildKilled.
+QString ExitCodeName(const TEndingInfo &e);
+
+// What the gang view records and shows for a row's run that ended without
+// its end event: its status and the row's text.
+struct TChildEnding {
+    int status;
+    QString text;
+};
+TChildEnding ChildCouldNotStart(const QString &why);
+TChildEnding ChildKilledBy(int signo);
+TChildEnding ChildExitedWithoutReport(int status);
 // The rows of the table, for tests that hold the README to it.
 const TEndingInfo *EndingsBegin();
 const TEndingInfo *EndingsEnd();

@@ -1,14 +1,32 @@
 #include "ListPorts.h"
 
+#include "RawNames.h"
+
 namespace {
-QString OrDash(const QString &s) { return s.trimmed().isEmpty() ? QStringLiteral("-") : s.trimmed(); }
+// A field as one piece of its line: the tab that separates fields and the
+// line feed that ends a device (or any other control character) inside a
+// name come as \xNN, as the log shows bytes that are not UTF-8.
+QString Field(const QString &s) {
+    const QString name = ShowName(s.trimmed());
+    if (name.isEmpty())
+        return QStringLiteral("-");
+    QString field;
+    for (const QChar c : name) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || u == 0x7F)
+            field += QStringLiteral("\\x") + QStringLiteral("%1").arg(int(u), 2, 16, QLatin1Char('0')).toUpper();
+        else
+            field += c;
+    }
+    return field;
+}
 }  // namespace
 
 QStringList SerialPortLines(const TSerialDevices &devices) {
     QStringList lines;
     for (const TSerialDevice &d : devices)
-        lines << QStringList{d.path,        OrDash(d.byId),         OrDash(d.description),
-                             OrDash(d.manufacturer), OrDash(d.serialNumber), OrDash(d.usbId)}
+        lines << QStringList{Field(d.path),         Field(d.byId),         Field(d.description),
+                             Field(d.manufacturer), Field(d.serialNumber), Field(d.usbId)}
                      .join(QLatin1Char('\t'));
     return lines;
 }

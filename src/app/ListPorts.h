@@ -8,5 +8,5 @@
 
 // One line a device, in the order given: path, /dev/serial/by-id name,
 // description, manufacturer, serial number and USB vendor:product, separated
-// by tabs, "-" for unknown.
+// by tabs, "-" for unknown; a control character inside a field as \xNN.
 QStringList SerialPortLines(const TSerialDevices &devices);

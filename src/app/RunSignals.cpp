@@ -8,7 +8,8 @@
 #include <unistd.h>
 
 namespace {
-const int kSignals[] = {SIGHUP, SIGINT, SIGTERM};
+// SIGQUIT too: it would otherwise dump core in the middle of a block.
+const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};
 
@@ -26,18 +27,11 @@ extern "C" void OnSignal(int signo) {
 }
 }  // namespace
 
-TSignalWatch::TSignalWatch() {
+void InstallSignalHandlers() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("upload: signal pipe");
         return;
     }
-    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
-    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
-        unsigned char byte = 0;
-        while (::read(g_pipe[0], &byte, 1) == 1)
-            if (OnSignal)
-                OnSignal(byte);
-    });
     struct sigaction action {};
     action.sa_handler = ::OnSignal;
     sigemptyset(&action.sa_mask);
@@ -45,6 +39,19 @@ TSignalWatch::TSignalWatch() {
     // SIGHUP too: a dropped SSH session must not leave the device half-written.
     for (int signo : kSignals)
         sigaction(signo, &action, nullptr);
+}
+
+TSignalWatch::TSignalWatch() {
+    InstallSignalHandlers();
+    if (g_pipe[0] < 0)
+        return;
+    notifier_ = std::make_unique<QSocketNotifier>(g_pipe[0], QSocketNotifier::Read);
+    connect(notifier_.get(), &QSocketNotifier::activated, this, [this] {
+        unsigned char byte = 0;
+        while (::read(g_pipe[0], &byte, 1) == 1)
+            if (OnSignal)
+                OnSignal(byte);
+    });
 }
 
 TSignalWatch::~TSignalWatch() {

@@ -95,6 +95,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
 
         Ending = TEnding::None;
         EndingArg.clear();
+        EndingDetail.clear();
         LineDropped = false;
         Blocks = {};
         Memo1->Clear();
@@ -105,12 +106,11 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         if (!PrepareImage())
             return;
 
-        RxCount = 0;
-        RxPos = 0;
-        RxOverflow = 0;
+        RxReset();
         // The list's index, low byte only: no selection (-1) names no port.
         commSerial->CommPorts = cbSerialPort->ItemIndex() & 0xFF;
         commSerial->PortText = cbSerialPort->currentText();
+        commSerial->ReaderCadenceMs = PollMs;
         if (!commSerial->Open()) {
             // The box keeps its text; the log says which device and why, for
             // an operator who started us from the menu and sees no terminal.
@@ -130,14 +130,16 @@ void TForm1::BitBtn2Click(TObject *Sender) {
 
         UploadImage();
 
+        // A run that ended by itself lets its last words ("ERR " after a
+        // checksum mismatch) reach the line; a cancelled one closed already.
+        // The button still cancels meanwhile: a Cancel, a signal or a time
+        // limit closes the port and ends the wait at once.
+        if (commSerial->IsOpen())
+            commSerial->Drain();
         gaugePercent->SetProgress(0);
         button->Tag = 0;
         button->SetCaption(kStart);
         StopFlag = 1;
-        // A run that ended by itself lets its last words ("ERR " after a
-        // checksum mismatch) reach the line; a cancelled one closed already.
-        if (commSerial->IsOpen())
-            commSerial->Drain();
         commSerial->Close();
     } catch (const std::exception &e) {
         // The box keeps its fixed text; the cause goes to standard error.
@@ -149,9 +151,13 @@ void TForm1::BitBtn2Click(TObject *Sender) {
     }
 }
 
-void TForm1::Report(TEnding ending, const QString &arg) {
-    if (SetEnding(ending))
+void TForm1::Report(TEnding ending, const QString &arg, const QString &detail) {
+    if (!detail.isEmpty())
+        Log(detail);
+    if (SetEnding(ending)) {
         EndingArg = arg;
+        EndingDetail = detail;
+    }
     switch (EndingInfo(ending).shownAs) {
     case TShownAs::Box: ShowMessage(EndingText(ending, arg)); break;
     case TShownAs::Log: Log(EndingText(ending, arg)); break;

@@ -65,8 +65,12 @@ public:
     }
     // The number in the ending's text, where it has one.
     QString EndingArg;
-    // Records the ending and shows it where the window shows it (box or log).
-    void Report(TEnding ending, const QString &arg = {});
+    // What the device said instead of what the run expected, in one printable
+    // line; empty when the ending has nothing to add to its text.
+    QString EndingDetail;
+    // Records the ending and shows it where the window shows it (box or log),
+    // after a log line with the detail when there is one.
+    void Report(TEnding ending, const QString &arg = {}, const QString &detail = {});
     // Cancels for someone who is not at the button (a signal, a time limit, a
     // hang-up nobody can answer), recording why: as Cancel while a run is
     // going; before the port is opened or the first byte sent while the run
@@ -116,9 +120,10 @@ protected:
 
 private:
     // Waits until four unread bytes stand in the ring; false once StopFlag
-    // stops it, or when the ring overflowed (then nothing is to be taken).
-    // The flash-write wait passes its gauge value to be stepped.
-    bool WaitForToken(int *endGauge);
+    // stops it, or, for an `answer`, once it would have to be read from where
+    // bytes went missing (RxOverflow; then nothing is to be taken). The
+    // flash-write wait passes its gauge value to be stepped.
+    bool WaitForToken(int *endGauge, bool answer);
     TToken TakeToken();
     // PrepareImage's steps; an I/O error passes out of it.
     bool PrepareImageFiles();
@@ -128,6 +133,11 @@ private:
     bool CancelRequested_ = false;
     TEnding CancelReason_ = TEnding::None;
     void Log(const QString &line) { Memo1->Add(line); }
+    // After every wait of the run: true when it ends here, cancelled (nothing
+    // said) or with its answer lost to a full ring (reported).
+    bool RunStopped();
+    // Ends the run on a reply it did not expect, naming the step and the reply.
+    bool WrongReply(TEnding ending, const char *expected, const TToken &got);
 };
 
 // Sizes a file (opened for reading only) in bytes; raises EInOutError.

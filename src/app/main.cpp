@@ -4,6 +4,7 @@
 #include "BatchRun.h"
 #include "Comm32.h"
 #include "CommandLine.h"
+#include "Endings.h"
 #include "GangView.h"
 #include "ListPorts.h"
 #include "PortList.h"
@@ -52,7 +53,7 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
 
-    // SIGHUP, SIGINT and SIGTERM end the program as closing the window does,
+    // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
     TSignalWatch signalWatch;
@@ -74,10 +75,12 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
 // waited for first.
 int RunGang(QApplication &app, const TUploadOptions &options) {
     TGangOptions gang;
-    gang.folder = QDir::currentPath();
+    gang.folder = CurrentFolder();
     gang.portGlobs = options.portGlobs;
     gang.journal = options.journal;
     gang.autoStart = options.autoStart;
+    if (options.timeoutSeconds > 0)
+        gang.timeoutSeconds = options.timeoutSeconds;
     gang.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
     if (options.pollMs != kDefaultPollMs)
         gang.child.arguments << QStringLiteral("--poll-ms") << QString::number(options.pollMs);
@@ -97,16 +100,19 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
 }  // namespace
 
 int main(int argc, char *argv[]) {
+    // Before anything else: a signal while the program starts is a cancel
+    // like any other, seen once the run is there to be cancelled.
+    InstallSignalHandlers();
     // Everything that needs no window is settled before Qt looks for a display.
     TUploadOptions options;
     QString error;
     if (!ParseCommandLine(Arguments(argc, argv), &options, &error)) {
         std::fprintf(stderr, "upload: %s (see upload --help)\n", qPrintable(ShowName(error)));
-        return exCommandLine;
+        return ExitCodeOf(TEnding::CommandLine);
     }
     if (options.help) {
         std::fputs(qPrintable(HelpText(QFileInfo(QString::fromLocal8Bit(argv[0])).fileName())), stdout);
-        return exSuccess;
+        return 0;
     }
     if (options.listPorts) {
         const QStringList lines = SerialPortLines(SystemSerialDevices());
@@ -114,27 +120,35 @@ int main(int argc, char *argv[]) {
             std::printf("%s\n", qPrintable(line));
         if (lines.isEmpty())
             std::fprintf(stderr, "upload: no serial ports found\n");
-        return exSuccess;
+        return 0;
     }
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports) {
         const QString device = DevicePath(path, &error);
         if (device.isEmpty()) {
             std::fprintf(stderr, "upload: --port %s: %s\n", qPrintable(name), qPrintable(ShowName(error)));
-            return exCommandLine;
+            return ExitCodeOf(TEnding::CommandLine);
         }
         MapCommPort(name, device);
     }
     // So are the gang view's patterns and journal.
     for (QString &glob : options.portGlobs)
         glob = QFileInfo(glob).absoluteFilePath();
-    if (!options.journal.isEmpty())
+    if (!options.journal.isEmpty()) {
         options.journal = QFileInfo(options.journal).absoluteFilePath();
+        // Refused now rather than found at the first run's end: a FIFO or a
+        // device would hold the view, a missing folder record nothing.
+        const QString problem = JournalProblem(options.journal);
+        if (!problem.isEmpty()) {
+            std::fprintf(stderr, "upload: --%s\n", qPrintable(problem));
+            return ExitCodeOf(TEnding::CommandLine);
+        }
+    }
     if (!options.serial.store.isEmpty())
         options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
-        return exCommandLine;
+        return ExitCodeOf(TEnding::CommandLine);
     }
 
     if (options.batch) {
@@ -142,10 +156,9 @@ int main(int argc, char *argv[]) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
         qInstallMessageHandler(KeepOnlyQtFailures);
     } else if (!HaveDisplay()) {
-        std::fprintf(stderr,
-                     "upload: no display to open the window on (DISPLAY and WAYLAND_DISPLAY are unset);"
-                     " upload --batch runs without one\n");
-        return exNoWindow;
+        std::fprintf(stderr, "upload: %s; DISPLAY and WAYLAND_DISPLAY are unset\n",
+                     qPrintable(EndingWithNote(TEnding::NoDisplay)));
+        return ExitCodeOf(TEnding::NoDisplay);
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Upload"));

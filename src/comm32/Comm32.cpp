@@ -1,14 +1,16 @@
 #include "Comm32.h"
 
+#include "RawNames.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QSerialPort>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -30,15 +32,20 @@
 namespace {
 
 constexpr int kLastOrdinal = 127;
-// A chunk ends at the first pause on the line longer than this...
+// A chunk ends at the first pause on the line longer than this (at once for a
+// reader that looks more often)...
 constexpr int kGapMs = 10;
 // ...or when it holds kCommChunkMax bytes, whichever comes first.
 constexpr int kChunkMax = kCommChunkMax;
-// Close waits this long for the worker before it kills the thread.
+// Close waits this long for the worker before it kills the thread; a worker
+// that runs its loop ends well within it, a drain included.
 constexpr unsigned long kStopTimeoutMs = 10000;
 // Draining allows the queued bytes' time at the line rate plus this, for an
 // adapter's own latency.
 constexpr qint64 kDrainMarginMs = 500;
+// A drain looks this often whether it is to stop, and the window's thread
+// handles its messages as often while it waits for one.
+constexpr int kDrainSliceMs = 10;
 
 // ---------------------------------------------------------------- port names
 
@@ -109,13 +116,13 @@ QString OpenFailure(TCommPorts n, const QString &shown, const QString &path, con
     QString port = shown.trimmed().section(QLatin1Char(' '), 0, 0);
     if (port.isEmpty())
         port = n >= 0 && n <= kLastOrdinal ? PortName(n) : QStringLiteral("port %1").arg(n);
-    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, path), why);
+    return OpenFailure(path.isEmpty() ? port : QStringLiteral("%1 (%2)").arg(port, ShowName(path)), why);
 }
 
 // The group that may open the device: whoever is in it can use the port.
 QString DeviceGroup(const QString &path) {
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_gid != 0)
+    if (::stat(NameBytes(path).constData(), &st) == 0 && st.st_gid != 0)
         if (const struct group *g = ::getgrgid(st.st_gid))
             return QString::fromLocal8Bit(g->gr_name);
     return QStringLiteral("dialout");
@@ -129,7 +136,7 @@ QString OpenFailureReason(const QString &path, QSerialPort::SerialPortError erro
         return reason;
     // Qt reports both a refused device and a lock held by someone else as a
     // permission error; the device's own access bits tell them apart.
-    if (::access(QFile::encodeName(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
+    if (::access(NameBytes(path).constData(), R_OK | W_OK) != 0 && errno == EACCES)
         return reason + QStringLiteral(" - add your user to the %1 group (sudo usermod -aG %1 $USER)"
                                        " and log in again")
                             .arg(DeviceGroup(path));
@@ -219,7 +226,8 @@ public:
     }
 
     // Lets what QSerialPort and the driver still hold go out to the line,
-    // within the bytes' time at the line rate plus a margin.
+    // within the bytes' time at the line rate plus a margin, or until Close
+    // calls it off.
     void Drain() {
         if (!port_ || failed_ || stopping_)
             return;
@@ -227,12 +235,18 @@ public:
         const qint64 limitMs = pending * 10 * 1000 / std::max<qint32>(settings_.baud, 1) + kDrainMarginMs;
         QElapsedTimer t;
         t.start();
-        while (port_ && port_->bytesToWrite() > 0 && t.elapsed() < limitMs)
-            port_->waitForBytesWritten(int(limitMs - t.elapsed()));
-        while (port_ && DriverQueue() > 0 && t.elapsed() < limitMs)
+        const auto goOn = [&] { return port_ && !abort_.load() && t.elapsed() < limitMs; };
+        while (goOn() && port_->bytesToWrite() > 0)
+            port_->waitForBytesWritten(int(std::min<qint64>(kDrainSliceMs, limitMs - t.elapsed())));
+        while (goOn() && DriverQueue() > 0)
             QThread::msleep(1);
-        drained_ = true;
+        // Only a queue that went out whole is left to the driver at close; what
+        // a stopped reader left behind is dropped, so the close cannot wait on it.
+        drained_ = port_ && port_->bytesToWrite() == 0 && DriverQueue() == 0;
     }
+
+    // Called from the window's thread: a drain under way ends at its next look.
+    void Abort() { abort_.store(true); }
 
     // Close: drop what is still pending either way, close, end the thread.
     void Stop() {
@@ -278,7 +292,7 @@ private:
     void Take(const QByteArray &bytes) {
         hooks_.took(bytes.size());
         pending_ += bytes;
-        HandOverPending(false);
+        HandOverPending(gapMs_ == 0);
         if (pending_.isEmpty())
             gap_->stop();
         else
@@ -334,6 +348,7 @@ private:
     bool failed_ = false;
     bool stopping_ = false;
     bool drained_ = false;
+    std::atomic<bool> abort_{false};
 };
 
 // --------------------------------------------------------------- component
@@ -352,6 +367,7 @@ struct TComm32::Impl {
         if (!thread)
             return;
         CommWorker *w = worker;
+        w->Abort();
         QMetaObject::invokeMethod(w, [w] { w->Stop(); }, Qt::QueuedConnection);
         if (thread->wait(kStopTimeoutMs)) {
             delete w;
@@ -412,7 +428,7 @@ bool TComm32::Open() {
     // Absolute, so the check below and QSerialPort look at the same file.
     const QString path = QFileInfo(mapped).absoluteFilePath();
     struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+    if (::stat(NameBytes(path).constData(), &st) != 0)
         return Refuse(OpenFailure(n, PortText, path, QString::fromLocal8Bit(std::strerror(errno))));
     if (!S_ISCHR(st.st_mode))
         return Refuse(OpenFailure(n, PortText, path, QStringLiteral("not a serial device")));
@@ -460,7 +476,10 @@ bool TComm32::Open() {
     // Qt's lock file is named after the path: through a link (such as
     // /dev/serial/by-id/...) the device must still lock under its own name.
     const QString device = QFileInfo(path).canonicalFilePath();
-    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, d->gapMs, link, std::move(hooks));
+    // A reader that looks more often than the gap would end a chunk gets
+    // every read at once: waiting for a pause would only make it wait longer.
+    const int gapMs = ReaderCadenceMs > 0 && ReaderCadenceMs < d->gapMs ? 0 : d->gapMs;
+    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, gapMs, link, std::move(hooks));
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;
     QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });
@@ -501,19 +520,32 @@ void TComm32::Close() {
 void TComm32::Drain() {
     if (!d->open || !d->worker)
         return;
+    auto started = std::make_shared<std::atomic<bool>>(false);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> drained = done->get_future();
     CommWorker *w = d->worker;
     QMetaObject::invokeMethod(
         w,
-        [w, done] {
+        [w, started, done] {
+            started->store(true);
             w->Drain();
             done->set_value();
         },
         Qt::QueuedConnection);
-    // The worker keeps its own bound; this one only guards against a worker
-    // that no longer runs its loop.
-    drained.wait_for(std::chrono::milliseconds(kStopTimeoutMs));
+    // The worker keeps the drain's bound. Meanwhile this thread handles its
+    // messages, so a Cancel, a signal or a time limit can close the port,
+    // which ends the drain at once. A worker that never starts the drain no
+    // longer runs its loop: that is given up after a while.
+    const quint64 session = d->session;
+    QElapsedTimer waited;
+    waited.start();
+    while (drained.wait_for(std::chrono::milliseconds(kDrainSliceMs)) != std::future_status::ready) {
+        Application->ProcessMessages();
+        if (!d->open || d->session != session)
+            return;
+        if (!started->load() && waited.elapsed() > qint64(kStopTimeoutMs))
+            return;
+    }
 }
 
 bool TComm32::Write(const void *data, uint16_t length) {

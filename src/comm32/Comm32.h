@@ -1,7 +1,8 @@
 // TComm32: the serial-port component, on QSerialPort in a worker thread of its own.
 //
 // EventChar and EndOfChar are carried for the window's sake but have no effect
-// on Linux: received bytes are grouped into chunks by a 10 ms gap instead.
+// on Linux: received bytes are grouped into chunks by a 10 ms gap instead
+// (none for a reader that looks more often than that).
 #pragma once
 
 #include "CommPort.h"

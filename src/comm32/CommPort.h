@@ -32,6 +32,10 @@ public:
     // Why the last Open returned false, in one line: the port, its device
     // path and the system's reason. Empty after an Open that succeeded.
     QString LastOpenError;
+    // How often the reader looks at what arrived, in ms; 0 when it does not
+    // say. A component that ends a received chunk at a pause on the line
+    // need not wait for a pause longer than this: nobody looks in between.
+    int ReaderCadenceMs = 0;
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;
 

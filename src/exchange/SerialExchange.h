@@ -2,19 +2,42 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 constexpr int32_t kRxBufSize = 4095;
 
-// Every byte the device sends, in arrival order; byte n of a run sits at n mod 4095.
+// Every byte the device sends that found room, in arrival order; the kept
+// byte k of a run sits at k mod 4095. The ring never writes over an unread
+// byte: while 4095 stand unread, the newest are dropped instead, and the place
+// where they went missing is remembered (RxLosses).
 extern uint8_t RxBuf[kRxBufSize];
-extern int32_t RxCount;  // bytes received since the last reset
+extern int32_t RxCount;  // bytes kept since the last reset
 extern int32_t RxPos;    // bytes taken by the readers since the last reset
 extern int32_t EchoRx;   // 1: the receive log shows every chunk's unfinished tail too
-// 1 once more than 4095 bytes stood unread: the oldest were written over, so
-// the readers take nothing more from the ring until the next reset.
+extern int32_t RxLost;   // bytes dropped since the last reset
+// 1 once a reader found that its answer would have to be read from where
+// bytes went missing; the readers take nothing more until the next reset.
 extern int32_t RxOverflow;
-// Bytes received and not yet taken by a reader.
+
+// Bytes that went missing for want of room, all at one place: they came
+// between the kept bytes at-1 and at. `from` is the first one's number among
+// all the bytes the device sent (kept or not); `order` counts the losses of
+// the run from 1, so a loss can be told apart from a later one.
+struct TRxLoss {
+    int32_t at = 0;
+    int32_t from = 0;
+    int32_t count = 0;
+    int32_t order = 0;
+};
+// The losses not yet passed by the readers, oldest first.
+extern std::deque<TRxLoss> RxLosses;
+
+// Bytes kept and not yet taken by a reader.
 int32_t RxUnread();
+// How many bytes the device has sent since the last reset, kept or not.
+int32_t RxReceived();
+// Empties the ring for a new run.
+void RxReset();
 
 constexpr int kTokenCount = 15;
 extern const char *const TokenTable[kTokenCount];

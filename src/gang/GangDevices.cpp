@@ -1,32 +1,93 @@
 #include "GangDevices.h"
 
+#include "RawNames.h"
 #include "SerialDevices.h"
 
-#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QSet>
+
+#include <algorithm>
+#include <cstdlib>
+#include <dirent.h>
+#include <fnmatch.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
+namespace {
+
+// The device numbers' owners from /proc/devices: the pseudo-terminals have
+// none of the sysfs entries real ports have.
+bool IsPseudoTerminalMajor(unsigned major) {
+    QFile devices(QStringLiteral("/proc/devices"));
+    if (!devices.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    for (const QByteArray &line : devices.readAll().split('\n')) {
+        if (line.startsWith("Block"))
+            break;
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() == 2 && fields[0].toUInt() == major && fields[1] == "pts")
+            return true;
+    }
+    return false;
+}
+
+// The resolved path of an entry given as bytes, or empty for a link to nowhere.
+QString Resolve(const QByteArray &entry) {
+    char *real = ::realpath(entry.constData(), nullptr);
+    if (!real)
+        return QString();
+    const QString resolved = NameFromBytes(QByteArray(real));
+    std::free(real);
+    return resolved;
+}
+
+}  // namespace
 
 QStringList DefaultPortGlobs() {
     return {QStringLiteral("/dev/serial/by-id/*"), QStringLiteral("/dev/ttyUSB*"), QStringLiteral("/dev/ttyACM*")};
 }
 
-QList<TGangDevice> MatchDevices(const QStringList &globs) {
+bool IsSerialDevice(const QString &target) {
+    struct stat st {};
+    if (::stat(NameBytes(target).constData(), &st) != 0 || !S_ISCHR(st.st_mode))
+        return false;
+    // Every terminal the kernel knows by its number sits in the tty class.
+    const QString subsystem = QStringLiteral("/sys/dev/char/%1:%2/subsystem").arg(major(st.st_rdev)).arg(minor(st.st_rdev));
+    if (QFileInfo(subsystem).canonicalFilePath().endsWith(QLatin1String("/class/tty")))
+        return true;
+    return IsPseudoTerminalMajor(major(st.st_rdev));
+}
+
+QList<TGangDevice> MatchDevices(const QStringList &globs, const TDeviceFilter &isDevice) {
     QList<TGangDevice> devices;
     QSet<QString> targets;
     for (const QString &glob : globs) {
-        const QFileInfo pattern(glob);
-        QDir folder(pattern.path());
-        const QStringList names = folder.entryList({pattern.fileName()},
-                                                   QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot,
-                                                   QDir::Name);
-        for (const QString &name : names) {
-            const QFileInfo entry(folder.filePath(name));
-            const QString target = entry.canonicalFilePath();  // empty for a dangling link
-            if (target.isEmpty() || entry.isDir() || targets.contains(target))
+        const QByteArray bytes = NameBytes(glob);
+        const qsizetype slash = bytes.lastIndexOf('/');
+        const QByteArray folder = slash < 0 ? QByteArray(".") : slash == 0 ? QByteArray("/") : bytes.left(slash);
+        const QByteArray pattern = bytes.mid(slash + 1);
+        DIR *dir = ::opendir(folder.constData());
+        if (!dir)
+            continue;
+        QList<QByteArray> names;
+        while (const dirent *entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != ".." && ::fnmatch(pattern.constData(), name.constData(), FNM_PERIOD) == 0)
+                names << name;
+        }
+        ::closedir(dir);
+        std::sort(names.begin(), names.end());
+        for (const QByteArray &name : names) {
+            const QByteArray path = folder == "/" ? "/" + name : folder + "/" + name;
+            const QString target = Resolve(path);
+            struct stat st {};
+            if (target.isEmpty() || targets.contains(target) || ::stat(path.constData(), &st) != 0 ||
+                S_ISDIR(st.st_mode) || !isDevice(target))
                 continue;
             targets.insert(target);
             TGangDevice device;
-            device.path = entry.absoluteFilePath();
+            device.path = NameFromBytes(path);
             device.target = target;
             devices.append(device);
         }

@@ -6,8 +6,10 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
+
 struct TGangDevice {
-    QString path;    // as the glob matched it: the row's key and the run's port
+    QString path;    // as the glob matched it: the row's key and the run's port (bytes as RawNames.h keeps them)
     QString target;  // where it leads (links resolved): one device is one row
     QString byId;    // its /dev/serial/by-id name, or empty
     QString description;
@@ -16,15 +18,24 @@ struct TGangDevice {
     QString Name() const { return byId.isEmpty() ? path : byId; }
 };
 
+// Whether `target` (a resolved path) is a device worth a row.
+using TDeviceFilter = std::function<bool(const QString &target)>;
+
 // Every USB serial device: the stable by-id names first, so a device that has
 // one is shown (and run) under it, then ttyUSB* and ttyACM*.
 QStringList DefaultPortGlobs();
 
-// The existing entries `globs` match, in glob order and by name within one
-// glob; a link that leads nowhere is no device. An entry leading where an
-// earlier one does is left out. Only the last part of a glob may hold
-// wildcards (* ? [...]). Paths and targets only: see DescribeDevices.
-QList<TGangDevice> MatchDevices(const QStringList &globs);
+// A serial device: a character device that is a terminal (a serial port, a
+// USB adapter, a pseudo-terminal), told by its device number without opening
+// it, since opening a serial port resets many boards.
+bool IsSerialDevice(const QString &target);
+
+// The existing entries `globs` match that `isDevice` takes, in glob order and
+// by name within one glob; a link that leads nowhere is no device. An entry
+// leading where an earlier one does is left out. Only the last part of a glob
+// may hold wildcards (* ? [...]). Names are matched as the bytes they are.
+// Paths and targets only: see DescribeDevices.
+QList<TGangDevice> MatchDevices(const QStringList &globs, const TDeviceFilter &isDevice = IsSerialDevice);
 
 // Fills in the by-id name, description and USB serial number of `devices`
 // (the slower part, done for new rows only).

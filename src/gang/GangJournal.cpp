@@ -1,6 +1,7 @@
 #include "GangJournal.h"
 
-#include <QFile>
+#include "RawNames.h"
+
 #include <QStringList>
 
 #include <cerrno>
@@ -10,6 +11,42 @@
 #include <unistd.h>
 
 namespace {
+
+// The one list of the journal's columns: the header and every line are made
+// from it, and read back by it, so they cannot disagree.
+struct TColumn {
+    const char *name;
+    QString (*get)(const TJournalEntry &);
+    void (*set)(TJournalEntry &, const QString &);
+};
+
+const TColumn kColumns[] = {
+    {"time",
+     [](const TJournalEntry &e) { return e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate); },
+     [](TJournalEntry &e, const QString &v) { e.when = QDateTime::fromString(v, Qt::ISODate); }},
+    {"port", [](const TJournalEntry &e) { return ShowName(e.port); },
+     [](TJournalEntry &e, const QString &v) { e.port = v; }},
+    {"by_id", [](const TJournalEntry &e) { return ShowName(e.byId); },
+     [](TJournalEntry &e, const QString &v) { e.byId = v; }},
+    {"usb_serial", [](const TJournalEntry &e) { return e.usbSerial; },
+     [](TJournalEntry &e, const QString &v) { e.usbSerial = v; }},
+    {"image", [](const TJournalEntry &e) { return ShowName(e.image); },
+     [](TJournalEntry &e, const QString &v) { e.image = v; }},
+    {"sha256", [](const TJournalEntry &e) { return e.sha256; },
+     [](TJournalEntry &e, const QString &v) { e.sha256 = v; }},
+    {"ending", [](const TJournalEntry &e) { return e.ending; },
+     [](TJournalEntry &e, const QString &v) { e.ending = v; }},
+    {"status", [](const TJournalEntry &e) { return QString::number(e.status); },
+     [](TJournalEntry &e, const QString &v) { e.status = v.toInt(); }},
+    {"seconds", [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 1); },
+     [](TJournalEntry &e, const QString &v) { e.seconds = v.toDouble(); }},
+    {"attempt", [](const TJournalEntry &e) { return QString::number(e.attempt); },
+     [](TJournalEntry &e, const QString &v) { e.attempt = qMax(1, v.toInt()); }},
+    {"serial", [](const TJournalEntry &e) { return e.serial; },
+     [](TJournalEntry &e, const QString &v) { e.serial = v; }},
+    {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
+     [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
+};
 
 // Quoted only when it has to be: a comma, a quote or a line break inside;
 // quotes inside are doubled.
@@ -22,60 +59,170 @@ QByteArray CsvField(const QString &text) {
     return field;
 }
 
+// The records of CSV text: quoted fields may hold commas, quotes and line breaks.
+QList<QStringList> CsvRecords(const QByteArray &text) {
+    QList<QStringList> records;
+    QStringList record;
+    QByteArray field;
+    bool quoted = false, any = false;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (quoted) {
+            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"')
+                field += text.at(++i);
+            else if (c == '"')
+                quoted = false;
+            else
+                field += c;
+        } else if (c == '"') {
+            quoted = any = true;
+        } else if (c == ',') {
+            record << QString::fromUtf8(field);
+            field.clear();
+            any = true;
+        } else if (c == '\n') {
+            if (any || !field.isEmpty())
+                records << (record << QString::fromUtf8(field));
+            record.clear();
+            field.clear();
+            any = false;
+        } else if (c != '\r') {
+            field += c;
+            any = true;
+        }
+    }
+    return records;  // a last line without its line end is a torn line: left out
+}
+
 QString SystemError(const QString &path, const char *what) {
-    return QStringLiteral("journal %1: cannot %2: %3").arg(path, QLatin1String(what),
-                                                            QString::fromLocal8Bit(std::strerror(errno)));
+    return QStringLiteral("journal %1: cannot %2: %3")
+        .arg(ShowName(path), QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+// Opened for appending without ever waiting (a FIFO with no reader is refused
+// by the system at once, one with a reader is refused below); -1 with *error.
+int OpenForAppending(const QString &path, QString *error) {
+    const int fd = ::open(NameBytes(path).constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY,
+                          0644);
+    if (fd < 0) {
+        *error = errno == ENXIO ? QStringLiteral("journal %1: not a regular file").arg(ShowName(path))
+                                : SystemError(path, "open it");
+        return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        *error = QStringLiteral("journal %1: not a regular file").arg(ShowName(path));
+        ::close(fd);
+        return -1;
+    }
+    return fd;
 }
 
 }  // namespace
 
 QByteArray JournalHeader() {
-    return QByteArrayLiteral("time,port,by_id,usb_serial,image,sha256,ending,status,seconds,serial,sent_sha256\r\n");
+    QByteArray header;
+    for (const TColumn &column : kColumns)
+        header += (header.isEmpty() ? "" : ",") + QByteArray(column.name);
+    return header + "\r\n";
 }
 
 QByteArray JournalLine(const TJournalEntry &e) {
-    const QDateTime local = e.when.toOffsetFromUtc(e.when.offsetFromUtc());
-    const QStringList fields{local.toString(Qt::ISODate),
-                             e.port,
-                             e.byId,
-                             e.usbSerial,
-                             e.image,
-                             e.sha256,
-                             e.ending,
-                             QString::number(e.status),
-                             QString::number(e.seconds, 'f', 1),
-                             e.serial,
-                             e.sentSha256};
     QByteArray line;
-    for (const QString &f : fields) {
-        if (!line.isEmpty())
-            line += ',';
-        line += CsvField(f);
-    }
+    for (const TColumn &column : kColumns)
+        line += (&column == kColumns ? "" : ",") + CsvField(column.get(e));
     return line + "\r\n";
 }
 
-bool TGangJournal::Append(const TJournalEntry &entry, QString *error) const {
-    const QByteArray name = QFile::encodeName(path_);
-    const int fd = ::open(name.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        *error = SystemError(path_, "open it");
-        return false;
+QList<TJournalEntry> ReadJournal(const QByteArray &text) {
+    QList<TJournalEntry> entries;
+    QList<const TColumn *> order;  // by the header's column, null for a column not ours
+    for (const QStringList &record : CsvRecords(text)) {
+        if (record.value(0) == QLatin1String(kColumns[0].name)) {  // a header: the columns from here on
+            order.clear();
+            for (const QString &name : record) {
+                const TColumn *found = nullptr;
+                for (const TColumn &column : kColumns)
+                    if (name == QLatin1String(column.name))
+                        found = &column;
+                order << found;
+            }
+            continue;
+        }
+        if (order.isEmpty() || record.size() != order.size())
+            continue;
+        TJournalEntry entry;
+        for (qsizetype i = 0; i < record.size(); ++i)
+            if (order[i])
+                order[i]->set(entry, record[i]);
+        if (entry.when.isValid())
+            entries << entry;
     }
-    struct stat st {};
-    QByteArray bytes = JournalLine(entry);
-    if (::fstat(fd, &st) == 0 && st.st_size == 0)
-        bytes.prepend(JournalHeader());
-    // One write, so a crash leaves whole lines only.
-    const ssize_t n = ::write(fd, bytes.constData(), size_t(bytes.size()));
-    bool ok = n == bytes.size();
-    if (!ok)
-        *error = n < 0 ? SystemError(path_, "write to it")
-                       : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(path_);
-    if (ok && ::fsync(fd) != 0 && errno != EINVAL) {
+    return entries;
+}
+
+QString JournalProblem(const QString &path) {
+    QString error;
+    const int fd = OpenForAppending(path, &error);
+    if (fd >= 0)
+        ::close(fd);
+    return error;
+}
+
+bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
+    waiting_ << JournalLine(entry);
+    return Flush(error);
+}
+
+bool TGangJournal::Flush(QString *error) {
+    if (waiting_.isEmpty())
+        return true;
+    const int fd = OpenForAppending(path_, error);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    while (ok && !waiting_.isEmpty()) {
+        struct stat st {};
+        ok = ::fstat(fd, &st) == 0;
+        if (!ok) {
+            *error = SystemError(path_, "examine it");
+            break;
+        }
+        const QByteArray bytes = st.st_size == 0 ? JournalHeader() + waiting_.first() : waiting_.first();
+        // One write a line, so a crash leaves whole lines only.
+        const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
+        ok = n == bytes.size();
+        if (!ok) {
+            *error = n < 0 ? SystemError(path_, "write to it")
+                           : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(ShowName(path_));
+            // A torn line would glue the next one onto it: taken back, kept to write again.
+            if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
+                *error += QStringLiteral("; a part of a line is left in it");
+            break;
+        }
+        waiting_.removeFirst();
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL && ok) {
         *error = SystemError(path_, "sync it");
         ok = false;
     }
     ::close(fd);
     return ok;
+}
+
+QByteArray TGangJournal::Text() const {
+    QByteArray text;
+    const int fd = ::open(NameBytes(path_).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    struct stat st {};
+    if (fd < 0)
+        return text;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        char buffer[65536];
+        ssize_t got;
+        while ((got = ::read(fd, buffer, sizeof buffer)) > 0 || (got < 0 && errno == EINTR))
+            if (got > 0)
+                text.append(buffer, got);
+    }
+    ::close(fd);
+    return text;
 }

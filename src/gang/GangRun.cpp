@@ -1,33 +1,38 @@
 #include "GangRun.h"
 
+#include "Endings.h"
+#include "EventFormat.h"
+#include "RawNames.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <csignal>
 #include <sys/prctl.h>
-
-namespace {
-// A run the child never reported the end of: it was killed or could not start.
-constexpr int kCannotStart = 127;
-}  // namespace
+#include <unistd.h>
 
 TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent), device_(device) {
     // A child that outlives the view would hold its port with nobody watching:
     // should the view die, the child is cancelled as Cancel does.
-    child_.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
+    // The folder is entered here, by its bytes, and the child told ".": an
+    // argument would reach it re-encoded, and a name that is not UTF-8 changed.
+    // The status is looked up here: after the fork only the system is called.
+    const int cannotStart = ExitCodeOf(TEnding::ChildCannotStart);
+    child_.setChildProcessModifier([this, cannotStart] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::chdir(folder_.constData()) != 0)
+            ::_exit(cannotStart);
+    });
     connect(&child_, &QProcess::readyReadStandardOutput, this, &TGangRun::ReadEvents);
     connect(&child_, &QProcess::readyReadStandardError, this, &TGangRun::ReadErrors);
     connect(&child_, &QProcess::finished, this, [this](int code, QProcess::ExitStatus how) {
         ReadEvents();
         ReadErrors();
-        if (how == QProcess::CrashExit)
-            End(128 + code, QStringLiteral("ended by signal %1").arg(code));
-        else
-            End(code, QStringLiteral("ended with status %1 and no report").arg(code));
+        End(how == QProcess::CrashExit ? ChildKilledBy(code) : ChildExitedWithoutReport(code));
     });
     connect(&child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            End(kCannotStart, QStringLiteral("cannot start %1: %2").arg(child_.program(), child_.errorString()));
+            End(ChildCouldNotStart(QStringLiteral("%1: %2").arg(child_.program(), child_.errorString())));
     });
 }
 
@@ -52,6 +57,8 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     status_ = 0;
     seconds_ = 0;
     reported_ = false;
+    refusedVersion_ = 0;
+    detail_.clear();
     percent_ = block_ = blocks_ = 0;
     image_.clear();
     sha256_.clear();
@@ -59,9 +66,13 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     sentSha256_.clear();
     log_.clear();
     clock_.start();
-    child_.start(child.program,
-                 child.arguments + QStringList{QStringLiteral("--port"),
-                                               QStringLiteral("COM1=") + device_.path, folder});
+    heard_.start();
+    folder_ = NameBytes(folder);
+    // A link whose name is not UTF-8 is given as the device it leads to.
+    const QByteArray path = NameBytes(device_.path);
+    const QString port = QString::fromUtf8(path).toUtf8() == path ? device_.path : device_.target;
+    child_.start(child.program, child.arguments + QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + port,
+                                                              QStringLiteral(".")});
     emit Changed();
 }
 
@@ -80,11 +91,13 @@ void TGangRun::WaitOrKill(int ms) {
 }
 
 void TGangRun::ReadEvents() {
+    heard_.start();
     while (child_.canReadLine())
         Handle(child_.readLine());
 }
 
 void TGangRun::ReadErrors() {
+    heard_.start();
     child_.setReadChannel(QProcess::StandardError);
     while (child_.canReadLine())
         log_.append(QString::fromUtf8(child_.readLine()).trimmed());
@@ -93,39 +106,75 @@ void TGangRun::ReadErrors() {
 }
 
 void TGangRun::Handle(const QByteArray &line) {
+    namespace Event = RunEvents::Event;
+    namespace Field = RunEvents::Field;
+    if (refusedVersion_)
+        return;  // nothing more of that stream can be read
     const QJsonObject e = QJsonDocument::fromJson(line).object();
-    const QString event = e.value(QLatin1String("event")).toString();
-    if (event == QLatin1String("log")) {
-        log_.append(e.value(QLatin1String("text")).toString());
-    } else if (event == QLatin1String("progress")) {
-        percent_ = e.value(QLatin1String("percent")).toInt();
-        block_ = e.value(QLatin1String("block")).toInt();
-        blocks_ = e.value(QLatin1String("blocks")).toInt();
-    } else if (event == QLatin1String("image")) {
-        image_ = e.value(QLatin1String("name")).toString();
-        sha256_ = e.value(QLatin1String("sha256")).toString();
-        serial_ = e.value(QLatin1String("serial")).toString();
-        sentSha256_ = e.value(QLatin1String("sent_sha256")).toString();
-    } else if (event == QLatin1String("end")) {
+    const QString event = e.value(Field::Event).toString();
+    if (event == Event::Start) {
+        const int version = e.value(Field::Version).toInt(-1);
+        if (version == RunEvents::kVersion)
+            return;
+        // Fields of another version may mean other things: the run is
+        // cancelled before it opens the port rather than shown wrongly.
+        refusedVersion_ = version;
+        Cancel();
+    } else if (event == Event::Log) {
+        log_.append(e.value(Field::Text).toString());
+    } else if (event == Event::Progress) {
+        // The gauge's reset at the end of a run is no progress.
+        const int percent = e.value(Field::Percent).toInt();
+        if (percent < percent_)
+            return;
+        percent_ = percent;
+        block_ = qMax(block_, e.value(Field::Block).toInt());
+        blocks_ = e.value(Field::Blocks).toInt();
+    } else if (event == Event::Image) {
+        image_ = e.value(Field::Name).toString();
+        sha256_ = e.value(Field::Sha256).toString();
+        serial_ = e.value(Field::Serial).toString();
+        sentSha256_ = e.value(Field::SentSha256).toString();
+    } else if (event == Event::End) {
         reported_ = true;
-        ending_ = e.value(QLatin1String("ending")).toString();
-        status_ = e.value(QLatin1String("status")).toInt();
-        seconds_ = e.value(QLatin1String("seconds")).toDouble();
+        ending_ = e.value(Field::Ending).toString();
+        status_ = e.value(Field::Status).toInt();
+        seconds_ = e.value(Field::Seconds).toDouble();
+        detail_ = e.value(Field::Detail).toString();
     } else {
-        return;  // start, box (standard error carries its text) and events of later versions
+        return;  // box (standard error carries its text) and events of later versions
     }
     emit Changed();
 }
 
-void TGangRun::End(int status, const QString &ending) {
+void TGangRun::End(const TChildEnding &child) {
     if (state_ != Running)
         return;
     if (!reported_) {
-        status_ = status;
-        ending_ = ending;
+        status_ = child.status;
+        ending_ = refusedVersion_ ? RefusedVersionText(refusedVersion_) : child.text;
         seconds_ = clock_.elapsed() / 1000.0;
     }
-    state_ = reported_ && status_ == 0 ? Passed : Failed;
+    // A stream this view cannot read is a failure to look into, whatever
+    // the cancel made the run's own status.
+    state_ = refusedVersion_ ? Failed : StateOfRun(status_, ending_);
     emit Changed();
     emit Finished();
+}
+
+TGangRun::TState StateOfRun(int status, const QString &ending) {
+    // A run cancelled by a signal (Cancel on its row sends one) is neither
+    // passed nor failed.
+    for (const TEnding cancel : {TEnding::SigHup, TEnding::SigInt, TEnding::SigQuit, TEnding::SigTerm})
+        if (status == ExitCodeOf(cancel))
+            return TGangRun::Cancelled;
+    if (status == ExitCodeOf(TEnding::Success) && ending == EndingText(TEnding::Success))
+        return TGangRun::Passed;
+    return TGangRun::Failed;
+}
+
+QString TGangRun::RefusedVersionText(int version) {
+    return QStringLiteral("the run's events are of version %1; this view reads version %2")
+        .arg(version < 0 ? QStringLiteral("(none)") : QString::number(version))
+        .arg(RunEvents::kVersion);
 }

@@ -5,6 +5,8 @@
 
 #include "GangDevices.h"
 
+struct TChildEnding;
+
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -19,7 +21,7 @@ struct TGangChild {
 class TGangRun : public QObject {
     Q_OBJECT
 public:
-    enum TState { Idle, Running, Passed, Failed };
+    enum TState { Idle, Running, Passed, Failed, Cancelled };
 
     explicit TGangRun(const TGangDevice &device, QObject *parent = nullptr);
     ~TGangRun() override;
@@ -30,8 +32,18 @@ public:
     // The ending's text once a run has ended ("success download", ...).
     QString Ending() const { return ending_; }
     int Status() const { return status_; }
+    // What the device said instead of the reply the run expected, when the
+    // run's end gave it.
+    QString Detail() const { return detail_; }
+    // The event format version the run spoke, when the view could not read
+    // it (the run was then cancelled and failed with RefusedVersionText);
+    // 0 otherwise, -1 for a start event that gave none.
+    int RefusedVersion() const { return refusedVersion_; }
+    static QString RefusedVersionText(int version);
     // The run's time: so far while it runs, as the run reported it at the end.
     double Seconds() const;
+    // How far the run got: the gauge never falls back within a run, so a
+    // failed run shows where it stopped.
     int Percent() const { return percent_; }
     int Block() const { return block_; }
     int Blocks() const { return blocks_; }
@@ -44,8 +56,11 @@ public:
     QStringList Log() const { return log_; }
     QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
     qint64 ChildPid() const { return child_.processId(); }
+    // Milliseconds since the running child last said anything.
+    qint64 QuietMs() const { return state_ == Running ? heard_.elapsed() : 0; }
 
-    // Starts a run on `folder` unless one is going.
+    // Starts a run on `folder` unless one is going. The folder reaches the
+    // child as its bytes, whatever they are.
     void Start(const TGangChild &child, const QString &folder);
     // Asks the child to cancel as Cancel does (SIGTERM); it ends at its next wait.
     void Cancel();
@@ -60,7 +75,7 @@ private:
     void ReadEvents();
     void ReadErrors();
     void Handle(const QByteArray &line);
-    void End(int status, const QString &ending);
+    void End(const TChildEnding &child);
 
     TGangDevice device_;
     QProcess child_;
@@ -69,8 +84,15 @@ private:
     int status_ = 0;
     double seconds_ = 0;
     bool reported_ = false;  // the child's "end" event came
+    int refusedVersion_ = 0;
+    QString detail_;
     int percent_ = 0, block_ = 0, blocks_ = 0;
     QString image_, sha256_, serial_, sentSha256_;
     QStringList log_;
-    QElapsedTimer clock_;
+    QElapsedTimer clock_, heard_;
+    QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts
 };
+
+// How a run that ended with `status` and `ending` shows: passed only when it
+// reported success, and a cancel (a signal's status) neither passed nor failed.
+TGangRun::TState StateOfRun(int status, const QString &ending);

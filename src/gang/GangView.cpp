@@ -1,5 +1,11 @@
 #include "GangView.h"
 
+#include "RawNames.h"
+
+#include <QBarCategoryAxis>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -8,15 +14,21 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QStackedLayout>
 #include <QTableWidget>
+#include <QValueAxis>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -25,25 +37,27 @@ const char kJournalName[] = "simple-upload-journal.csv";
 // A cancelled run ends at its next wait; the flash-write wait looks every 2.5 s.
 constexpr int kCancelWaitMs = 20000;
 constexpr int kClockMs = 1000;
+constexpr int kJournalRetryMs = 5000;
+// Read from two metres at 1080p: the state in 22 px bold on rows 44 px high.
+constexpr int kStatePixels = 22;
+constexpr int kRowPixels = 44;
+constexpr int kChartBars = 6;  // the endings and ports that failed most
 
 enum TColumn { colDevice, colDescription, colGauge, colState, colTime, colLast, colActions, kColumns };
 
-QString DefaultJournal(const QString &folder) { return QDir(folder).filePath(QString::fromLatin1(kJournalName)); }
+// A row's look by its state: background and text. Passed and failed are the
+// only green and red; cancelled and removed are neither.
+struct TLook {
+    QColor background, text;
+};
+const TLook kRunning{QColor(0xd6, 0xe6, 0xff), Qt::black};
+const TLook kPassed{QColor(0x1b, 0x7a, 0x32), Qt::white};
+const TLook kFailed{QColor(0xb0, 0x1e, 0x1e), Qt::white};
+const TLook kCancelled{QColor(0xf0, 0xc0, 0x40), Qt::black};
+const QColor kQuiet(0xa0, 0x40, 0x00);  // a running row that has gone silent
+const TLook kRemoved{QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40)};
 
-QString StateText(const TGangRun &run) {
-    switch (run.State()) {
-    case TGangRun::Idle:
-        return QStringLiteral("idle");
-    case TGangRun::Running:
-        return run.Blocks() > 0 ? QStringLiteral("running, block %1 of %2").arg(run.Block()).arg(run.Blocks())
-                                : QStringLiteral("running");
-    case TGangRun::Passed:
-        return QStringLiteral("passed");
-    case TGangRun::Failed:
-        break;
-    }
-    return QStringLiteral("failed: ") + run.Ending();
-}
+QString DefaultJournal(const QString &folder) { return QDir(folder).filePath(QString::fromLatin1(kJournalName)); }
 
 QTableWidgetItem *Cell(QTableWidget *table, int row, int column) {
     auto *item = new QTableWidgetItem;
@@ -52,7 +66,98 @@ QTableWidgetItem *Cell(QTableWidget *table, int row, int column) {
     return item;
 }
 
+QString ResultText(const TGangRun &run) {
+    switch (run.State()) {
+    case TGangRun::Idle:
+        return QStringLiteral("idle");
+    case TGangRun::Running:
+        return run.Blocks() > 0 ? QStringLiteral("running, block %1 of %2").arg(run.Block()).arg(run.Blocks())
+                                : QStringLiteral("running");
+    case TGangRun::Passed:
+        return QStringLiteral("passed");
+    case TGangRun::Cancelled:
+        return QStringLiteral("cancelled");
+    case TGangRun::Failed:
+        break;
+    }
+    return QStringLiteral("failed: ") + run.Ending();
+}
+
+QString Minutes(int seconds) {
+    return seconds % 60 == 0 ? QStringLiteral("%1 min").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
+}
+
 }  // namespace
+
+// Failed runs by ending and by port, side by side: a worn fixture or a bad
+// adapter stands out as one port failing more than the others.
+class TFailureChart : public QWidget {
+public:
+    explicit TFailureChart(QWidget *parent = nullptr) : QWidget(parent) {
+        auto *layout = new QHBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        for (QChartView *&view : views_) {
+            view = new QChartView(new QChart);
+            view->setRenderHint(QPainter::Antialiasing);
+            view->chart()->legend()->hide();
+            view->chart()->setMargins(QMargins(2, 2, 2, 2));
+            view->setMinimumSize(440, 190);
+            layout->addWidget(view);
+        }
+    }
+    void Show(const QMap<QString, int> &byEnding, const QMap<QString, int> &byPort) {
+        Fill(views_[0]->chart(), QStringLiteral("Failed runs by ending"), byEnding, false);
+        Fill(views_[1]->chart(), QStringLiteral("Failed runs by port"), byPort, true);
+    }
+
+private:
+    static void Fill(QChart *chart, const QString &title, const QMap<QString, int> &counts, bool byPort) {
+        chart->removeAllSeries();
+        for (QAbstractAxis *axis : chart->axes()) {
+            chart->removeAxis(axis);
+            delete axis;  // the chart gives it back rather than deleting it
+        }
+        chart->setTitle(title);
+        QList<std::pair<int, QString>> most;
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            most.append({it.value(), it.key()});
+        std::sort(most.begin(), most.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+        most = most.mid(0, kChartBars);
+        std::reverse(most.begin(), most.end());  // the most at the top
+        auto *set = new QBarSet(title);
+        set->setColor(kFailed.background);
+        QStringList names;
+        int top = 1;
+        for (const auto &[count, name] : most) {
+            *set << count;
+            names << (byPort ? PortLabel(name) : name);
+            top = std::max(top, count);
+        }
+        auto *series = new QHorizontalBarSeries;
+        series->append(set);
+        chart->addSeries(series);
+        auto *categories = new QBarCategoryAxis;
+        categories->append(names.isEmpty() ? QStringList{QStringLiteral("none yet")} : names);
+        auto *values = new QValueAxis;
+        values->setRange(0, top);
+        values->setTickCount(std::min(top, 5) + 1);
+        values->setLabelFormat(QStringLiteral("%d"));
+        chart->addAxis(categories, Qt::AlignLeft);
+        chart->addAxis(values, Qt::AlignBottom);
+        series->attachAxis(categories);
+        series->attachAxis(values);
+    }
+    // What tells one bar from another in a few characters: the adapter's
+    // serial number in a by-id name, else the end of the name.
+    static QString PortLabel(const QString &name) {
+        static const QRegularExpression byId(QStringLiteral("^/dev/serial/by-id/usb-.*_([^_]+)-if[0-9]+(-port[0-9]+)?$"));
+        const QRegularExpressionMatch m = byId.match(name);
+        if (m.hasMatch())
+            return m.captured(1);
+        return name.size() > 24 ? QStringLiteral("…") + name.right(23) : name;
+    }
+    QChartView *views_[2] = {};
+};
 
 QString GangChildProgram() {
     const QString stand_in = qEnvironmentVariable("SIMPLE_UPLOAD_GANG_CHILD");
@@ -67,50 +172,99 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
         options_.child.program = GangChildProgram();
     if (options_.child.arguments.isEmpty())
         options_.child.arguments = {QStringLiteral("--batch"), QStringLiteral("--events")};
+    child_ = options_.child;
+    child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
     journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
 
     setWindowTitle(QStringLiteral("Simple upload: several devices"));
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Folder:")));
-    folderEdit_ = new QLineEdit(folder_);
+    folderEdit_ = new QLineEdit(ShowName(folder_));
     folderEdit_->setMinimumWidth(260);
     top->addWidget(folderEdit_, 1);
     auto *choose = new QPushButton(QStringLiteral("Choose..."));
     top->addWidget(choose);
     startAll_ = new QPushButton(QStringLiteral("Start all"));
+    startAll_->setShortcut(QKeySequence(Qt::Key_F5));
+    startAll_->setToolTip(QStringLiteral("Start every board present that is not running (F5)"));
     cancelAll_ = new QPushButton(QStringLiteral("Cancel all"));
+    cancelAll_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
+    cancelAll_->setToolTip(QStringLiteral("Cancel every run going (Shift+F5)"));
+    clearRemoved_ = new QPushButton(QStringLiteral("Clear all removed"));
+    clearRemoved_->setToolTip(QStringLiteral("Take away the rows of boards that have gone"));
     top->addWidget(startAll_);
     top->addWidget(cancelAll_);
+    top->addWidget(clearRemoved_);
     autoStart_ = new QCheckBox(QStringLiteral("Start when a device appears"));
     autoStart_->setChecked(options_.autoStart);
     top->addWidget(autoStart_);
-    counters_ = new QLabel;
-    top->addWidget(counters_);
 
+    jobLine_ = new QLabel;
+    jobLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    QFont big = jobLine_->font();
+    big.setPixelSize(16);
+    jobLine_->setFont(big);
     journalLine_ = new QLabel;
     journalLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    waitingLine_ = new QLabel;
+    waitingLine_->setFont(big);
+    waitingLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
+    counters_ = new QLabel;
+    QFont counts = counters_->font();
+    counts.setPixelSize(20);
+    counts.setBold(true);
+    counters_->setFont(counts);
+    chart_ = new TFailureChart;
+
+    auto *heading = new QVBoxLayout;
+    heading->addLayout(top);
+    heading->addWidget(jobLine_);
+    heading->addWidget(waitingLine_);
+    heading->addWidget(journalLine_);
+    heading->addWidget(counters_);
+    heading->addStretch(1);
+    auto *header = new QHBoxLayout;
+    header->addLayout(heading, 1);
+    header->addWidget(chart_);
 
     table_ = new QTableWidget(0, kColumns);
     table_->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description"),
                                        QStringLiteral("Progress"), QStringLiteral("State"),
                                        QStringLiteral("Time"), QStringLiteral("Last log line"), QString()});
     table_->verticalHeader()->hide();
-    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->verticalHeader()->setDefaultSectionSize(kRowPixels);
+    table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(colLast, QHeaderView::Stretch);
-    table_->setColumnWidth(colDevice, 230);
-    table_->setColumnWidth(colDescription, 150);
-    table_->setColumnWidth(colGauge, 130);
-    table_->setColumnWidth(colState, 210);
-    table_->setColumnWidth(colTime, 60);
+    table_->setColumnWidth(colDevice, 400);
+    table_->setColumnWidth(colDescription, 130);
+    table_->setColumnWidth(colGauge, 200);
+    table_->setColumnWidth(colState, 560);
+    table_->setColumnWidth(colTime, 70);
+    table_->setColumnWidth(colActions, 190);
+    empty_ = new QLabel;
+    empty_->setAlignment(Qt::AlignCenter);
+    empty_->setFont(big);
+    empty_->setWordWrap(true);
+    empty_->setText(QStringLiteral("No device yet. Watching for: %1")
+                        .arg(ShowName(options_.portGlobs.join(QStringLiteral("  ")))));
+
+    auto *rows = new QWidget;
+    rowsOrEmpty_ = new QStackedLayout(rows);
+    rowsOrEmpty_->addWidget(empty_);
+    rowsOrEmpty_->addWidget(table_);
 
     auto *layout = new QVBoxLayout(this);
-    layout->addLayout(top);
-    layout->addWidget(journalLine_);
-    layout->addWidget(table_, 1);
-    resize(1180, 420);
+    layout->addLayout(header);
+    layout->addWidget(rows, 1);
+    // Most of a line PC's screen: the rows are meant to be read from a distance.
+    resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
 
-    connect(folderEdit_, &QLineEdit::editingFinished, this, [this] { SetFolder(folderEdit_->text()); });
+    connect(folderEdit_, &QLineEdit::editingFinished, this, [this] {
+        if (folderEdit_->text() != ShowName(folder_))
+            SetFolder(folderEdit_->text());
+    });
     connect(choose, &QPushButton::clicked, this, [this] {
         const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder with simple.dat"), folder_);
         if (!folder.isEmpty())
@@ -118,19 +272,31 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     });
     connect(startAll_, &QPushButton::clicked, this, &TGangView::StartAll);
     connect(cancelAll_, &QPushButton::clicked, this, &TGangView::CancelAll);
+    connect(clearRemoved_, &QPushButton::clicked, this, &TGangView::ClearRemoved);
     connect(autoStart_, &QCheckBox::toggled, this, &TGangView::SetAutoStart);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         if (QTableWidgetItem *item = table_->item(row, colDevice))
             ShowLog(item->data(Qt::UserRole).toString());
     });
 
+    // The shift's figures so far, from the journal, so a restart keeps them.
+    journalProblem_ = ::JournalProblem(journal_.Path());
+    if (journalProblem_.isEmpty())
+        shift_.AddJournal(ReadJournal(journal_.Text()), QDateTime::currentDateTime());
+    CheckFolder();
+
     scan_.setInterval(options_.scanMs);
     connect(&scan_, &QTimer::timeout, this, &TGangView::Scan);
     clock_.setInterval(kClockMs);
     connect(&clock_, &QTimer::timeout, this, &TGangView::Tick);
+    journalRetry_.setInterval(kJournalRetryMs);
+    connect(&journalRetry_, &QTimer::timeout, this, &TGangView::FlushJournal);
     ShowCounters();
+    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
     ShowJournal();
     Scan();
+    opening_ = false;
+    ShowJob();
     scan_.start();
     clock_.start();
 }
@@ -152,6 +318,16 @@ TGangRun *TGangView::Run(const QString &path) const {
     return it == rows_.end() ? nullptr : it->second.run;
 }
 
+bool TGangView::Removed(const QString &path) const {
+    const auto it = rows_.find(path);
+    return it != rows_.end() && !it->second.present;
+}
+
+QString TGangView::StateText(const QString &path) const {
+    const auto it = rows_.find(path);
+    return it == rows_.end() ? QString() : RowState(it->second);
+}
+
 int TGangView::RunningCount() const {
     int n = 0;
     for (const auto &[path, row] : rows_)
@@ -159,34 +335,59 @@ int TGangView::RunningCount() const {
     return n;
 }
 
+int TGangView::WaitingCount() const {
+    int n = 0;
+    for (const auto &[path, row] : rows_)
+        n += row.waiting;
+    return n;
+}
+
+QString TGangView::JournalNotice() const { return journalLine_->isHidden() ? QString() : journalLine_->text(); }
+
 bool TGangView::AutoStart() const { return autoStart_->isChecked(); }
 
 void TGangView::SetFolder(const QString &folder) {
     folder_ = QDir(folder).absolutePath();
-    if (folderEdit_->text() != folder_)
-        folderEdit_->setText(folder_);
-    if (options_.journal.isEmpty())
+    if (folderEdit_->text() != ShowName(folder_))
+        folderEdit_->setText(ShowName(folder_));
+    if (options_.journal.isEmpty()) {
         journal_.SetPath(DefaultJournal(folder_));
+        journalProblem_ = ::JournalProblem(journal_.Path());
+    }
+    // With the switch on, the boards that could not start on the old folder go now.
+    if (CheckFolder() && AutoStart() && !closing_)
+        for (auto &[path, row] : rows_)
+            if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
+                StartOn(row);
     ShowJournal();
+}
+
+bool TGangView::CheckFolder() {
+    job_ = CheckJobFolder(folder_);
+    ShowJob();
+    for (auto &[path, row] : rows_)
+        ShowRow(row);
+    return job_.problem.isEmpty();
 }
 
 void TGangView::SetAutoStart(bool on) {
     if (autoStart_->isChecked() != on)
         autoStart_->setChecked(on);  // comes back here through toggled
-    if (!on || closing_)
+    if (!on || closing_ || !CheckFolder())
         return;
     // Switched on with boards already there: those not run yet go now.
     for (auto &[path, row] : rows_)
         if (row.present && row.run->State() == TGangRun::Idle)
-            row.run->Start(options_.child, folder_);
+            StartOn(row);
 }
 
 void TGangView::StartAll() {
-    if (closing_)
+    if (closing_ || !CheckFolder())
         return;
     for (auto &[path, row] : rows_)
         if (row.present)
-            row.run->Start(options_.child, folder_);
+            StartOn(row);
+    ShowJob();
 }
 
 void TGangView::CancelAll() {
@@ -196,72 +397,139 @@ void TGangView::CancelAll() {
 
 void TGangView::StartRow(const QString &path) {
     const auto it = rows_.find(path);
-    if (it != rows_.end() && it->second.present && !closing_)
-        it->second.run->Start(options_.child, folder_);
+    if (it != rows_.end() && it->second.present && !closing_ && CheckFolder()) {
+        StartOn(it->second);
+        ShowJob();
+    }
+}
+
+void TGangView::StartOn(TRowView &row) {
+    if (row.run->IsRunning())
+        return;
+    row.waiting = false;
+    ++row.attempt;
+    row.run->Start(child_, folder_);
+}
+
+void TGangView::ClearRow(const QString &path) {
+    const auto it = rows_.find(path);
+    if (it != rows_.end() && !it->second.present && !it->second.run->IsRunning())
+        RemoveRow(path);
+}
+
+void TGangView::ClearRemoved() {
+    for (const QString &path : Paths())
+        ClearRow(path);
 }
 
 void TGangView::Scan() {
     if (closing_)
         return;
-    QList<TGangDevice> found = MatchDevices(options_.portGlobs);
+    QList<TGangDevice> found = MatchDevices(options_.portGlobs, options_.isDevice);
     QHash<QString, QString> targets;
     for (const TGangDevice &d : found)
         targets.insert(d.path, d.target);
 
-    // Gone, or now leading to another device (unplugged and plugged again).
-    QStringList gone;
+    // Gone, or now leading to another device (unplugged and plugged again, or
+    // a link re-pointed): the board that was there has gone.
     for (auto &[path, row] : rows_) {
         const auto it = targets.constFind(path);
-        row.present = it != targets.constEnd() && *it == row.run->Device().target;
-        if (!row.present && !row.run->IsRunning())
-            gone << path;
+        const bool present = it != targets.constEnd() && *it == row.run->Device().target;
+        if (present != row.present) {
+            row.present = present;
+            row.waiting = row.waiting && present;
+            ShowRow(row);
+        }
     }
-    for (const QString &path : gone)
-        RemoveRow(path);
 
+    // New boards: on a new port, or on the port of a removed row once its run has ended.
     QList<TGangDevice> fresh;
-    for (const TGangDevice &d : found)
-        if (rows_.find(d.path) == rows_.end())
+    for (const TGangDevice &d : found) {
+        const auto it = rows_.find(d.path);
+        if (it == rows_.end() || (!it->second.present && !it->second.run->IsRunning()))
             fresh << d;
-    DescribeDevices(&fresh);
-    for (const TGangDevice &d : fresh) {
-        AddRow(d);
-        if (AutoStart())
-            rows_.at(d.path).run->Start(options_.child, folder_);
     }
+    if (fresh.isEmpty())
+        return;
+    DescribeDevices(&fresh);
+    // Boards there when the view opens wait for Start all: a restarted view
+    // must not flash a bench of finished boards again.
+    const bool start = AutoStart() && !opening_ && CheckFolder();
+    for (const TGangDevice &d : fresh) {
+        const auto it = rows_.find(d.path);
+        if (it == rows_.end())
+            AddRow(d);
+        else
+            NewBoard(it->second, d);
+        TRowView &row = rows_.at(d.path);
+        row.waiting = opening_ && AutoStart();
+        if (start)
+            StartOn(row);
+    }
+    ShowJob();
+}
+
+int TGangView::RowOf(const QString &path) const {
+    return int(std::distance(rows_.begin(), rows_.find(path)));
 }
 
 void TGangView::AddRow(const TGangDevice &device) {
     TRowView &row = rows_[device.path];
-    const int at = int(std::distance(rows_.begin(), rows_.find(device.path)));
-    row.run = new TGangRun(device, this);
+    const int at = RowOf(device.path);
     table_->insertRow(at);
+    rowsOrEmpty_->setCurrentWidget(table_);
     row.name = Cell(table_, at, colDevice);
-    row.name->setText(device.Name());
-    row.name->setToolTip(device.path);
     row.name->setData(Qt::UserRole, device.path);
     row.description = Cell(table_, at, colDescription);
-    row.description->setText(device.description);
     row.state = Cell(table_, at, colState);
+    QFont stateFont = row.state->font();
+    stateFont.setPixelSize(kStatePixels);
+    stateFont.setBold(true);
+    row.state->setFont(stateFont);
     row.time = Cell(table_, at, colTime);
     row.time->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.last = Cell(table_, at, colLast);
+
+    row.gaugeCell = new QWidget;
+    row.gaugeCell->setAutoFillBackground(true);
+    auto *gaugeBox = new QHBoxLayout(row.gaugeCell);
+    gaugeBox->setContentsMargins(6, 6, 6, 6);
     row.gauge = new QProgressBar;
     row.gauge->setRange(0, 100);
-    table_->setCellWidget(at, colGauge, row.gauge);
+    gaugeBox->addWidget(row.gauge);
+    table_->setCellWidget(at, colGauge, row.gaugeCell);
 
-    auto *actions = new QWidget;
-    auto *box = new QHBoxLayout(actions);
-    box->setContentsMargins(2, 0, 2, 0);
+    row.actions = new QWidget;
+    row.actions->setAutoFillBackground(true);
+    auto *box = new QHBoxLayout(row.actions);
+    box->setContentsMargins(4, 4, 4, 4);
     row.start = new QPushButton(QStringLiteral("Start"));
     auto *log = new QPushButton(QStringLiteral("Log"));
+    row.clear = new QPushButton(QStringLiteral("Clear"));
+    row.clear->setToolTip(QStringLiteral("Take this removed board's row away"));
     box->addWidget(row.start);
     box->addWidget(log);
-    table_->setCellWidget(at, colActions, actions);
+    box->addWidget(row.clear);
+    table_->setCellWidget(at, colActions, row.actions);
 
+    // Every button knows its row by its port, never by its place.
     const QString path = device.path;
     connect(row.start, &QPushButton::clicked, this, [this, path] { StartRow(path); });
     connect(log, &QPushButton::clicked, this, [this, path] { ShowLog(path); });
+    connect(row.clear, &QPushButton::clicked, this, [this, path] { ClearRow(path); });
+    NewBoard(row, device);
+}
+
+void TGangView::NewBoard(TRowView &row, const TGangDevice &device) {
+    if (row.run)
+        row.run->deleteLater();  // it may be the run whose signal brought us here
+    row.run = new TGangRun(device, this);
+    row.present = true;
+    row.attempt = 0;
+    row.name->setText(ShowName(device.Name()));
+    row.name->setToolTip(ShowName(device.path + (device.target != device.path ? QStringLiteral(" → ") + device.target : QString())));
+    row.description->setText(device.description);
+    const QString path = device.path;
     connect(row.run, &TGangRun::Changed, this, [this, path] {
         const auto it = rows_.find(path);
         if (it != rows_.end())
@@ -275,26 +543,64 @@ void TGangView::RemoveRow(const QString &path) {
     const auto it = rows_.find(path);
     if (it == rows_.end())
         return;
-    table_->removeRow(table_->row(it->second.name));
+    table_->removeRow(RowOf(path));
     if (it->second.logWindow)
         it->second.logWindow->deleteLater();
-    // It may be the run whose signal brought us here.
     it->second.run->deleteLater();
     rows_.erase(it);
+    if (rows_.empty())
+        rowsOrEmpty_->setCurrentWidget(empty_);
+}
+
+QString TGangView::RowState(const TRowView &row) const {
+    const TGangRun &run = *row.run;
+    // With --serial the board's number leads, once its run has taken one.
+    const QString number = run.Serial().isEmpty() ? QString() : QStringLiteral("No. %1: ").arg(run.Serial());
+    if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
+        return number + QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
+    // The ending stays in the last log line and the tooltip: the state says what matters first.
+    if (!row.present && !run.IsRunning())
+        return number + QStringLiteral("removed: ") + ResultText(run).section(QLatin1Char(':'), 0, 0);
+    if (row.waiting)
+        return QStringLiteral("waiting for Start all");
+    if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
+        return QStringLiteral("idle: the folder is not right");
+    return number + ResultText(run);
 }
 
 void TGangView::ShowRow(TRowView &row) {
     const TGangRun &run = *row.run;
+    const bool removed = !row.present && !run.IsRunning();
+    const TLook look = removed                                ? kRemoved
+                       : run.State() == TGangRun::Passed    ? kPassed
+                       : run.State() == TGangRun::Failed    ? kFailed
+                       : run.State() == TGangRun::Cancelled ? kCancelled
+                       : run.State() == TGangRun::Running   ? kRunning
+                                                             : TLook{palette().color(QPalette::Base),
+                                                                     palette().color(QPalette::Text)};
+    for (QTableWidgetItem *item : {row.name, row.description, row.state, row.time, row.last}) {
+        item->setBackground(look.background);
+        item->setForeground(look.text);
+    }
+    for (QWidget *cell : {row.gaugeCell, row.actions}) {
+        QPalette colours = cell->palette();
+        colours.setColor(QPalette::Window, look.background);
+        cell->setPalette(colours);
+    }
     row.gauge->setValue(run.State() == TGangRun::Passed ? 100 : run.Percent());
-    row.state->setText(run.Serial().isEmpty() ? StateText(run)
-                                              : QStringLiteral("No. %1: ").arg(run.Serial()) + StateText(run));
-    row.state->setForeground(run.State() == TGangRun::Passed   ? QColor(Qt::darkGreen)
-                             : run.State() == TGangRun::Failed ? QColor(Qt::red)
-                                                               : palette().color(QPalette::Text));
+    // A failed run's gauge stays where it stopped, with the block.
+    row.gauge->setFormat(run.State() == TGangRun::Failed && run.Blocks() > 0
+                             ? QStringLiteral("%p % at block %1 of %2").arg(run.Block()).arg(run.Blocks())
+                             : QStringLiteral("%p %"));
+    row.state->setText(RowState(row));
+    row.state->setToolTip(ResultText(run));
+    if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
+        row.state->setForeground(kQuiet);
     row.time->setText(run.State() == TGangRun::Idle ? QString()
                                                     : QStringLiteral("%1 s").arg(run.Seconds(), 0, 'f', 1));
     row.last->setText(run.LastLine());
-    row.start->setEnabled(!run.IsRunning() && row.present);
+    row.start->setEnabled(!run.IsRunning() && row.present && job_.problem.isEmpty());
+    row.clear->setEnabled(removed);
     if (row.logWindow && row.logWindow->isVisible())
         row.logWindow->setPlainText(run.Log().join(QLatin1Char('\n')));
 }
@@ -309,7 +615,7 @@ void TGangView::ShowLog(const QString &path) {
         row.logWindow->setWindowFlag(Qt::Window);
         row.logWindow->setReadOnly(true);
         row.logWindow->setAttribute(Qt::WA_DeleteOnClose);
-        row.logWindow->setWindowTitle(QStringLiteral("Log of the last run: ") + row.run->Device().Name());
+        row.logWindow->setWindowTitle(QStringLiteral("Log of the last run: ") + ShowName(row.run->Device().Name()));
         row.logWindow->resize(640, 400);
     }
     row.logWindow->setPlainText(row.run->Log().join(QLatin1Char('\n')));
@@ -322,9 +628,6 @@ void TGangView::RunFinished(const QString &path) {
     if (it == rows_.end())
         return;
     const TGangRun &run = *it->second.run;
-    (run.State() == TGangRun::Passed ? passed_ : failed_)++;
-    ShowCounters();
-
     TJournalEntry entry;
     entry.when = QDateTime::currentDateTime();
     entry.port = run.Device().path;
@@ -337,28 +640,72 @@ void TGangView::RunFinished(const QString &path) {
     entry.ending = run.Ending();
     entry.status = run.Status();
     entry.seconds = run.Seconds();
+    entry.attempt = std::max(1, it->second.attempt);
+    shift_.Add(entry);
+    ShowCounters();
+    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
     QString error;
     if (!journal_.Append(entry, &error)) {
-        // The uploads matter more than their record: they go on.
+        // The uploads matter more than their record: they go on, and the
+        // line waits to be written.
         journalProblem_ = error;
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
-        ShowJournal();
+    } else {
+        journalProblem_.clear();
     }
+    ShowJournal();
+    // The next board may be waiting on this port already.
     if (!it->second.present)
-        RemoveRow(path);
+        QTimer::singleShot(0, this, &TGangView::Scan);
+}
+
+void TGangView::FlushJournal() {
+    QString error;
+    journalProblem_ = journal_.Flush(&error) ? QString() : error;
+    ShowJournal();
 }
 
 void TGangView::ShowCounters() {
-    counters_->setText(QStringLiteral("Passed: %1   Failed: %2").arg(passed_).arg(failed_));
+    const double yield = shift_.Yield();
+    counters_->setText(QStringLiteral("Boards passed: %1    failed: %2    cancelled: %3    yield: %4    %5 boards/h")
+                           .arg(shift_.Passed())
+                           .arg(shift_.Failed())
+                           .arg(shift_.Cancelled())
+                           .arg(yield < 0 ? QStringLiteral("–") : QStringLiteral("%1 %").arg(yield * 100, 0, 'f', 1))
+                           .arg(shift_.BoardsPerHour(QDateTime::currentDateTime()), 0, 'f', 0));
+}
+
+void TGangView::ShowJob() {
+    const QString limit = QStringLiteral("Each run is cancelled after %1.").arg(Minutes(options_.timeoutSeconds));
+    if (job_.problem.isEmpty()) {
+        jobLine_->setStyleSheet(QString());
+        jobLine_->setText(QStringLiteral("Image: <b>%1</b>, %2 bytes, SHA-256 <b>%3</b>…   %4")
+                              .arg(ShowName(job_.imageName).toHtmlEscaped(), QLocale(QLocale::English).toString(job_.size),
+                                   job_.sha256.left(12), limit));
+        jobLine_->setToolTip(QStringLiteral("SHA-256 of the image: ") + job_.sha256);
+    } else {
+        jobLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
+        jobLine_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());
+        jobLine_->setToolTip(QString());
+    }
+    const int waiting = WaitingCount();
+    waitingLine_->setVisible(waiting > 0);
+    waitingLine_->setText(QStringLiteral("%1 board(s) were attached when the view opened: they wait for Start all (F5).")
+                              .arg(waiting));
 }
 
 void TGangView::ShowJournal() {
     if (journalProblem_.isEmpty()) {
+        journalRetry_.stop();
         journalLine_->setStyleSheet(QString());
-        journalLine_->setText(QStringLiteral("Journal: ") + journal_.Path());
+        journalLine_->setText(QStringLiteral("Journal: ") + ShowName(journal_.Path()));
     } else {
-        journalLine_->setStyleSheet(QStringLiteral("color: red"));
-        journalLine_->setText(QStringLiteral("Runs are not being recorded: ") + journalProblem_);
+        if (journal_.Waiting() > 0)
+            journalRetry_.start();
+        journalLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
+        journalLine_->setText(QStringLiteral("Runs are not being recorded (%1 waiting): %2")
+                                  .arg(journal_.Waiting())
+                                  .arg(journalProblem_));
     }
 }
 
@@ -366,6 +713,7 @@ void TGangView::Tick() {
     for (auto &[path, row] : rows_)
         if (row.run->IsRunning())
             ShowRow(row);
+    ShowCounters();
 }
 
 void TGangView::CancelAndWait() {
@@ -393,7 +741,9 @@ void TGangView::closeEvent(QCloseEvent *event) {
                              : QMessageBox::question(this, windowTitle(),
                                                      QStringLiteral("%1 upload(s) are running. Cancel them and "
                                                                     "close?")
-                                                         .arg(running)) == QMessageBox::Yes;
+                                                         .arg(running),
+                                                     QMessageBox::Yes | QMessageBox::No,
+                                                     QMessageBox::No) == QMessageBox::Yes;
         if (!yes) {
             event->ignore();
             return;

@@ -1,12 +1,16 @@
 // The gang view: one window for several devices, a row each, every row's
-// upload a child process of its own on the shared folder. Rows follow the
-// devices as they come and go; with "start when a device appears" on, board
-// after board is flashed as it is plugged in, and every finished run is
-// written to the journal.
+// upload a child process of its own on the shared folder. A row belongs to a
+// port and holds its place: rows are ordered by name, and a device that goes
+// leaves its row, greyed, with its last result and log, until the next board
+// on that port or the worker clears it. With "start when a device appears"
+// on, board after board is flashed as it is plugged in, and every finished run
+// is written to the journal.
 #pragma once
 
+#include "GangFolder.h"
 #include "GangJournal.h"
 #include "GangRun.h"
+#include "GangShift.h"
 
 #include <QPointer>
 #include <QTimer>
@@ -21,16 +25,25 @@ class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
+class QStackedLayout;
 class QTableWidget;
 class QTableWidgetItem;
+class TFailureChart;
+
+// A run not over after this is cancelled by the run itself (--timeout): a
+// whole upload takes under a minute at the line rate, so ten are plenty.
+constexpr int kDefaultGangTimeoutSeconds = 600;
 
 struct TGangOptions {
     QString folder;         // where simple.dat is, absolute
     QStringList portGlobs;  // empty: every USB serial device
     QString journal;        // empty: simple-upload-journal.csv in the folder
     bool autoStart = false;
+    int timeoutSeconds = kDefaultGangTimeoutSeconds;  // given to every run
     TGangChild child;       // empty program: see GangChildProgram
+    TDeviceFilter isDevice = IsSerialDevice;  // which matched entries are devices
     int scanMs = 500;       // how often the devices are looked for
+    int quietMs = 10000;    // a running row this long without a word from its run says so
 };
 
 // The program each row runs: $SIMPLE_UPLOAD_GANG_CHILD when set (test rigs put
@@ -46,14 +59,28 @@ public:
     // What the view shows, for the program and its tests.
     QStringList Paths() const;
     TGangRun *Run(const QString &path) const;
-    int PassedCount() const { return passed_; }
-    int FailedCount() const { return failed_; }
+    // Whether the row's board has gone (the row stays, greyed, until cleared
+    // or the next board arrives).
+    bool Removed(const QString &path) const;
+    // The row's state as its State column shows it, e.g. "removed: passed".
+    QString StateText(const QString &path) const;
+    // Boards of the shift: a board retried to a pass is one passed board.
+    int PassedCount() const { return shift_.Passed(); }
+    int FailedCount() const { return shift_.Failed(); }
+    int CancelledCount() const { return shift_.Cancelled(); }
+    const TGangShift &Shift() const { return shift_; }
     int RunningCount() const;
+    // Boards that were attached when the view opened and wait for Start all.
+    int WaitingCount() const;
     QString Folder() const { return folder_; }
+    const TJobFolder &Job() const { return job_; }
     QString JournalPath() const { return journal_.Path(); }
     // The last journal failure, empty while every line was written.
     QString JournalProblem() const { return journalProblem_; }
+    // The line above the rows that tells of the journal, as shown.
+    QString JournalNotice() const;
     bool AutoStart() const;
+    TGangJournal &Journal() { return journal_; }
 
     void SetFolder(const QString &folder);
     void SetAutoStart(bool on);
@@ -61,15 +88,20 @@ public:
     void CancelAll();
     // Starts the one row (a failed one, say) unless it is running.
     void StartRow(const QString &path);
+    // Takes away a removed row; ClearRemoved takes away all of them.
+    void ClearRow(const QString &path);
+    void ClearRemoved();
     // Looks at the devices now rather than at the next tick.
     void Scan();
+    // Tries the journal's waiting lines again.
+    void FlushJournal();
     // Cancels every run as Cancel does and waits until every child has ended.
     void CancelAndWait();
     // Closes the view without asking (SIGINT, SIGTERM).
     void CloseWithoutAsking();
 
     // Asked before closing while `running` runs are going; true closes. The
-    // default asks the operator in a box.
+    // default asks the operator in a box whose default answer keeps the runs.
     std::function<bool(int running)> ConfirmClose;
 
 protected:
@@ -79,37 +111,51 @@ private:
     struct TRowView {
         TGangRun *run = nullptr;
         bool present = true;
+        bool waiting = false;  // attached when the view opened, with --auto: waits for Start all
+        int attempt = 0;       // runs of the board now on the port
         QTableWidgetItem *name = nullptr;
         QTableWidgetItem *description = nullptr;
         QTableWidgetItem *state = nullptr;
         QTableWidgetItem *time = nullptr;
         QTableWidgetItem *last = nullptr;
+        QWidget *gaugeCell = nullptr, *actions = nullptr;
         QProgressBar *gauge = nullptr;
-        QPushButton *start = nullptr;
+        QPushButton *start = nullptr, *clear = nullptr;
         QPointer<QPlainTextEdit> logWindow;
     };
 
     void AddRow(const TGangDevice &device);
+    void NewBoard(TRowView &row, const TGangDevice &device);
     void RemoveRow(const QString &path);
+    void StartOn(TRowView &row);
+    bool CheckFolder();
     void ShowRow(TRowView &row);
+    QString RowState(const TRowView &row) const;
     void ShowLog(const QString &path);
     void RunFinished(const QString &path);
     void ShowCounters();
+    void ShowJob();
     void ShowJournal();
     void Tick();
+    int RowOf(const QString &path) const;
 
     TGangOptions options_;
+    TGangChild child_;  // the options' child with the run's time limit
     QString folder_;
+    TJobFolder job_;
     TGangJournal journal_;
     QString journalProblem_;
-    int passed_ = 0, failed_ = 0;
-    bool closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
+    TGangShift shift_;
+    bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
     std::map<QString, TRowView> rows_;  // by path, as the table lists them
-    QTimer scan_, clock_;
+    QTimer scan_, clock_, journalRetry_;
 
     QLineEdit *folderEdit_ = nullptr;
-    QPushButton *startAll_ = nullptr, *cancelAll_ = nullptr;
+    QPushButton *startAll_ = nullptr, *cancelAll_ = nullptr, *clearRemoved_ = nullptr;
     QCheckBox *autoStart_ = nullptr;
-    QLabel *counters_ = nullptr, *journalLine_ = nullptr;
+    QLabel *counters_ = nullptr, *jobLine_ = nullptr, *journalLine_ = nullptr, *waitingLine_ = nullptr;
+    QLabel *empty_ = nullptr;
+    QStackedLayout *rowsOrEmpty_ = nullptr;
     QTableWidget *table_ = nullptr;
+    TFailureChart *chart_ = nullptr;
 };

@@ -19,21 +19,45 @@ constexpr int kScanTriesPerPump = 100;
 
 // Capital hexadecimal without leading zeros, the 32 bits taken as unsigned.
 QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value), 16).toUpper(); }
+
+// A reply as a worker can read it off any screen: its characters, with a dot
+// for each one that does not print, then its bytes in hexadecimal.
+QString Shown(const TToken &token) {
+    QString text, bytes;
+    for (const char c : token) {
+        const auto byte = static_cast<uint8_t>(c);
+        text += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QLatin1Char('.');
+        bytes += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
+    }
+    return QStringLiteral("'%1' (%2)").arg(text, bytes.trimmed());
+}
 }  // namespace
+
+bool TForm1::RunStopped() {
+    if (StopFlag == 1)
+        return true;
+    if (RxOverflow != 1)
+        return false;
+    // The answer would have to be read from where the device's bytes found
+    // no room: it is not there to be read.
+    const TRxLoss &loss = RxLosses.front();
+    Report(TEnding::Protocol, {},
+           QStringLiteral("RECEIVE OVERFLOW : %1 bytes the device sent from byte %2 on were lost, "
+                          "more than the %3 unread bytes that can be kept")
+               .arg(static_cast<uint32_t>(loss.count))
+               .arg(static_cast<uint32_t>(loss.from))
+               .arg(kRxBufSize));
+    return true;
+}
+
+bool TForm1::WrongReply(TEnding ending, const char *expected, const TToken &got) {
+    Report(ending, {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), Shown(got)));
+    return false;
+}
 
 bool TForm1::UploadImage() {
     TToken token;
     int32_t value = 0;
-    // Every ending on a wrong or lost answer. The ring overflowed: the bytes
-    // the device sent are not all there to be read, and nothing was read from
-    // what stood in their place.
-    const auto invalidProtocol = [this] {
-        if (RxOverflow == 1)
-            Log(QStringLiteral("RECEIVE OVERFLOW : the device sent more than the %1 unread bytes that can be kept")
-                    .arg(kRxBufSize));
-        Report(TEnding::Protocol);
-        return false;
-    };
 
     Log(QStringLiteral("Waing BABO"));
     for (int i = 0; i < kWakeUps; ++i) {
@@ -44,10 +68,8 @@ bool TForm1::UploadImage() {
     EchoRx = 1;
     for (int tries = 0;;) {
         ScanToken(token);
-        if (StopFlag == 1)
+        if (RunStopped())
             return false;
-        if (RxOverflow == 1)
-            return invalidProtocol();
         if (token == TokenTable[tkBABO])
             break;
         if (RxUnread() <= kScanBacklog)
@@ -61,62 +83,53 @@ bool TForm1::UploadImage() {
     SendToken(TokenTable[tkNONO]);
     Sleep(kPauseMs);
     ReadToken(token);
-    if (StopFlag == 1)
+    if (RunStopped())
         return false;
-    // After an overflow the token is the one read before, never a reply.
     if (token != TokenTable[tkSTPG] && token != TokenTable[tkSTDA])
-        return invalidProtocol();
+        return WrongReply(TEnding::Protocol, "STPG or STDA after NONO", token);
 
     SendToken(TokenTable[tkDACO]);
     ReadToken(token);
-    if (StopFlag == 1)
+    if (RunStopped())
         return false;
     if (token != TokenTable[tkREDY])
-        return invalidProtocol();
+        return WrongReply(TEnding::Protocol, "REDY after DACO", token);
 
     SendLong(CompSize);
     Sleep(kPauseMs);
     ReadLong(value);
-    if (StopFlag == 1)
+    if (RunStopped())
         return false;
-    if (RxOverflow == 1)
-        return invalidProtocol();
     Log(QStringLiteral("Read Size : [%1]").arg(value));
 
     EchoRx = 0;
     SendBlocks();
-    if (StopFlag == 1)
+    if (RunStopped())
         return false;
-    if (RxOverflow == 1)
-        return invalidProtocol();
 
     Sleep(kPauseMs);
     ComputeChecksum();
     ReadLong(value);
-    if (StopFlag == 1)
+    if (RunStopped())
         return false;
-    if (RxOverflow == 1)
-        return invalidProtocol();
     Log(QStringLiteral("COMPARE CHECKSUM : [%1] [%2]").arg(Hex(value), Hex(CheckSum)));
 
     if (value == CheckSum) {
         SendToken(TokenTable[tkEND]);
         Sleep(kPauseMs);
         ReadEndToken(token);
-        if (StopFlag == 1)
+        if (RunStopped())
             return false;
-        if (RxOverflow == 1)
-            return invalidProtocol();
         if (token == TokenTable[tkEND]) {
             gaugePercent->SetProgress(100);
             Report(TEnding::Success);
             return true;
         }
-        Report(TEnding::FlashWrite);
-        return false;
+        return WrongReply(TEnding::FlashWrite, "END after the flash write", token);
     }
 
-    Report(TEnding::Checksum);
+    Report(TEnding::Checksum, {},
+           QStringLiteral("expected the checksum %1, the device's is %2").arg(Hex(CheckSum), Hex(value)));
     SendToken(TokenTable[tkERR]);
     ShowMessage(QStringLiteral("ERROR : Upload Failure"));
     return false;

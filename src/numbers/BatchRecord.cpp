@@ -2,6 +2,7 @@
 
 #include "GangJournal.h"
 #include "NumberStore.h"
+#include "RawNames.h"
 #include "UploadMain.h"
 
 #include <QCryptographicHash>
@@ -39,7 +40,7 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
     : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal) {}
 
 bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
-    image_ = QString::fromLocal8Bit(name.data(), qsizetype(name.size()));
+    image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
     sha256_ = Sha256Of(form.ImageBuf);
     if (!serial_.on)
         return true;

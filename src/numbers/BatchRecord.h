@@ -34,7 +34,7 @@ public:
     // recorded on the form.
     bool ImageRead(TForm1 &form, const std::string &name);
 
-    QString ImageName() const { return image_; }
+    QString ImageName() const { return image_; }  // as simple.dat gave it: bytes not UTF-8 kept raw
     QByteArray Sha256() const { return sha256_; }          // of the image as read
     bool HasNumber() const { return hasNumber_; }
     QString Serial() const { return hasNumber_ ? QString::number(number_) : QString(); }

@@ -164,6 +164,11 @@ LoaderOutput LoaderDevice::flashDone(bool ok) {
     send(out, reply);
     event(out, LoaderEvent::Kind::FlashDone,
           std::string(ok ? "flash written" : "flash write failed") + ", answered " + Quoted(reply));
+    if (faultsOn() && faults_.bannerAfterEnd > 0) {
+        send(out, BootText(faults_.bannerAfterEnd));
+        event(out, LoaderEvent::Kind::Fault,
+              "fault: rebooted, " + std::to_string(faults_.bannerAfterEnd) + " bytes of boot text");
+    }
     state_ = State::Idle;
     if (dropAfter(Step::End, 0, out))
         return out;

@@ -51,6 +51,8 @@ struct LoaderFaults {
     int strayByteAfterBlock = -1;    // one 0x00 after that block's first reply
     bool wrongChecksum = false;      // whole-image checksum + 1
     std::string endReply = "END ";   // the answer after the flash write
+    int bannerAfterEnd = 0;          // this many bytes of boot text right after it,
+                                     // as a board that reboots once written
     StepAt silentAt;                 // stop answering from there to the next wake-up
     StepAt hangUpAt;                 // close the line there
     StepAt dropAfter;                // close the line right after answering there

@@ -49,6 +49,7 @@ struct Options {
     long baud = 0;
     int hostTimeoutMs = 1000;
     int dropDelayMs = 5;
+    long chatterRate = 0;  // bytes a second from the host's open until the wake-up
 };
 
 long ParseNumber(const QString &text, const char *what, long lo, long hi) {
@@ -146,11 +147,22 @@ Options ParseOptions(const QCoreApplication &app) {
                                        "How long after its last byte left a hang-up closes the line "
                                        "(default 5).",
                                        "ms");
+    const QCommandLineOption chatterFromOpen(
+        "chatter-from-open",
+        "Fault: print text lines at RATE bytes a second from the moment the host opens the line until "
+        "the wake-up, as a running application or a board that resets on open (also paced by --baud).",
+        "RATE");
+    const QCommandLineOption bannerAfterEnd(
+        "banner-after-end",
+        "Fault: right after the answer to END, print BYTES of boot text, as a board that reboots once "
+        "written (paced like every byte by --baud).",
+        "BYTES");
     const QCommandLineOption faultyRuns("faulty-runs",
                                         "Faults apply to the first N wake-ups only (default: all).", "N");
     p.addOptions({tty, flash, flashDelay, baud, hostTimeout, chatter, bootText, partial, lower, stda, nonoReply,
                   dacoReply, echoLength, echoDelta, blockErr, blockBadSum, stray, wrongChecksum,
-                  endReply, silentAt, hangUpAt, dropAfter, dropDelay, faultyRuns});
+                  endReply, silentAt, hangUpAt, dropAfter, dropDelay, chatterFromOpen, bannerAfterEnd,
+                  faultyRuns});
     p.process(app);
     if (!p.positionalArguments().isEmpty())
         Fail("unexpected argument: " + p.positionalArguments().first().toStdString());
@@ -199,6 +211,10 @@ Options ParseOptions(const QCoreApplication &app) {
         f.dropAfter = ParseStepOption(p.value(dropAfter), "--drop-after");
     if (p.isSet(dropDelay))
         o.dropDelayMs = int(ParseNumber(p.value(dropDelay), "--drop-delay", 0, 60000));
+    if (p.isSet(chatterFromOpen))
+        o.chatterRate = ParseNumber(p.value(chatterFromOpen), "--chatter-from-open", 1, 10000000);
+    if (p.isSet(bannerAfterEnd))
+        f.bannerAfterEnd = int(ParseNumber(p.value(bannerAfterEnd), "--banner-after-end", 1, 1 << 24));
     if (p.isSet(faultyRuns))
         f.faultyRuns = int(ParseNumber(p.value(faultyRuns), "--faulty-runs", 1, 1000000));
     return o;
@@ -285,6 +301,10 @@ private:
     void hostGone();
     void reportHostLine();
     std::optional<Clock::time_point> nextDue() const;
+    void chatter(Clock::time_point now);
+    bool chattering() const {
+        return o_.chatterRate > 0 && hostPresent_ && device_.run() == 0 && device_.state() == LoaderDevice::State::Idle;
+    }
 
     int fd_;
     bool pty_;
@@ -298,7 +318,37 @@ private:
     std::optional<Clock::time_point> dropDue_;
     bool hostPresent_;  // a pty's slave is held open by the host
     bool lineReported_ = false;
+    std::optional<Clock::time_point> chatterNext_;  // when the next chatter byte is due
+    std::string chatterLine_;
+    size_t chatterAt_ = 0;
+    long chatterLines_ = 0;
 };
+
+// Text at the chatter rate, from the host's open until the device is woken;
+// the greeting and everything else follow it.
+void LineServer::chatter(Clock::time_point now) {
+    if (!chattering()) {
+        chatterNext_.reset();
+        return;
+    }
+    if (!chatterNext_) {
+        chatterNext_ = now;
+        Log("fault: chatter at " + std::to_string(o_.chatterRate) + " bytes/s until the wake-up");
+    }
+    const nanoseconds every(1'000'000'000LL / o_.chatterRate);
+    while (*chatterNext_ <= now) {
+        if (chatterAt_ == chatterLine_.size()) {
+            chatterLine_ = "app: running, tick " + std::to_string(++chatterLines_) + "\r\n";
+            chatterAt_ = 0;
+        }
+        Clock::time_point due = *chatterNext_;
+        if (pacing())
+            due = std::max(due, lastOutDue_ + byteTime_);
+        lastOutDue_ = std::max(lastOutDue_, due);
+        out_.push_back({uint8_t(chatterLine_[chatterAt_++]), due});
+        *chatterNext_ += every;
+    }
+}
 
 // Logs the device's events and queues its bytes, paced from `base`: the
 // moment the last byte they answer arrived.
@@ -436,6 +486,8 @@ std::optional<Clock::time_point> LineServer::nextDue() const {
         consider(*flashDue_);
     if (dropDue_)
         consider(*dropDue_);
+    if (chatterNext_)
+        consider(*chatterNext_);
     if (device_.midRun() && in_.empty() && out_.empty())
         consider(lastActivity_ + milliseconds(o_.hostTimeoutMs));
     return next;
@@ -451,6 +503,7 @@ int LineServer::serve() {
             lastActivity_ = now;
         }
         feedDue(now);
+        chatter(now);
         writeDue(now);
         if (device_.midRun() && in_.empty() && out_.empty() &&
             now - lastActivity_ > milliseconds(o_.hostTimeoutMs))

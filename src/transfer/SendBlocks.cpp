@@ -43,7 +43,7 @@ void TForm1::SendBlocks() {
 
         ReadToken(reply);
         if (StopFlag == 1 || RxOverflow == 1)
-            return;  // an overflow ends the run in the handshake
+            return;  // a lost answer ends the run in the handshake
         if (reply == TokenTable[tkERR]) {
             Log(QStringLiteral("Packet %1 TRANSFER ERROR").arg(index));
         } else if (reply == FourDigits(sum)) {

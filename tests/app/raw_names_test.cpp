@@ -41,7 +41,11 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"OverlongSlash", "\xC0\xAF", QStringLiteral("\\xC0\\xAF")},
                       NameCase{"EncodedSurrogate", "\xED\xB2\x80", QStringLiteral("\\xED\\xB2\\x80")},
                       NameCase{"PastUnicode", "\xF4\x90\x80\x80", QStringLiteral("\\xF4\\x90\\x80\\x80")},
-                      NameCase{"BackslashStaysAsIs", "a\\xFF", QStringLiteral("a\\xFF")}),
+                      NameCase{"BackslashStaysAsIs", "a\\xFF", QStringLiteral("a\\xFF")},
+                      // U+1F480 is the pair D83D DC80: its second half is no byte 0x80.
+                      NameCase{"SurrogatePairIsOneCharacter", "skull \xF0\x9F\x92\x80",
+                               QStringLiteral("skull \U0001F480")},
+                      NameCase{"SurrogatePairThenByte", "\xF0\x9F\x92\xBF\xBF", QStringLiteral("\U0001F4BF\\xBF")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A scratch folder, the current directory for the test's scope.
@@ -74,8 +78,10 @@ TEST(RawNames, DevicePathThroughALinkThatIsNotUtf8IsTheDevice) {
     ASSERT_EQ(::symlink("/dev/null", "\xFFline"), 0);
     QString error;
     EXPECT_EQ(DevicePath(NameFromBytes("\xFFline"), &error), QStringLiteral("/dev/null"));
-    EXPECT_EQ(DevicePath(NameFromBytes("gone\xFF"), &error), QString());
-    EXPECT_EQ(error, QStringLiteral("gone\\xFF: No such file or directory"));
+    // A name that leads nowhere is left for the open to refuse, as its UTF-8
+    // twin is: absolute, its bytes kept.
+    EXPECT_EQ(NameBytes(DevicePath(NameFromBytes("gone\xFF"), &error)), scratch.Path() + "/gone\xFF");
+    EXPECT_EQ(NameBytes(DevicePath(NameFromBytes("/nowhere/gone\xFF"), &error)), QByteArray("/nowhere/gone\xFF"));
     // A name that is UTF-8 is left for the port to open, made absolute.
     EXPECT_EQ(DevicePath(QStringLiteral("line"), &error),
               QFile::decodeName(scratch.Path()) + QStringLiteral("/line"));

@@ -8,6 +8,9 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <string>
+
 namespace {
 
 // A workshop folder, the current directory during each case:
@@ -66,6 +69,12 @@ TEST_P(StartFolder, EntersTheFolderOrRefusesWithOneLine) {
     }
 }
 
+// A name longer than the system allows for one part of a path.
+const std::string kLongName(NAME_MAX + 1, 'x');
+const std::string kLongNameSays = kLongName + ": File name too long";
+const std::string kLongNameSimpleDat = kLongName + "/simple.dat";
+const std::string kLongNameSimpleDatSays = kLongNameSimpleDat + ": File name too long";
+
 const FolderCase kFolderCases[] = {
     {"AbsoluteFolder", "@/job", "job", nullptr},
     {"AbsoluteFolderWithSlash", "@/job/", "job", nullptr},
@@ -84,6 +93,8 @@ const FolderCase kFolderCases[] = {
     {"SimpleDatUnderAFile", "notes.txt/simple.dat", nullptr, "notes.txt: not a folder"},
     {"SimpleDatOtherCase", "job/SIMPLE.DAT", nullptr, "job/SIMPLE.DAT: no such file or folder"},
     {"EmptyName", "", nullptr, "an empty name is no folder"},
+    {"NameLongerThanTheSystemAllows", kLongName.c_str(), nullptr, kLongNameSays.c_str()},
+    {"SimpleDatInAFolderNamedTooLong", kLongNameSimpleDat.c_str(), nullptr, kLongNameSimpleDatSays.c_str()},
 };
 
 INSTANTIATE_TEST_SUITE_P(Arguments, StartFolder, ::testing::ValuesIn(kFolderCases),

@@ -7,10 +7,12 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSerialPort>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
+#include <QTimer>
 
 #include <chrono>
 #include <string>
@@ -451,6 +453,39 @@ TEST_F(Comm32Line, LongBurstIsCutIntoChunksOfAtMostTheLimit) {
     EXPECT_TRUE(joined == burst);
 }
 
+// With the component's own gap held for a minute, a chunk that waited for it
+// would never arrive while the test looks: a full chunk goes to the reader at
+// once, and so does every read for a reader that looks more often than the
+// usual gap.
+struct PromptChunkCase {
+    const char *name;
+    int readerCadenceMs;
+    QByteArray bytes;
+};
+
+void PrintTo(const PromptChunkCase &c, std::ostream *os) { *os << c.name; }
+
+class Comm32Prompt : public Comm32Line, public testing::WithParamInterface<PromptChunkCase> {};
+
+TEST_P(Comm32Prompt, ChunkArrivesWithoutWaitingForTheComponentsGap) {
+    const PromptChunkCase &c = GetParam();
+    TComm32TestAccess::SetChunkGap(comm, 60000);
+    comm.ReaderCadenceMs = c.readerCadenceMs;
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(line.Send(c.bytes));
+    ASSERT_TRUE(PumpUntil([&] { return BytesReceived() >= c.bytes.size(); }, 20000))
+        << BytesReceived() << " of " << c.bytes.size() << " bytes arrived";
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_TRUE(Chunks()[0] == c.bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Comm32Line, Comm32Prompt,
+    testing::Values(PromptChunkCase{"FullChunk", 0, Pattern(kCommChunkMax, 4)},
+                    PromptChunkCase{"ReplyToAQuickReader", 1, QByteArray("ACK1")},
+                    PromptChunkCase{"ReplyToAReaderLookingEvery5Ms", 5, QByteArray("REDY")}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(line.Send("still here"));
@@ -548,6 +583,45 @@ TEST_F(Comm32Line, DrainThenCloseDeliversEveryQueuedByte) {
     comm.Drain();
     comm.Close();
     EXPECT_EQ(Collect(sent.size()), sent);
+}
+
+// A device that stops reading after its last answer: what is queued for it
+// never leaves. The drain gives up after the queued bytes' time at the line
+// rate plus half a second, and a close meanwhile (Cancel, a signal, a time
+// limit, all handled while the drain waits) ends it at once.
+TEST_F(Comm32Line, DrainToADeviceThatStopsReadingIsBounded) {
+    constexpr int kWrites = 60;  // 210,000 bytes: far more than the line itself holds
+    constexpr qint64 kBytes = qint64(kWrites) * 3500;
+    constexpr qint64 kBoundMs = kBytes * 10 * 1000 / 921600 + 500;
+    for (const bool closeMeanwhile : {false, true}) {
+        SCOPED_TRACE(closeMeanwhile ? "closed meanwhile" : "left to its bound");
+        TComm32 quick;
+        Watch(quick);
+        quick.BaudRates = TBaudRates::_921600;
+        ASSERT_TRUE(quick.Open());
+        const QByteArray block(3500, 'x');
+        for (int i = 0; i < kWrites; ++i)
+            ASSERT_TRUE(quick.Write(block.constData(), uint16_t(block.size())));
+        // Should the bound be lost, this ends the test instead of hanging it.
+        QTimer watchdog;
+        watchdog.setSingleShot(true);
+        QObject::connect(&watchdog, &QTimer::timeout, [&] { quick.Close(); });
+        watchdog.start(closeMeanwhile ? 100 : int(kBoundMs) + 3000);
+        QElapsedTimer t;
+        t.start();
+        quick.Drain();
+        const qint64 took = t.elapsed();
+        if (closeMeanwhile) {
+            EXPECT_LT(took, 1000) << "the close did not end the drain";
+            EXPECT_FALSE(quick.IsOpen());
+        } else {
+            EXPECT_LE(took, kBoundMs + 1000) << "the drain lost its bound";
+            EXPECT_TRUE(quick.IsOpen());
+        }
+        t.restart();
+        quick.Close();
+        EXPECT_LT(t.elapsed(), 1000) << "the close waited on what the device never read";
+    }
 }
 
 TEST_F(Comm32Line, DrainWithNothingOpenReturnsAtOnce) {

@@ -2,12 +2,15 @@
 // all, against the simulated loader program on pseudo-terminals: its exit
 // statuses, its output, signals, and several devices at once.
 #include "LoaderProcess.h"
+#include "RawNames.h"
 #include "UploadProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
@@ -105,9 +108,11 @@ INSTANTIATE_TEST_SUITE_P(
                    QStringLiteral("Waing BABO")}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// A device that resets right after its last answer drops the line: what it
-// answered before the drop decides, at either cadence; and a run that ends
-// by itself lets its last word reach the device before the port closes.
+// A device that resets right after its last answer drops the line, or
+// reboots and prints kilobytes of boot text: what it answered before decides,
+// at either cadence; and a run that ends by itself lets its last word reach
+// the device before the port closes. A device that prints from the moment the
+// port opens is woken all the same.
 struct LastWordCase {
     const char *name;
     QStringList loaderArgs;
@@ -138,6 +143,13 @@ TEST_P(BatchLastWord, EndsAsTheDeviceAnswered) {
 
 const QStringList kDropAfterEnd = {QStringLiteral("--drop-after"), QStringLiteral("end")};
 const QStringList kDefaultCadence = {};
+// 30 KB of boot text right after the answer to END: at the line rate, or in
+// one burst as a USB device sends it.
+const QStringList kBannerAfterEnd = {QStringLiteral("--banner-after-end"), QStringLiteral("30000")};
+const QStringList kLineRate = {QStringLiteral("--baud"), QStringLiteral("115200")};
+// Text at the line rate from the open, then 8 KB of boot text before the greeting.
+const QStringList kChatterFromOpen = {QStringLiteral("--chatter-from-open"), QStringLiteral("11520"),
+                                      QStringLiteral("--boot-text"), QStringLiteral("8192")};
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, BatchLastWord,
@@ -153,7 +165,18 @@ INSTANTIATE_TEST_SUITE_P(
                      {QStringLiteral("--wrong-checksum"), QStringLiteral("--drop-after"), QStringLiteral("checksum")},
                      kQuick, 6, false, QStringLiteral("line dropped right after answering checksum")},
         LastWordCase{"MismatchTheDeviceHearsErr", {QStringLiteral("--wrong-checksum")}, kQuick, 6, false,
-                     QStringLiteral("host answered \"ERR \" to the checksum")}),
+                     QStringLiteral("host answered \"ERR \" to the checksum")},
+        LastWordCase{"EndThenBootText", kBannerAfterEnd + kLineRate, kDefaultCadence, 0, true,
+                     QStringLiteral("bytes of boot text")},
+        LastWordCase{"EndThenABurstOfBootTextQuick", kBannerAfterEnd, kQuick, 0, true,
+                     QStringLiteral("bytes of boot text")},
+        LastWordCase{"FlashErrorThenBootText",
+                     kBannerAfterEnd + kLineRate + QStringList{QStringLiteral("--end-reply"), QStringLiteral("ERR")},
+                     kDefaultCadence, 7, true, QStringLiteral("bytes of boot text")},
+        LastWordCase{"ChatterFromTheOpen", kChatterFromOpen + kLineRate, kDefaultCadence, 0, true,
+                     QStringLiteral("fault: chatter at 11520 bytes/s")},
+        LastWordCase{"ChatterFromTheOpenQuick", kChatterFromOpen + kLineRate, kQuick, 0, true,
+                     QStringLiteral("fault: chatter at 11520 bytes/s")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {
@@ -372,8 +395,10 @@ INSTANTIATE_TEST_SUITE_P(
 struct RawNameCase {
     const char *name;
     const char *folder;  // printf format under the job's folder
+    const char *port;    // printf format of COM1's device under the job's folder
     int exitCode;
     QString says;
+    QString eventsFolder;  // the start event's folder, after the job's; empty: no events
 };
 
 void PrintTo(const RawNameCase &c, std::ostream *os) { *os << c.name; }
@@ -405,19 +430,42 @@ TEST_P(RawNames, AreTakenAsBytes) {
 
     QTemporaryDir elsewhere;
     const QString script = QStringLiteral(
-        "exec \"$0\" --batch --poll-ms 1 --port \"COM1=$(printf '%s/\\377line' \"$1\")\" "
-        "\"$(printf \"%s/%1\" \"$1\")\"").arg(QString::fromLatin1(c.folder));
+        "exec \"$0\" --batch --events --poll-ms 1 --port \"COM1=$(printf '%s/%2' \"$1\")\" "
+        "\"$(printf \"%s/%1\" \"$1\")\"").arg(QString::fromLatin1(c.folder), QString::fromLatin1(c.port));
     Upload upload(elsewhere.path(),
                   {QStringLiteral("-c"), script, QStringLiteral(UPLOAD_PATH), loader.Folder()}, {},
                   QStringLiteral("/bin/sh"));
-    ExpectEnding(upload, loader, c.exitCode, c.says);
+    ExpectEnding(upload, loader, c.exitCode, c.says.contains(QLatin1String("%1")) ? c.says.arg(loader.Folder()) : c.says);
+    if (c.eventsFolder.isEmpty())
+        return;
+    // The events show the names as the log does; every event is one line of JSON.
+    const QStringList lines = upload.Out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << Context(upload, loader);
+    for (const QString &line : lines)
+        EXPECT_FALSE(QJsonDocument::fromJson(line.toUtf8()).isNull()) << line.toStdString();
+    const QJsonObject start = QJsonDocument::fromJson(lines.first().toUtf8()).object();
+    EXPECT_EQ(start.value(QStringLiteral("folder")).toString(), loader.Folder() + c.eventsFolder);
+    // A link is followed to its device; a missing device is shown as named.
+    const QString device = c.exitCode == 0 ? loader.PtyPath()
+                                           : loader.Folder() + QLatin1Char('/') +
+                                                 ShowName(NameFromBytes(QByteArray(c.port).replace("\\377", "\xFF")));
+    EXPECT_EQ(start.value(QStringLiteral("device")).toString(), device);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, RawNames,
-    ::testing::Values(RawNameCase{"FolderAndLink", "job\\377", 0, {}},
-                      RawNameCase{"MissingFolderShownEscaped", "gone\\377", 2,
-                                  QStringLiteral("/gone\\xFF: no such file or folder\n")}),
+    ::testing::Values(RawNameCase{"FolderAndLink", "job\\377", "\\377line", 0, {}, QStringLiteral("/job\\xFF")},
+                      RawNameCase{"MissingFolderShownEscaped", "gone\\377", "\\377line", 2,
+                                  QStringLiteral("/gone\\xFF: no such file or folder\n"), {}},
+                      // A missing device is the port's failure, whatever its name's bytes.
+                      RawNameCase{"MissingPortThatIsNotUtf8", "job\\377", "gone\\377", 4,
+                                  QStringLiteral("upload: cannot open COM1 (%1/gone\\xFF): No such file or directory\n"
+                                                 "upload: ERROR : COM Port\n"),
+                                  QStringLiteral("/job\\xFF")},
+                      RawNameCase{"MissingPortUtf8Twin", "job\\377", "gone", 4,
+                                  QStringLiteral("upload: cannot open COM1 (%1/gone): No such file or directory\n"
+                                                 "upload: ERROR : COM Port\n"),
+                                  QStringLiteral("/job\\xFF")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Window, SignalEndsAnIdleWindowWithItsStatus) {

@@ -227,7 +227,10 @@ INSTANTIATE_TEST_SUITE_P(
                     QStringLiteral("upload: --poll-ms 101")},
         ProgramCase{"ListPorts", {QStringLiteral("--list-ports")}, 0,
                     QStringLiteral("^/dev/\\S+\t|no serial ports found")},
-        ProgramCase{"WindowWithoutADisplay", {}, 1, QStringLiteral("upload --batch runs without one")}),
+        // The exit table's own text, with what the program looked at.
+        ProgramCase{"WindowWithoutADisplay", {}, 1,
+                    QStringLiteral("^upload: no display for the window \\(use --batch\\); "
+                                   "DISPLAY and WAYLAND_DISPLAY are unset\n$")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(UploadProgram, StartsOnAMappedPortAndStaysUp) {

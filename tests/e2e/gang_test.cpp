@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <sys/stat.h>
 #include <functional>
 #include <memory>
 
@@ -99,9 +100,20 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     EXPECT_EQ(view.Run(badLink)->Status(), 6);
     EXPECT_TRUE(bad.Log().contains(QStringLiteral("ERR"))) << bad.Log().toStdString();
 
-    // The good board goes away: its row with it; the failed one stays to be looked at.
+    // Both boards go: their rows hold their places, greyed, with the last
+    // result and log, until cleared.
+    QFile::remove(badLink);
+    ASSERT_TRUE(WaitUntil([&] { return view.Removed(badLink); }, kRowMs));
+    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed"));
+    EXPECT_TRUE(view.Run(badLink)->Log().join('\n').contains(QStringLiteral("ERROR : Check Sum")));
     QFile::remove(goodLink);
-    ASSERT_TRUE(WaitUntil([&] { return view.Paths() == QStringList{badLink}; }, kRowMs));
+    ASSERT_TRUE(WaitUntil([&] { return view.Removed(goodLink); }, kRowMs));
+    EXPECT_EQ(view.StateText(goodLink), QStringLiteral("removed: passed"));
+    EXPECT_EQ(view.Paths(), (QStringList{goodLink, badLink}));
+    EXPECT_EQ(view.PassedCount(), 1);
+    EXPECT_EQ(view.FailedCount(), 1);
+    view.ClearRemoved();
+    EXPECT_TRUE(view.Paths().isEmpty());
 
     QFile journal(view.JournalPath());
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
@@ -161,10 +173,40 @@ TEST_F(GangLive, EveryBoardItsOwnNumber) {
     EXPECT_TRUE(fourth.Flash().isEmpty());
 }
 
+// A board that stops answering mid-upload: its row says so, and the run's
+// time limit ends it rather than leaving it running for ever.
+TEST_F(GangLive, SilentBoardSaysSoAndHitsTheTimeout) {
+    TGangOptions o = Options();
+    o.timeoutSeconds = 12;
+    o.quietMs = 2000;
+    TGangView view(o);
+    LoaderProcess &silent = Loader(QStringLiteral("loader1"), {QStringLiteral("--silent-at"), QStringLiteral("block:3")});
+    const QString link = Link(QStringLiteral("loader1"));
+    ASSERT_TRUE(WaitUntil([&] { return view.Run(link) && view.Run(link)->IsRunning(); }, kRowMs));
+    ASSERT_TRUE(WaitUntil([&] { return view.StateText(link).startsWith(QStringLiteral("no answer for ")); }, kRunMs))
+        << view.StateText(link).toStdString() << silent.Log().toStdString();
+    EXPECT_TRUE(view.Run(link)->IsRunning());
+    ASSERT_TRUE(WaitUntil([&] { return !view.Run(link)->IsRunning(); }, kRunMs));
+    const TGangRun &run = *view.Run(link);
+    EXPECT_EQ(run.State(), TGangRun::Failed);
+    EXPECT_EQ(run.Status(), 10);
+    EXPECT_EQ(run.Ending(), QStringLiteral("--timeout ran out"));
+    // The loader counts from 0: it answered three blocks and kept silent on the
+    // fourth, where the row's gauge stays.
+    EXPECT_EQ(run.Block(), 4);
+    EXPECT_GT(run.Percent(), 0);
+    EXPECT_TRUE(silent.Log().contains(QStringLiteral("block 0002: sum"))) << silent.Log().toStdString();
+    EXPECT_FALSE(silent.Log().contains(QStringLiteral("block 0003:")));
+    QFile journal(view.JournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(journal.readAll().contains(",--timeout ran out,10,"));
+}
+
 // The program itself, as a line PC starts it: SIGTERM closes the view without
 // asking, cancels the run as Cancel does and waits for it.
 TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
-    LoaderProcess &slow = Loader(QStringLiteral("loader1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
+    // Plugged in once the view is up: a board there before would wait for Start all.
+    LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
     QProcess gang;
     QProcessEnvironment env = Headless();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -173,6 +215,11 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
                {QStringLiteral("--gang"), QStringLiteral("--auto"), QStringLiteral("--ports"),
                 links_.filePath(QStringLiteral("loader*")), QStringLiteral("--poll-ms"), QStringLiteral("1"),
                 job_.path()});
+    // The view checks its journal as it opens, then looks at the devices twice a second.
+    const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
+    WaitUntil([] { return false; }, kRowMs);
+    ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
     ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
     const QList<qint64> children = Children(gang.processId());
     ASSERT_EQ(children.size(), 1);
@@ -183,10 +230,33 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
     EXPECT_EQ(gang.exitCode(), 143) << gang.readAllStandardError().constData();
     EXPECT_FALSE(Alive(children.first()));
     EXPECT_TRUE(slow.WaitForLog(QStringLiteral("host closed the line"), 5000)) << slow.Log().toStdString();
-    QFile journal(job_.filePath(QStringLiteral("simple-upload-journal.csv")));
+    QFile journal(journalPath);
     ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
     EXPECT_TRUE(journal.readAll().contains("," + Link(QStringLiteral("loader1")).toUtf8() +
                                            ",,,board.bin,"));
+}
+
+// A journal that could hold the view (a FIFO, a device) or record nothing is
+// refused before the window opens, in one line.
+TEST(Gang, JournalThatIsNoRegularFileIsRefusedAtStart) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("runs.csv"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    for (const auto &[journal, why] : {std::pair{fifo, QStringLiteral("not a regular file")},
+                                       std::pair{QStringLiteral("/dev/null"), QStringLiteral("not a regular file")},
+                                       std::pair{dir.filePath(QStringLiteral("gone/runs.csv")), QStringLiteral("No such file")}}) {
+        QProcess gang;
+        QProcessEnvironment env = Headless();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        gang.setProcessEnvironment(env);
+        gang.start(QStringLiteral(UPLOAD_PATH), {QStringLiteral("--gang"), QStringLiteral("--journal"), journal, dir.path()});
+        ASSERT_TRUE(gang.waitForFinished(30000)) << journal.toStdString();
+        EXPECT_EQ(gang.exitCode(), 2) << journal.toStdString();
+        const QString err = QString::fromLocal8Bit(gang.readAllStandardError());
+        EXPECT_EQ(err.count(QLatin1Char('\n')), 1) << err.toStdString();
+        EXPECT_TRUE(err.startsWith(QStringLiteral("upload: --journal ") + journal)) << err.toStdString();
+        EXPECT_TRUE(err.contains(why)) << err.toStdString();
+    }
 }
 
 TEST(Gang, RefusedWithoutADisplay) {

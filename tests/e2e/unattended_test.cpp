@@ -192,6 +192,28 @@ TEST(Unattended, SignalDuringThePreparationSendsNothing) {
     EXPECT_FALSE(run.Out().contains(QStringLiteral("Waing BABO"))) << Context(run, loader);
 }
 
+// The signals are caught before anything else the program does: one that
+// comes in its first instants is a cancel like any other, and the end event
+// is still the last one. SIGQUIT too, rather than a core dump.
+TEST(Unattended, SignalAtTheStartIsACancelWithItsEndEvent) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events")}));
+    ASSERT_TRUE(HandlesSignals(run.Pid())) << Context(run, loader);
+    ::kill(run.Pid(), SIGQUIT);
+    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
+    EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), 131) << Context(run, loader);
+    const QStringList lines = run.Out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_FALSE(lines.isEmpty()) << Context(run, loader);
+    const QJsonObject end = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(end[QStringLiteral("event")], QStringLiteral("end")) << Context(run, loader);
+    EXPECT_EQ(end[QStringLiteral("status")].toInt(), 131);
+    EXPECT_EQ(end[QStringLiteral("ending")].toString(), QStringLiteral("cancelled by SIGQUIT"));
+    QThread::msleep(300);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << Context(run, loader);
+}
+
 // The first signal asks the run to unwind at its next wait; a second one is
 // someone who will not wait for that, and ends the program at once.
 TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
@@ -199,18 +221,21 @@ TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
                          {QStringLiteral("--flash-delay"), QStringLiteral("20000"), QStringLiteral("--host-timeout"),
                           QStringLiteral("30000")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
-    // The default cadence: the flash-write wait sleeps 2.5 s between looks.
+    // The default cadence: the flash-write wait looks every 2.5 s. Both
+    // signals come before the run's next pump can see the first (two of a
+    // kind sent at once could be taken as one).
     Upload run(loader.Folder(), {QStringLiteral("--batch"), QStringLiteral("--port"),
                                     QStringLiteral("COM1=") + loader.PtyPath()});
     ASSERT_TRUE(loader.WaitForLog(QStringLiteral("writing flash"), 30000)) << Context(run, loader);
     QElapsedTimer t;
     t.start();
-    ::kill(run.Pid(), SIGTERM);
-    QThread::msleep(50);
+    ::kill(run.Pid(), SIGINT);
     ::kill(run.Pid(), SIGTERM);
     ASSERT_TRUE(run.Finish(10000)) << Context(run, loader);
     EXPECT_EQ(run.Process().exitStatus(), QProcess::CrashExit) << Context(run, loader);
-    EXPECT_EQ(run.Process().exitCode(), SIGTERM) << Context(run, loader);
+    // Whichever of the two the system delivered second ends it, by its default action.
+    const int killedBy = run.Process().exitCode();
+    EXPECT_TRUE(killedBy == SIGINT || killedBy == SIGTERM) << killedBy << Context(run, loader);
     EXPECT_LT(t.elapsed(), 2000) << "the second signal waited for the run's next look";
 }
 
@@ -260,6 +285,7 @@ struct EventCase {
     int status;
     QString ending;
     QStringList boxes;
+    QString detail;  // how the end event's detail begins; empty: it has none
 };
 
 void PrintTo(const EventCase &c, std::ostream *os) { *os << c.name; }
@@ -290,6 +316,9 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     EXPECT_EQ(end[QStringLiteral("status")].toInt(), c.status);
     EXPECT_EQ(end[QStringLiteral("ending")].toString(), c.ending);
     EXPECT_GT(end[QStringLiteral("seconds")].toDouble(), 0.0);
+    EXPECT_EQ(end.contains(QStringLiteral("detail")), !c.detail.isEmpty());
+    const QString detail = end[QStringLiteral("detail")].toString();
+    EXPECT_TRUE(detail.startsWith(c.detail)) << detail.toStdString();
 
     QStringList boxes, logs;
     int lastBlock = 0, blocks = 0;
@@ -312,6 +341,9 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     EXPECT_EQ(boxes, c.boxes);
     EXPECT_EQ(sha, QString::fromLatin1(QCryptographicHash::hash(loader.Image(), QCryptographicHash::Sha256).toHex()));
     EXPECT_EQ(logs.value(0), QStringLiteral("Waing BABO"));
+    if (!detail.isEmpty()) {
+        EXPECT_TRUE(logs.contains(detail)) << "the detail is the log line that says it";
+    }
     EXPECT_EQ(blocks, BlocksTheLoaderExpected(loader));
     EXPECT_EQ(lastBlock, blocks);
     // Standard error still carries the boxes for people.
@@ -321,12 +353,19 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, EventStream,
-    ::testing::Values(EventCase{"Success", {}, 0, QStringLiteral("success download"), {}},
+    ::testing::Values(EventCase{"Success", {}, 0, QStringLiteral("success download"), {}, {}},
                       EventCase{"ChecksumMismatch",
                                 {QStringLiteral("--wrong-checksum")},
                                 6,
                                 QStringLiteral("ERROR : Check Sum"),
-                                {QStringLiteral("ERROR : Check Sum"), QStringLiteral("ERROR : Upload Failure")}}),
+                                {QStringLiteral("ERROR : Check Sum"), QStringLiteral("ERROR : Upload Failure")},
+                                QStringLiteral("expected the checksum ")},
+                      EventCase{"FlashError",
+                                {QStringLiteral("--end-reply"), QStringLiteral("ERR")},
+                                7,
+                                QStringLiteral("upload failure (flash write error"),
+                                {},
+                                QStringLiteral("expected END after the flash write, got 'ERR ' (45 52 52 20)")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

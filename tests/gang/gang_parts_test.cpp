@@ -1,6 +1,11 @@
 // The journal's lines and the matching of devices by pattern.
 #include "GangDevices.h"
+#include "GangFolder.h"
 #include "GangJournal.h"
+#include "GangRun.h"
+#include "GangShift.h"
+#include "RawFolder.h"
+#include "RawNames.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +14,14 @@
 #include <QTemporaryDir>
 #include <QTimeZone>
 
+#include <QCryptographicHash>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <ostream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -30,7 +42,46 @@ TJournalEntry Entry() {
 TEST(GangJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9,,\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,\r\n");
+}
+
+// The header and the lines come from one list of columns: read back by the
+// header's names, every field lands where it was written from.
+TEST(GangJournal, HeaderAndLineHoldTheSameColumns) {
+    TJournalEntry e = Entry();
+    e.ending = QStringLiteral("ERROR : Check Sum, then \"ERR \"");
+    e.status = 6;
+    e.attempt = 3;
+    e.serial = QStringLiteral("18446744073709551615");
+    e.sentSha256 = QStringLiteral("cd34");
+    const QList<TJournalEntry> back = ReadJournal(JournalHeader() + JournalLine(e));
+    ASSERT_EQ(back.size(), 1) << (JournalHeader() + JournalLine(e)).constData();
+    EXPECT_EQ(back[0].when, e.when);
+    EXPECT_EQ(back[0].port, e.port);
+    EXPECT_EQ(back[0].byId, e.byId);
+    EXPECT_EQ(back[0].usbSerial, e.usbSerial);
+    EXPECT_EQ(back[0].image, e.image);
+    EXPECT_EQ(back[0].sha256, e.sha256);
+    EXPECT_EQ(back[0].ending, e.ending);
+    EXPECT_EQ(back[0].status, 6);
+    EXPECT_DOUBLE_EQ(back[0].seconds, 25.9);
+    EXPECT_EQ(back[0].attempt, 3);
+    EXPECT_EQ(back[0].serial, e.serial);
+    EXPECT_EQ(back[0].sentSha256, e.sentSha256);
+    EXPECT_EQ(JournalHeader().count(','), JournalLine(Entry()).count(','));
+}
+
+TEST(GangJournal, TornLastLineAndForeignColumnsAreNotRead) {
+    const QByteArray line = JournalLine(Entry());
+    EXPECT_EQ(ReadJournal(JournalHeader() + line + line.left(20)).size(), 1);
+    EXPECT_TRUE(ReadJournal("when,where\r\n" + line).isEmpty());
+}
+
+TEST(GangJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
+    TJournalEntry e = Entry();
+    e.port = NameFromBytes("/dev/rig/loader\xff\xfe");
+    e.byId.clear();
+    EXPECT_TRUE(JournalLine(e).contains(",/dev/rig/loader\\xFF\\xFE,,")) << JournalLine(e).constData();
 }
 
 // With --serial: the board's number and the image as it went out, last so
@@ -39,8 +90,8 @@ TEST(GangJournal, NumberAndSentImageComeLast) {
     TJournalEntry e = Entry();
     e.serial = QStringLiteral("1000042");
     e.sentSha256 = QStringLiteral("cd34");
-    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1000042,cd34\r\n")) << JournalLine(e).constData();
-    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,serial,sent_sha256\r\n"));
+    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1,1000042,cd34\r\n")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256\r\n"));
 }
 
 struct Quoting {
@@ -83,10 +134,240 @@ TEST(GangJournal, NewFileGetsTheHeaderOnceThenOneLineARun) {
 TEST(GangJournal, UnwritableFileIsNamedWithItsReason) {
     QTemporaryDir dir;
     TGangJournal journal(dir.filePath(QStringLiteral("no-such-folder/j.csv")));
+    EXPECT_EQ(journal.Waiting(), 0);
     QString error;
     EXPECT_FALSE(journal.Append(Entry(), &error));
     EXPECT_TRUE(error.contains(journal.Path())) << error.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("No such file"))) << error.toStdString();
+    EXPECT_EQ(journal.Waiting(), 1);
+}
+
+// A disk that takes `room` more bytes, then fills up.
+qsizetype room = 0;
+ssize_t FillingDisk(int fd, const void *bytes, size_t size) {
+    const size_t n = std::min<size_t>(size, size_t(room));
+    room -= qsizetype(n);
+    if (n == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return ::write(fd, bytes, n);
+}
+
+struct DiskCase {
+    const char *name;
+    qsizetype room;  // bytes the disk takes before it is full, counted from the header's end
+};
+
+void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
+
+class GangJournalDisk : public ::testing::TestWithParam<DiskCase> {};
+
+// A full disk: a line goes in whole or not at all; the lines that could not
+// be written wait, and go in, in order, once there is room again.
+TEST_P(GangJournalDisk, LinesAreWholeAndNoneIsLost) {
+    QTemporaryDir dir;
+    TGangJournal journal(dir.filePath(QStringLiteral("j.csv")));
+    TJournalEntry first = Entry(), second = Entry(), third = Entry();
+    second.port = QStringLiteral("/dev/ttyUSB1");
+    third.port = QStringLiteral("/dev/ttyUSB2");
+    QString error;
+    ASSERT_TRUE(journal.Append(first, &error));
+    room = GetParam().room;
+    journal.SetWrite(FillingDisk);
+    EXPECT_FALSE(journal.Append(second, &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("j.csv"))) << error.toStdString();
+    EXPECT_FALSE(journal.Append(third, &error));
+    EXPECT_EQ(journal.Waiting(), 2);
+    QFile f(journal.Path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(first));  // nothing torn
+
+    journal.SetWrite(nullptr);  // room again
+    EXPECT_TRUE(journal.Flush(&error)) << error.toStdString();
+    EXPECT_EQ(journal.Waiting(), 0);
+    f.seek(0);
+    EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(first) + JournalLine(second) + JournalLine(third));
+}
+
+INSTANTIATE_TEST_SUITE_P(Full, GangJournalDisk,
+                         ::testing::Values(DiskCase{"NoRoomAtAll", 0}, DiskCase{"RoomForHalfALine", 30},
+                                           DiskCase{"RoomForAllButTheLineEnd", 73}));
+
+// What a journal may be, checked without ever waiting for a reader.
+TEST(GangJournal, OnlyARegularFileIsAJournal) {
+    QTemporaryDir dir;
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
+    EXPECT_TRUE(JournalProblem(fifo).contains(QStringLiteral("not a regular file"))) << JournalProblem(fifo).toStdString();
+    // With a reader the system would let a writer in: still refused.
+    const int reader = ::open(fifo.toUtf8().constData(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    EXPECT_TRUE(JournalProblem(fifo).contains(QStringLiteral("not a regular file")));
+    TGangJournal journal(fifo);
+    QString error;
+    EXPECT_FALSE(journal.Append(Entry(), &error));
+    char byte;
+    EXPECT_LE(::read(reader, &byte, 1), 0);  // nothing was written to it
+    ::close(reader);
+    EXPECT_TRUE(JournalProblem(QStringLiteral("/dev/null")).contains(QStringLiteral("not a regular file")));
+    EXPECT_TRUE(JournalProblem(dir.path()).contains(dir.path())) << JournalProblem(dir.path()).toStdString();
+    EXPECT_TRUE(JournalProblem(dir.filePath(QStringLiteral("new.csv"))).isEmpty());
+}
+
+TEST(GangJournal, NameThatIsNotUtf8WritesThatVeryFile) {
+    QTemporaryDir dir;
+    const QByteArray bytes = QFile::encodeName(dir.path()) + "/runs\xe9.csv";
+    TGangJournal journal(NameFromBytes(bytes));
+    QString error;
+    ASSERT_TRUE(journal.Append(Entry(), &error)) << error.toStdString();
+    struct stat st {};
+    ASSERT_EQ(::stat(bytes.constData(), &st), 0);
+    EXPECT_EQ(qsizetype(st.st_size), (JournalHeader() + JournalLine(Entry())).size());
+    EXPECT_EQ(RawEntryCount(QFile::encodeName(dir.path())), 1);  // that one, no look-alike beside it
+    ::unlink(bytes.constData());
+}
+
+struct ShiftRun {
+    const char *port;
+    int attempt;
+    int status;
+    const char *ending;
+};
+
+struct ShiftCase {
+    const char *name;
+    std::vector<ShiftRun> runs;
+    int passed, failed, cancelled;
+};
+
+void PrintTo(const ShiftCase &c, std::ostream *os) { *os << c.name; }
+
+class GangShiftCounts : public ::testing::TestWithParam<ShiftCase> {};
+
+TEST_P(GangShiftCounts, CountsBoardsNotRuns) {
+    TGangShift shift;
+    QDateTime when(QDate(2026, 12, 15), QTime(8, 0));
+    for (const ShiftRun &r : GetParam().runs) {
+        TJournalEntry e = Entry();
+        e.when = when = when.addSecs(60);
+        e.port = QString::fromLatin1(r.port);
+        e.byId.clear();
+        e.attempt = r.attempt;
+        e.status = r.status;
+        e.ending = QString::fromLatin1(r.ending);
+        shift.Add(e);
+    }
+    EXPECT_EQ(shift.Passed(), GetParam().passed);
+    EXPECT_EQ(shift.Failed(), GetParam().failed);
+    EXPECT_EQ(shift.Cancelled(), GetParam().cancelled);
+}
+
+const char kPass[] = "success download", kSum[] = "ERROR : Check Sum", kTerm[] = "cancelled by SIGTERM";
+
+INSTANTIATE_TEST_SUITE_P(
+    Boards, GangShiftCounts,
+    ::testing::Values(
+        ShiftCase{"RetriedToAPassIsOnePassedBoard", {{"p1", 1, 6, kSum}, {"p1", 2, 0, kPass}}, 1, 0, 0},
+        ShiftCase{"RetriedAndStillFailingIsOneFailedBoard", {{"p1", 1, 6, kSum}, {"p1", 2, 6, kSum}}, 0, 1, 0},
+        ShiftCase{"NextBoardOnThePortCountsAgain", {{"p1", 1, 6, kSum}, {"p1", 1, 0, kPass}}, 1, 1, 0},
+        ShiftCase{"PortsAreBoardsOfTheirOwn", {{"p1", 1, 0, kPass}, {"p2", 1, 6, kSum}, {"p1", 2, 0, kPass}}, 1, 1, 0},
+        ShiftCase{"SignalStatusesAreCancels",
+                  {{"p1", 1, 143, kTerm}, {"p2", 1, 130, "cancelled by SIGINT"}, {"p3", 1, 129, "cancelled by SIGHUP"},
+                   {"p4", 1, 131, "cancelled by SIGQUIT"}},
+                  0, 0, 4},
+        ShiftCase{"KilledIsNoCancel", {{"p1", 1, 137, "ended by signal 9"}}, 0, 1, 0},
+        ShiftCase{"StatusZeroWithoutSuccessFails", {{"p1", 1, 0, "ended with status 0 and no report"}}, 0, 1, 0}));
+
+TEST(GangShift, YieldRateAndFailuresByEndingAndPort) {
+    TGangShift shift;
+    const QDateTime start(QDate(2026, 12, 15), QTime(8, 0));
+    QList<TJournalEntry> runs;
+    for (int i = 0; i < 4; ++i) {
+        TJournalEntry e = Entry();
+        e.byId.clear();
+        e.port = QStringLiteral("/dev/ttyUSB%1").arg(i % 2);
+        e.when = start.addSecs(900 * (i + 1));
+        e.seconds = 30;
+        e.status = i == 3 ? 6 : 0;
+        e.ending = i == 3 ? QString::fromLatin1(kSum) : QString::fromLatin1(kPass);
+        runs << e;
+    }
+    shift.AddJournal(runs, start.addSecs(3600));
+    EXPECT_DOUBLE_EQ(shift.Yield(), 0.75);
+    EXPECT_NEAR(shift.BoardsPerHour(start.addSecs(900 - 30 + 3600)), 4.0, 1e-9);
+    EXPECT_EQ(shift.FailuresByEnding(), (QMap<QString, int>{{QString::fromLatin1(kSum), 1}}));
+    EXPECT_EQ(shift.FailuresByPort(), (QMap<QString, int>{{QStringLiteral("/dev/ttyUSB1"), 1}}));
+
+    TGangShift after;  // the journal's last run was before a break: a new shift
+    after.AddJournal(runs, start.addSecs(3600 + TGangShift::kBreakSeconds + 1));
+    EXPECT_EQ(after.Passed(), 0);
+    EXPECT_DOUBLE_EQ(after.Yield(), -1);
+}
+
+// simple.dat and its image, checked as a run would read them.
+struct FolderCase {
+    const char *name;
+    const char *config;  // nullptr: no simple.dat; "FIFO": a FIFO in its place
+    qsizetype imageSize;  // -1: no image
+    const char *problem;  // empty: the folder is right
+};
+
+void PrintTo(const FolderCase &c, std::ostream *os) { *os << c.name; }
+
+class GangFolderCheck : public ::testing::TestWithParam<FolderCase> {};
+
+TEST_P(GangFolderCheck, SaysWhatIsWrong) {
+    const FolderCase &c = GetParam();
+    QTemporaryDir dir;
+    const QByteArray image(std::max<qsizetype>(0, c.imageSize), '\x5a');
+    if (c.imageSize >= 0) {
+        QFile f(dir.filePath(QStringLiteral("fw.bin")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(image);
+    }
+    if (c.config && QByteArray(c.config) == "FIFO") {
+        ASSERT_EQ(::mkfifo(QFile::encodeName(dir.filePath(QStringLiteral("simple.dat"))).constData(), 0600), 0);
+    } else if (c.config) {
+        QFile f(dir.filePath(QStringLiteral("simple.dat")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(c.config);
+    }
+    const TJobFolder job = CheckJobFolder(dir.path());
+    EXPECT_TRUE(job.problem.contains(QString::fromLatin1(c.problem))) << job.problem.toStdString();
+    EXPECT_EQ(job.problem.isEmpty(), QByteArray(c.problem).isEmpty()) << job.problem.toStdString();
+    if (job.problem.isEmpty()) {
+        EXPECT_EQ(job.imageName, QStringLiteral("fw.bin"));
+        EXPECT_EQ(job.size, 983040);
+        EXPECT_EQ(job.sha256, QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Folders, GangFolderCheck,
+    ::testing::Values(FolderCase{"Right", "fw.bin\r\nnotes\r\n", 983040, ""},
+                      FolderCase{"NoSimpleDat", nullptr, 983040, "cannot open simple.dat"},
+                      FolderCase{"SimpleDatAFifo", "FIFO", 983040, "simple.dat is not a regular file"},
+                      FolderCase{"NamesNothing", "\r\n", 983040, "simple.dat names no image"},
+                      FolderCase{"ImageMissing", "fw.bin\n", -1, "cannot open fw.bin"},
+                      FolderCase{"ImageShort", "fw.bin\n", 983039, "fw.bin is 983039 bytes, not 983040"},
+                      FolderCase{"ImageLong", "fw.bin\n", 983041, "fw.bin is more than 983040 bytes"}));
+
+TEST(GangFolder, MissingFolderAndNameThatIsNotUtf8) {
+    QTemporaryDir dir;
+    EXPECT_TRUE(CheckJobFolder(dir.filePath(QStringLiteral("gone"))).problem.contains(QStringLiteral("gone")));
+    const QByteArray folder = QFile::encodeName(dir.path()) + "/job\xff";
+    ASSERT_EQ(::mkdir(folder.constData(), 0700), 0);
+    const int fd = ::open((folder + "/simple.dat").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "fw.bin\n", 7), 7);
+    ::close(fd);
+    const int image = ::open((folder + "/fw.bin").constData(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_EQ(::ftruncate(image, 983040), 0);
+    ::close(image);
+    const TJobFolder job = CheckJobFolder(NameFromBytes(folder));
+    EXPECT_TRUE(job.problem.isEmpty()) << job.problem.toStdString();
+    RemoveRawFolder(folder);
 }
 
 // A folder of links such as a test rig or a udev rule makes.
@@ -105,9 +386,10 @@ protected:
     void Link(const QString &target, const QString &name) {
         ASSERT_TRUE(QFile::link(dir_.filePath(target), dir_.filePath(QStringLiteral("links/") + name)));
     }
+    static bool Any(const QString &) { return true; }
     QStringList Paths(const QStringList &globs) {
         QStringList paths;
-        for (const TGangDevice &d : MatchDevices(globs))
+        for (const TGangDevice &d : MatchDevices(globs, Any))
             paths << QDir(dir_.path()).relativeFilePath(d.path);
         return paths;
     }
@@ -119,7 +401,7 @@ TEST_F(GangDevicesTest, LinksAreRowsByTheirOwnNameDanglingOnesAndFoldersAreNot) 
     Link(QStringLiteral("devB"), QStringLiteral("loader2"));
     Link(QStringLiteral("devA"), QStringLiteral("loader1"));
     Link(QStringLiteral("gone"), QStringLiteral("loader3"));
-    const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("links/*"))});
+    const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("links/*"))}, Any);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0].path, dir_.filePath(QStringLiteral("links/loader1")));
     EXPECT_EQ(found[0].target, QFileInfo(dir_.filePath(QStringLiteral("devA"))).canonicalFilePath());
@@ -142,6 +424,40 @@ TEST_F(GangDevicesTest, PatternsMatchTheLastPartOnly) {
     EXPECT_EQ(Paths({Glob(QStringLiteral("links/usb-????_[0-9]"))}),
               QStringList{QStringLiteral("links/usb-FTDI_1")});
     EXPECT_TRUE(Paths({Glob(QStringLiteral("nowhere/*"))}).isEmpty());
+}
+
+TEST_F(GangDevicesTest, LinkWhoseNameIsNotUtf8IsARowUnderItsBytes) {
+    const QByteArray name = QFile::encodeName(dir_.filePath(QStringLiteral("links/"))) + "loader\xb5";
+    ASSERT_EQ(::symlink(QFile::encodeName(dir_.filePath(QStringLiteral("devA"))).constData(), name.constData()), 0);
+    const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("links/loader*"))}, Any);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(NameBytes(found[0].path), name);
+    EXPECT_EQ(found[0].target, QFileInfo(dir_.filePath(QStringLiteral("devA"))).canonicalFilePath());
+    ::unlink(name.constData());
+}
+
+// Only serial devices are rows: a regular file or /dev/null matched by a
+// pattern is none, a pseudo-terminal's own node is one.
+TEST_F(GangDevicesTest, SerialDevicesOnlyThePseudoTerminalsNodeIncluded) {
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString pts = QString::fromLatin1(::ptsname(master));
+    Link(QStringLiteral("devA"), QStringLiteral("file"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/null"), dir_.filePath(QStringLiteral("links/null"))));
+    ASSERT_TRUE(QFile::link(pts, dir_.filePath(QStringLiteral("links/pty"))));
+    QStringList paths;
+    for (const TGangDevice &d : MatchDevices({Glob(QStringLiteral("links/*"))}))
+        paths << QFileInfo(d.path).fileName();
+    EXPECT_EQ(paths, QStringList{QStringLiteral("pty")});
+
+    // The device node itself, as /dev/ttyUSB* and /dev/ttyACM* match it.
+    QStringList nodes;
+    for (const TGangDevice &d : MatchDevices({QStringLiteral("/dev/pts/*")}))
+        nodes << d.path;
+    EXPECT_TRUE(nodes.contains(pts)) << nodes.join(' ').toStdString();
+    ::close(master);
 }
 
 }  // namespace

@@ -6,12 +6,24 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include "RawFolder.h"
+#include "RawNames.h"
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -23,9 +35,12 @@ namespace {
 constexpr int kWaitMs = 20000;
 
 // Prints the device file's lines; "exit N" ends with N, "wait" waits to be
-// cancelled, and SIGTERM ends as the real run does.
+// cancelled, and SIGTERM ends as the real run does. As the real run, it goes
+// to the folder it is given, and leaves its arguments there.
 const char kChildScript[] = R"(#!/bin/sh
-for a; do case $a in COM1=*) dev=${a#COM1=};; esac; done
+for a; do case $a in COM1=*) dev=${a#COM1=};; esac; folder=$a; done
+cd "$folder" || exit 3
+echo "$*" > args.seen
 echo "{\"event\":\"log\",\"text\":\"args $*\"}"
 trap 'kill $w 2>/dev/null; echo "{\"event\":\"end\",\"status\":143,\"ending\":\"cancelled by SIGTERM\",\"seconds\":0.5}"; exit 143' TERM
 while IFS= read -r line; do
@@ -52,9 +67,12 @@ exit 0)")
         .arg(QLatin1String(kImage));
 }
 
+// Stops at block 8 of 20; the gauge's reset to 0 at the end is no progress.
 QString FailsChecksum() {
     return QStringLiteral(R"(%1
+{"event":"progress","percent":40,"block":8,"blocks":20,"sent":28000,"total":70000}
 {"event":"box","text":"ERROR : Check Sum"}
+{"event":"progress","percent":0,"block":8,"blocks":20,"sent":28000,"total":70000}
 {"event":"end","status":6,"ending":"ERROR : Check Sum","seconds":3.25}
 exit 6)")
         .arg(QLatin1String(kImage));
@@ -62,11 +80,28 @@ exit 6)")
 
 QString Waits() { return QStringLiteral("%1\nwait").arg(QLatin1String(kImage)); }
 
+QString Script(const char *kind) {
+    const QByteArray k(kind);
+    return k == "pass" ? Passes() : k == "fail" ? FailsChecksum() : Waits();
+}
+
+// simple.dat and an image of the right size: the folder check passes.
+void MakeJob(const QByteArray &folder) {
+    ASSERT_EQ(::mkdir(folder.constData(), 0700) == 0 || errno == EEXIST, true);
+    const int config = ::open((folder + "/simple.dat").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(::write(config, "fw.bin\r\n", 8), 8);
+    ::close(config);
+    const int image = ::open((folder + "/fw.bin").constData(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(::ftruncate(image, 983040), 0);
+    ::close(image);
+}
+
 class GangViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("devices")));
-        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("job")));
+        ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("boards")));
+        MakeJob(QFile::encodeName(dir_.filePath(QStringLiteral("job"))));
         QFile script(dir_.filePath(QStringLiteral("child.sh")));
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
         script.write(kChildScript);
@@ -79,18 +114,30 @@ protected:
         o.portGlobs = {dir_.filePath(QStringLiteral("devices/*"))};
         o.autoStart = autoStart;
         o.child.program = dir_.filePath(QStringLiteral("child.sh"));
+        o.isDevice = [](const QString &) { return true; };  // the boards here are files
         o.scanMs = 3600000;  // the tests scan when they choose to
         return o;
     }
-    // A device appears whose run prints `script`.
+    // A board appears on port `name` (a link to a board file of its own,
+    // replacing whatever the link led to) whose run prints `script`.
     QString Plug(const QString &name, const QString &script) {
-        const QString path = dir_.filePath(QStringLiteral("devices/") + name);
-        QFile f(path);
+        const QString board = dir_.filePath(QStringLiteral("boards/%1-%2").arg(name).arg(++boards_));
+        QFile f(board);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(script.toUtf8() + '\n');
+        const QString path = dir_.filePath(QStringLiteral("devices/") + name);
+        QFile::remove(path);
+        EXPECT_TRUE(QFile::link(board, path));
         return path;
     }
+    // The same board, its next run printing `script` (reseated, say).
+    void Reseat(const QString &name, const QString &script) {
+        QFile f(QFileInfo(dir_.filePath(QStringLiteral("devices/") + name)).symLinkTarget());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(script.toUtf8() + '\n');
+    }
     void Unplug(const QString &name) { QFile::remove(dir_.filePath(QStringLiteral("devices/") + name)); }
+    QString Path(const QString &name) const { return dir_.filePath(QStringLiteral("devices/") + name); }
     QByteArray Journal(const TGangView &view) {
         QFile f(view.JournalPath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -100,6 +147,7 @@ protected:
     }
 
     QTemporaryDir dir_;
+    int boards_ = 0;
 };
 
 TEST_F(GangViewTest, RowsFollowTheDevicesAndWaitForStart) {
@@ -112,12 +160,16 @@ TEST_F(GangViewTest, RowsFollowTheDevicesAndWaitForStart) {
     EXPECT_EQ(view.Run(b)->State(), TGangRun::Idle);
     Unplug(QStringLiteral("a"));
     view.Scan();
-    EXPECT_EQ(view.Paths(), QStringList{b});
+    EXPECT_EQ(view.Paths(), (QStringList{a, b}));  // a's row holds its place, greyed
+    EXPECT_TRUE(view.Removed(a));
+    EXPECT_EQ(view.StateText(a), QStringLiteral("removed: idle"));
     EXPECT_EQ(view.RunningCount(), 0);
 }
 
 TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
-    TGangView view(Options(true));
+    TGangOptions o = Options(true);
+    o.timeoutSeconds = 42;
+    TGangView view(o);
     const QString a = Plug(QStringLiteral("a"), Passes());
     view.Scan();
     ASSERT_TRUE(Ended(view, a));
@@ -128,7 +180,10 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_EQ(run.Blocks(), 20);
     EXPECT_DOUBLE_EQ(run.Seconds(), 12.5);
     ASSERT_FALSE(run.Log().isEmpty());
-    EXPECT_EQ(run.Log().first(), QStringLiteral("args --batch --events --port COM1=%1 %2").arg(a, view.Folder()));
+    // The folder is where the run is started, by its bytes; the time limit goes to every run.
+    EXPECT_EQ(run.Log().first(), QStringLiteral("args --batch --events --timeout 42 --port COM1=%1 .").arg(a));
+    QFile seen(QDir(view.Folder()).filePath(QStringLiteral("args.seen")));
+    EXPECT_TRUE(seen.exists());
     EXPECT_EQ(run.LastLine(), QStringLiteral("success download"));
     EXPECT_EQ(view.PassedCount(), 1);
     EXPECT_EQ(view.FailedCount(), 0);
@@ -136,7 +191,7 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_EQ(view.JournalPath(), dir_.filePath(QStringLiteral("job/simple-upload-journal.csv")));
     const QList<QByteArray> lines = Journal(view).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, the run, nothing after the last line end
-    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,,\r").toUtf8())) << lines[1].constData();
+    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,\r").toUtf8())) << lines[1].constData();
     EXPECT_TRUE(view.JournalProblem().isEmpty());
 }
 
@@ -169,16 +224,22 @@ TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
     EXPECT_EQ(view.Run(bad)->State(), TGangRun::Failed);
     EXPECT_EQ(view.Run(bad)->Ending(), QStringLiteral("ERROR : Check Sum"));
     EXPECT_EQ(view.Run(bad)->Status(), 6);
+    // Its gauge stays where the run stopped, with the block.
+    EXPECT_EQ(view.Run(bad)->Percent(), 40);
+    EXPECT_EQ(view.Run(bad)->Block(), 8);
     EXPECT_EQ(view.FailedCount(), 1);
     EXPECT_EQ(view.PassedCount(), 1);
 
-    Plug(QStringLiteral("bad"), Passes());  // the board reseated, say
+    Reseat(QStringLiteral("bad"), Passes());
     view.StartRow(bad);
     EXPECT_EQ(view.Run(good)->State(), TGangRun::Passed);  // left alone
     ASSERT_TRUE(Ended(view, bad));
     EXPECT_EQ(view.Run(bad)->State(), TGangRun::Passed);
+    // Boards, not runs: the retried board is one passed board.
     EXPECT_EQ(view.PassedCount(), 2);
+    EXPECT_EQ(view.FailedCount(), 0);
     EXPECT_EQ(Journal(view).count('\n'), 4);
+    EXPECT_TRUE(Journal(view).contains(",success download,0,12.5,2,,\r\n"));
 }
 
 TEST_F(GangViewTest, SwitchingAutoStartOnRunsOnlyTheRowsNotRunYet) {
@@ -208,7 +269,8 @@ TEST_F(GangViewTest, BoardAfterBoardRunsAgainOnlyOnceTheDeviceCameBack) {
     EXPECT_EQ(view.PassedCount(), 1);
     Unplug(QStringLiteral("a"));
     view.Scan();
-    EXPECT_TRUE(view.Paths().isEmpty());
+    EXPECT_TRUE(view.Removed(a));
+    EXPECT_EQ(view.StateText(a), QStringLiteral("removed: passed"));
     Plug(QStringLiteral("a"), FailsChecksum());  // the next board
     view.Scan();
     ASSERT_TRUE(Ended(view, a));
@@ -217,7 +279,7 @@ TEST_F(GangViewTest, BoardAfterBoardRunsAgainOnlyOnceTheDeviceCameBack) {
     EXPECT_EQ(view.FailedCount(), 1);
 }
 
-TEST_F(GangViewTest, DeviceGoneMidRunKeepsItsRowUntilTheRunEnds) {
+TEST_F(GangViewTest, DeviceGoneMidRunShowsItsRunThenRemoved) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
@@ -225,9 +287,12 @@ TEST_F(GangViewTest, DeviceGoneMidRunKeepsItsRowUntilTheRunEnds) {
     Unplug(QStringLiteral("a"));
     view.Scan();
     ASSERT_EQ(view.Paths(), QStringList{a});
+    EXPECT_TRUE(view.StateText(a).startsWith(QStringLiteral("running"))) << view.StateText(a).toStdString();
     view.CancelAll();
-    ASSERT_TRUE(WaitUntil([&] { return view.Paths().isEmpty(); }, kWaitMs));
-    EXPECT_EQ(view.FailedCount(), 1);
+    ASSERT_TRUE(Ended(view, a));
+    EXPECT_EQ(view.StateText(a), QStringLiteral("removed: cancelled"));
+    EXPECT_EQ(view.FailedCount(), 0);
+    EXPECT_EQ(view.CancelledCount(), 1);
     EXPECT_TRUE(Journal(view).contains(",cancelled by SIGTERM,143,"));
 }
 
@@ -251,6 +316,23 @@ TEST_F(GangViewTest, UnwritableJournalShowsAndTheUploadsGoOn) {
     ASSERT_TRUE(Ended(view, b));
     EXPECT_EQ(view.PassedCount(), 2);
     EXPECT_TRUE(view.JournalProblem().contains(o.journal)) << view.JournalProblem().toStdString();
+    EXPECT_TRUE(view.JournalNotice().startsWith(QStringLiteral("Runs are not being recorded (2 waiting)")))
+        << view.JournalNotice().toStdString();
+
+    // Writable again: the waiting lines go in, in order, and the notice clears.
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("missing")));
+    view.FlushJournal();
+    EXPECT_EQ(view.JournalNotice(), QStringLiteral("Journal: ") + o.journal);
+    EXPECT_EQ(Journal(view).count("success download"), 2);
+    EXPECT_TRUE(Journal(view).startsWith(JournalHeader()));
+}
+
+TEST_F(GangViewTest, JournalThatCannotBeWrittenShowsBeforeTheFirstRun) {
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    TGangView view(o);
+    EXPECT_TRUE(view.JournalNotice().contains(QStringLiteral("not being recorded"))) << view.JournalNotice().toStdString();
+    EXPECT_TRUE(view.JournalNotice().contains(o.journal));
 }
 
 TEST_F(GangViewTest, ClosingAsksThenCancelsAndWaitsForEveryChild) {
@@ -275,7 +357,8 @@ TEST_F(GangViewTest, ClosingAsksThenCancelsAndWaitsForEveryChild) {
     EXPECT_TRUE(view->close());
     for (qint64 pid : pids)
         EXPECT_NE(::kill(pid_t(pid), 0), 0) << "child " << pid << " outlived the view";
-    EXPECT_EQ(view->FailedCount(), 2);
+    EXPECT_EQ(view->CancelledCount(), 2);
+    EXPECT_EQ(view->FailedCount(), 0);
     EXPECT_EQ(Journal(*view).count("cancelled by SIGTERM"), 2);
 }
 
@@ -293,5 +376,213 @@ TEST_F(GangViewTest, SignalClosesWithoutAsking) {
     EXPECT_NE(::kill(pid_t(pid), 0), 0);
     EXPECT_EQ(view.RunningCount(), 0);
 }
+
+
+// The close question's default answer keeps the runs: Enter cancels nothing.
+TEST_F(GangViewTest, EnterAtTheCloseQuestionKeepsTheRuns) {
+    TGangView view(Options(true));
+    const QString a = Plug(QStringLiteral("a"), Waits());
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
+    view.show();
+    bool defaultIsNo = false, answered = false;
+    QTimer press;
+    QObject::connect(&press, &QTimer::timeout, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box || answered)
+            return;
+        answered = true;
+        defaultIsNo = box->defaultButton() == box->button(QMessageBox::No);
+        QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+        QApplication::sendEvent(box, &enter);
+    });
+    press.start(20);
+    EXPECT_FALSE(view.close());
+    EXPECT_TRUE(answered);
+    EXPECT_TRUE(defaultIsNo);
+    EXPECT_EQ(view.RunningCount(), 1);
+    view.CloseWithoutAsking();
+}
+
+TEST_F(GangViewTest, EmptyViewNamesThePatternsItWatches) {
+    TGangOptions o = Options(false);
+    o.portGlobs << QStringLiteral("/dev/ttyACM*");
+    TGangView view(o);
+    int naming = 0;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        naming += label->text().contains(o.portGlobs[0]) && label->text().contains(o.portGlobs[1]);
+    EXPECT_EQ(naming, 1);
+}
+
+TEST_F(GangViewTest, StartAllAndCancelAllHaveKeysShownInTheirTooltips) {
+    TGangView view(Options(false));
+    int found = 0;
+    for (QPushButton *button : view.findChildren<QPushButton *>()) {
+        if (button->text() == QStringLiteral("Start all") || button->text() == QStringLiteral("Cancel all")) {
+            ++found;
+            EXPECT_FALSE(button->shortcut().isEmpty());
+            EXPECT_TRUE(button->toolTip().contains(button->shortcut().toString())) << button->toolTip().toStdString();
+        }
+    }
+    EXPECT_EQ(found, 2);
+}
+
+// A run that has said nothing for a while says so in its row.
+TEST_F(GangViewTest, SilentRunSaysHowLongItHasNotAnswered) {
+    TGangOptions o = Options(true);
+    o.quietMs = 300;
+    TGangView view(o);
+    const QString a = Plug(QStringLiteral("a"), Waits());
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.StateText(a).startsWith(QStringLiteral("no answer for ")); }, kWaitMs))
+        << view.StateText(a).toStdString();
+    EXPECT_TRUE(view.Run(a)->IsRunning());
+}
+
+// No run starts on a folder that is not right; once it is, the boards go.
+TEST_F(GangViewTest, FolderThatIsNotRightStartsNoRunUntilItIs) {
+    QFile::remove(dir_.filePath(QStringLiteral("job/fw.bin")));
+    TGangView view(Options(true));
+    EXPECT_TRUE(view.Job().problem.contains(QStringLiteral("fw.bin"))) << view.Job().problem.toStdString();
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    view.Scan();
+    view.StartAll();
+    view.StartRow(a);
+    EXPECT_EQ(view.Run(a)->State(), TGangRun::Idle);
+    EXPECT_EQ(view.StateText(a), QStringLiteral("idle: the folder is not right"));
+
+    MakeJob(QFile::encodeName(dir_.filePath(QStringLiteral("job"))));
+    view.SetFolder(view.Folder());
+    EXPECT_TRUE(view.Job().problem.isEmpty());
+    EXPECT_EQ(view.Job().size, 983040);
+    ASSERT_TRUE(Ended(view, a));
+    EXPECT_EQ(view.Run(a)->State(), TGangRun::Passed);
+}
+
+// A restarted view with --auto flashes no board that was already there.
+TEST_F(GangViewTest, BoardsThereWhenTheViewOpensWaitForStartAll) {
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    const QString b = Plug(QStringLiteral("b"), Passes());
+    TGangView view(Options(true));
+    EXPECT_EQ(view.WaitingCount(), 2);
+    EXPECT_EQ(view.RunningCount(), 0);
+    EXPECT_EQ(view.StateText(a), QStringLiteral("waiting for Start all"));
+    const QString c = Plug(QStringLiteral("c"), Passes());
+    view.Scan();
+    EXPECT_TRUE(view.Run(c)->IsRunning());  // a board that comes later goes at once
+    EXPECT_EQ(view.WaitingCount(), 2);
+    view.StartAll();
+    EXPECT_EQ(view.WaitingCount(), 0);
+    for (const QString &path : {a, b, c})
+        ASSERT_TRUE(Ended(view, path));
+    EXPECT_EQ(view.PassedCount(), 3);
+}
+
+// The shift's figures survive a restart of the view: read from its journal.
+TEST_F(GangViewTest, RestartedViewKeepsTheShiftsBoardCounts) {
+    {
+        TGangView view(Options(true));
+        const QString a = Plug(QStringLiteral("a"), FailsChecksum());
+        view.Scan();
+        ASSERT_TRUE(Ended(view, a));
+        Reseat(QStringLiteral("a"), Passes());
+        view.StartRow(a);
+        ASSERT_TRUE(Ended(view, a));
+        const QString b = Plug(QStringLiteral("b"), FailsChecksum());
+        view.Scan();
+        ASSERT_TRUE(Ended(view, b));
+    }
+    TGangView again(Options(false));
+    EXPECT_EQ(again.PassedCount(), 1);
+    EXPECT_EQ(again.FailedCount(), 1);
+    EXPECT_EQ(again.Shift().FailuresByEnding().value(QStringLiteral("ERROR : Check Sum")), 2);
+}
+
+// A folder whose name is not UTF-8 reaches the run unchanged.
+TEST_F(GangViewTest, FolderWhoseNameIsNotUtf8IsWhereTheRunStarts) {
+    const QByteArray folder = QFile::encodeName(dir_.path()) + "/job\xe9\xff";
+    MakeJob(folder);
+    TGangOptions o = Options(true);
+    o.folder = NameFromBytes(folder);
+    TGangView view(o);
+    EXPECT_TRUE(view.Job().problem.isEmpty()) << view.Job().problem.toStdString();
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, a));
+    EXPECT_EQ(view.Run(a)->State(), TGangRun::Passed);
+    struct stat st {};
+    EXPECT_EQ(::stat((folder + "/args.seen").constData(), &st), 0);
+    EXPECT_EQ(::stat((folder + "/simple-upload-journal.csv").constData(), &st), 0);
+    view.CancelAndWait();
+    RemoveRawFolder(folder);
+}
+
+// Boards arriving and leaving in different orders, against the rows, their
+// states and the shift's counts. Steps: +p:kind a board on port p (a new one,
+// even where the link led elsewhere before), =p:kind the same board's next
+// run, -p gone, start:p, end:p (its run has ended), image:p (its run is
+// under way), cancel (all), clear (all removed).
+struct Order {
+    const char *name;
+    const char *steps;
+    const char *rows;  // port=state text, in the table's order, split by |
+    int passed, failed, cancelled;
+};
+
+void PrintTo(const Order &o, std::ostream *os) { *os << o.name; }
+
+class GangViewOrders : public GangViewTest, public ::testing::WithParamInterface<Order> {};
+
+TEST_P(GangViewOrders, RowsHoldStillAndCountBoards) {
+    TGangView view(Options(true));
+    for (const QString &step : QString::fromLatin1(GetParam().steps).split(QLatin1Char(' '))) {
+        const QString port = step.section(QLatin1Char(':'), 0, 0).mid(1);
+        const QString arg = step.section(QLatin1Char(':'), 1);
+        if (step.startsWith(QLatin1Char('+')))
+            Plug(port, Script(arg.toLatin1().constData()));
+        else if (step.startsWith(QLatin1Char('=')))
+            Reseat(port, Script(arg.toLatin1().constData()));
+        else if (step.startsWith(QLatin1Char('-')))
+            Unplug(port);
+        else if (step.startsWith(QLatin1String("start:")))
+            view.StartRow(Path(arg));
+        else if (step.startsWith(QLatin1String("end:")))
+            ASSERT_TRUE(Ended(view, Path(arg))) << step.toStdString();
+        else if (step.startsWith(QLatin1String("image:")))
+            ASSERT_TRUE(WaitUntil([&] { return !view.Run(Path(arg))->ImageName().isEmpty(); }, kWaitMs));
+        else if (step == QLatin1String("cancel"))
+            view.CancelAll();
+        else if (step == QLatin1String("clear"))
+            view.ClearRemoved();
+        else
+            FAIL() << "no such step " << step.toStdString();
+        view.Scan();
+    }
+    QStringList rows;
+    for (const QString &path : view.Paths())
+        rows << QFileInfo(path).fileName() + QLatin1Char('=') + view.StateText(path);
+    EXPECT_EQ(rows.join(QLatin1Char('|')), QString::fromLatin1(GetParam().rows));
+    EXPECT_EQ(view.PassedCount(), GetParam().passed);
+    EXPECT_EQ(view.FailedCount(), GetParam().failed);
+    EXPECT_EQ(view.CancelledCount(), GetParam().cancelled);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bench, GangViewOrders,
+    ::testing::Values(
+        Order{"OrderedByPortWhateverTheArrival", "+c:pass +a:pass +b:fail end:a end:b end:c",
+              "a=passed|b=failed: ERROR : Check Sum|c=passed", 2, 1, 0},
+        Order{"GoneBoardLeavesItsRowWithItsResult", "+a:fail +b:pass end:a end:b -a",
+              "a=removed: failed|b=passed", 1, 1, 0},
+        Order{"NextBoardTakesTheRemovedRow", "+a:fail end:a -a +a:pass end:a", "a=passed", 1, 1, 0},
+        Order{"LinkLedToAnotherDeviceIsANewBoard", "+a:fail end:a +a:pass end:a", "a=passed", 1, 1, 0},
+        Order{"RetriedBoardCountsOnceAsPassed", "+a:fail end:a =a:pass start:a end:a", "a=passed", 1, 0, 0},
+        Order{"SameBoardIsNotRunAgainByItself", "+a:pass end:a =a:fail", "a=passed", 1, 0, 0},
+        Order{"CancelIsNoFailure", "+a:wait image:a cancel end:a", "a=cancelled", 0, 0, 1},
+        Order{"GoneMidRunShowsHowItEnded", "+a:wait image:a -a cancel end:a", "a=removed: cancelled", 0, 0, 1},
+        Order{"ClearTakesOnlyRemovedRows", "+b:pass +a:pass +c:wait end:a end:b image:c -a -c clear cancel end:c",
+              "b=passed|c=removed: cancelled", 2, 0, 1},
+        Order{"EarlierPortArrivingLaterTakesItsPlace", "+b:fail end:b -b +a:pass end:a",
+              "a=passed|b=removed: failed", 1, 1, 0}));
 
 }  // namespace

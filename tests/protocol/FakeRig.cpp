@@ -136,6 +136,10 @@ void FakePlatform::Sleep(unsigned ms) {
     rig_.NoteGauge();
     rig_.sleeps.push_back(ms);
     rig_.timeline.push_back("sleep:" + std::to_string(ms));
+    if (rig_.stallFrom >= 0 && rig_.now >= rig_.stallFrom) {
+        rig_.stallFrom = -1;
+        rig_.now += rig_.stallMs;
+    }
     rig_.now += ms;
     if (rig_.now > rig_.runawayMs && rig_.form && rig_.form->StopFlag != 1) {
         ADD_FAILURE() << "the run never ended: stopped at " << rig_.now / 1000
@@ -157,9 +161,7 @@ bool FakePlatform::OperatorPresent() const { return rig_.operatorPresent; }
 
 Rig::Rig() {
     previous = SetPlatform(&platform);
-    RxCount = 0;
-    RxPos = 0;
-    RxOverflow = 0;
+    RxReset();
     EchoRx = 0;
     std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
     form = std::make_unique<TForm1>(&device);

@@ -119,6 +119,10 @@ struct Rig {
     // read, a block resent for ever): it fails and is stopped there, at once
     // rather than hours of resends later.
     int64_t runawayMs = 5 * 60 * 1000;
+    // The host is not scheduled for stallMs: the first sleep that starts at
+    // or after stallFrom (-1: none) lasts that much longer.
+    int64_t stallFrom = -1;
+    int64_t stallMs = 0;
     int64_t pumpedAt = 0;
     int pumpsSinceTimePassed = 0;
     std::function<void(const QString &)> onBox;

@@ -71,20 +71,22 @@ std::string Stream(int32_t from, int32_t count) {
     return s;
 }
 
-// Chunks arrive, readers take a token after some: more than 4095 unread at
-// any moment means bytes were written over before they were read.
-struct OverflowCase {
+// Chunks arrive, readers take a token after some: the ring never writes over
+// an unread byte. While 4095 stand unread the newest are dropped, and every
+// answer kept before the loss is still read whole, in order.
+struct RingCase {
     const char *name;
     std::vector<std::pair<int32_t, int>> steps;  // bytes delivered, then tokens taken
-    bool overflow;
+    int32_t lost;                                // bytes dropped
+    int32_t lostFrom;                            // the first of them, counted over all sent
 };
 
-void PrintTo(const OverflowCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const RingCase &c, std::ostream *os) { *os << c.name; }
 
-class Overflow : public ::testing::TestWithParam<OverflowCase> {};
+class FullRing : public ::testing::TestWithParam<RingCase> {};
 
-TEST_P(Overflow, NoReaderTakesBytesThatWereWrittenOver) {
-    const OverflowCase &c = GetParam();
+TEST_P(FullRing, KeepsTheOldestUnreadBytesAndDropsTheNewest) {
+    const RingCase &c = GetParam();
     Rig rig;
     int32_t received = 0;
     TToken token;
@@ -92,23 +94,40 @@ TEST_P(Overflow, NoReaderTakesBytesThatWereWrittenOver) {
         rig.device.Say(Stream(received, bytes));
         rig.device.Deliver();
         received += bytes;
-        for (int i = 0; i < takes; ++i)
+        for (int i = 0; i < takes; ++i) {
+            const int32_t pos = RxPos;
             rig.form->ReadToken(token);
+            EXPECT_EQ(token, Stream(pos, 4));
+        }
     }
-    EXPECT_EQ(RxOverflow, c.overflow ? 1 : 0);
-    const int32_t pos = RxPos;
-    const size_t sleeps = rig.sleeps.size();
-    if (!c.overflow) {
+    EXPECT_EQ(RxLost, c.lost);
+    EXPECT_EQ(RxReceived(), received);
+    EXPECT_LE(RxUnread(), 4095);
+    if (c.lost == 0) {
+        EXPECT_TRUE(RxLosses.empty());
+        const int32_t pos = RxPos;
         rig.form->ReadToken(token);
         EXPECT_EQ(token, Stream(pos, 4));
         return;
     }
-    // Every reader returns at once and takes nothing.
+    ASSERT_EQ(RxLosses.size(), 1u);
+    EXPECT_EQ(RxLosses.front().from, c.lostFrom);
+    EXPECT_EQ(RxLosses.front().count, c.lost);
+    // Everything before the loss reads as it was sent...
+    while (RxLosses.front().at - RxPos >= 4) {
+        const int32_t pos = RxPos;
+        rig.form->ReadToken(token);
+        ASSERT_EQ(token, Stream(pos, 4));
+    }
+    EXPECT_EQ(RxOverflow, 0);
+    // ...and an answer that would take bytes from where they went missing is
+    // not read: every reader returns at once and takes nothing.
+    const int32_t pos = RxPos;
+    const size_t sleeps = rig.sleeps.size();
     token = "keep";
-    rig.form->ScanToken(token);
-    EXPECT_EQ(token, "keep");
     rig.form->ReadToken(token);
     EXPECT_EQ(token, "keep");
+    EXPECT_EQ(RxOverflow, 1);
     rig.form->ReadEndToken(token);
     EXPECT_EQ(token, "keep");
     int32_t value = 7;
@@ -120,14 +139,81 @@ TEST_P(Overflow, NoReaderTakesBytesThatWereWrittenOver) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Ring, Overflow,
-    ::testing::Values(OverflowCase{"FullRingIsKept", {{4095, 0}}, false},
-                      OverflowCase{"OneByteMoreInOneChunk", {{4096, 0}}, true},
-                      OverflowCase{"OneByteMoreOverTwoChunks", {{3000, 0}, {1096, 0}}, true},
-                      OverflowCase{"ReadersMakeRoom", {{4000, 2}, {103, 0}}, false},
-                      OverflowCase{"ReadersMakeTooLittleRoom", {{4000, 2}, {104, 0}}, true},
-                      OverflowCase{"ReadingOnDoesNotClearIt", {{5000, 100}}, true}),
-    [](const ::testing::TestParamInfo<OverflowCase> &info) { return info.param.name; });
+    Ring, FullRing,
+    ::testing::Values(RingCase{"FullRingIsKept", {{4095, 0}}, 0, 0},
+                      RingCase{"OneByteMoreInOneChunk", {{4096, 0}}, 1, 4095},
+                      RingCase{"OneByteMoreOverTwoChunks", {{3000, 0}, {1096, 0}}, 1, 4095},
+                      RingCase{"ReadersMakeRoom", {{4000, 2}, {103, 0}}, 0, 0},
+                      RingCase{"ReadersMakeTooLittleRoom", {{4000, 2}, {104, 0}}, 1, 4103},
+                      RingCase{"ReadingOnTakesWhatWasKept", {{5000, 100}}, 905, 4095}),
+    [](const ::testing::TestParamInfo<RingCase> &info) { return info.param.name; });
+
+// A full ring, then room, then more: the bytes after the loss are kept too,
+// and the log still numbers every line by all the bytes the device sent.
+TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
+    Rig rig;
+    EchoRx = 1;
+    rig.device.Say(Stream(0, 5000));
+    rig.device.Deliver();
+    TToken token;
+    for (int i = 0; i < 3; ++i)
+        rig.form->ScanToken(token);  // three bytes of room
+    rig.device.Say("WXYZ");
+    rig.device.Deliver();
+    EXPECT_EQ(RxCount, 4098);
+    EXPECT_EQ(RxLost, 906);  // the Z found no room
+    ASSERT_EQ(RxLosses.size(), 2u);
+    EXPECT_EQ(RxLosses[0].at, 4095);
+    EXPECT_EQ(RxLosses[0].count, 905);
+    EXPECT_EQ(RxLosses[1].at, 4098);
+    EXPECT_EQ(RxLosses[1].from, 5003);
+    EXPECT_EQ(rig.Log().back(), "5000: [WXYZ]");
+    EXPECT_EQ(RxBuf[4095 % 4095], 'W');  // kept byte 4095, where the first reader made room
+}
+
+// The answer to what the host sent last: if bytes went missing before it was
+// asked for, it came after them, so it cannot be read even though bytes stand
+// unread before the loss. An answer asked for before the loss is read.
+TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
+    for (const bool sendFirst : {true, false}) {
+        Rig rig;
+        rig.device.Open();
+        if (sendFirst)
+            rig.form->SendToken("NONO");
+        rig.device.Say("STPG" + std::string(5000, '.'));
+        rig.device.Deliver();
+        if (!sendFirst)
+            rig.form->SendToken("NONO");
+        TToken token = "keep";
+        rig.form->ReadToken(token);
+        EXPECT_EQ(token, sendFirst ? "STPG" : "keep") << sendFirst;
+        EXPECT_EQ(RxOverflow, sendFirst ? 0 : 1) << sendFirst;
+    }
+}
+
+// The greeting search never makes a token of bytes from both sides of a loss:
+// "BA" before it and "BO" after it are no greeting; the search goes on after
+// the loss and finds the whole one that follows.
+TEST(ScanToken, PassesOverALossWithoutJoiningItsTwoSides) {
+    Rig rig;
+    rig.device.Say(std::string(4093, '.') + "BABO");  // the ring keeps up to "BA"
+    rig.device.Deliver();
+    TToken token;
+    for (int i = 0; i < 10; ++i)
+        rig.form->ScanToken(token);
+    rig.device.Say("BOzzBABOST");
+    rig.device.Deliver();
+    std::vector<std::string> seen;
+    while (token != "BABO" && seen.size() < 5000) {
+        rig.form->ScanToken(token);
+        seen.push_back(token);
+    }
+    EXPECT_EQ(token, "BABO");
+    EXPECT_NE(std::find(seen.begin(), seen.end(), ".BA"), seen.end()) << "the bytes before the loss, passed whole";
+    EXPECT_EQ(RxPos, 4103);  // after the second, whole greeting
+    EXPECT_EQ(RxOverflow, 0);
+    EXPECT_TRUE(RxLosses.empty());
+}
 
 TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
     Rig rig;

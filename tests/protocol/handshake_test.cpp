@@ -10,6 +10,7 @@ namespace {
 // The loader's side of a run, one reply per step; an empty reply is silence.
 struct Script {
     std::string greeting = "BABO";
+    std::string greetingLater;  // said 300 ms after the greeting, as a chunk of its own
     std::string nonoReply = "STPG";
     std::string dacoReply = "REDY";
     std::optional<int32_t> lengthReply;  // default: the length it was sent
@@ -85,6 +86,8 @@ struct HandshakeRig : Rig {
                 return Cancel(3000);
             if (!script.greeting.empty())
                 device.Say(script.greeting, 20);
+            if (!script.greetingLater.empty())
+                device.Say(script.greetingLater, 320);
         } else if (text == "NONO") {
             expect = "daco";
             if (cancelAt == CancelAt::Nono)
@@ -153,6 +156,9 @@ TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
     EXPECT_NE(std::find(trail.begin(), trail.end(), 92), trail.end());
 }
 
+// Each flood row's own figures are held by the ring's tests.
+const QString kOverflow = "RECEIVE OVERFLOW";
+
 struct EndingCase {
     const char *name;
     std::function<void(HandshakeRig &)> setUp;
@@ -163,6 +169,11 @@ struct EndingCase {
     int32_t echo;
     int gaugeMin, gaugeMax;
 };
+
+// The run's line that says what came instead of the expected answer.
+bool IsDetail(const QString &line) {
+    return line.startsWith("expected ") || line.startsWith("RECEIVE OVERFLOW : ");
+}
 
 // Test names and failure messages show the case, not its bytes (which hold heap addresses).
 void PrintTo(const EndingCase &c, std::ostream *os) { *os << c.name; }
@@ -180,9 +191,15 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
         boxes.push_back(b.toStdString());
     EXPECT_EQ(boxes, c.boxes);
     QStringList lines = rig.ProtocolLines();
-    for (QString &l : lines)
+    // The ending's detail is the line that names what came instead, and only that.
+    const auto detail = std::find_if(lines.begin(), lines.end(), IsDetail);
+    EXPECT_EQ(rig.form->EndingDetail, detail == lines.end() ? QString() : *detail);
+    for (QString &l : lines) {
         if (l.startsWith("COMPARE"))
             l = "COMPARE";
+        if (l.startsWith("RECEIVE OVERFLOW : "))
+            l = kOverflow;
+    }
     EXPECT_EQ(lines, c.lines);
     const std::vector<std::string> tokens = rig.Tokens();
     ASSERT_GE(tokens.size(), c.tail.size());
@@ -195,9 +212,17 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
 
 const QStringList kToBlocks = {"Waing BABO", "Read Size : [7000]"};
 const QStringList kToCompare = {"Waing BABO", "Read Size : [7000]", "COMPARE"};
-const QString kOverflow = "RECEIVE OVERFLOW : the device sent more than the 4095 unread bytes that can be kept";
 // More than the ring keeps, in one chunk, with no greeting or token in it.
 const std::string kFlood(5000, '.');
+// The device's four-digit answer to a block of the rig's image.
+std::string BlockSum(HandshakeRig &r, int index) {
+    int sum = 0;
+    for (int i = 0; i < 3500; ++i)
+        sum += r.form->CompBuf[index * 3500 + i];
+    char digits[8];
+    std::snprintf(digits, sizeof digits, "%.4d", sum % 10000);
+    return digits;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     UploadImage, Endings,
@@ -205,41 +230,73 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"StdaLeadsOnLikeStpg", [](HandshakeRig &r) { r.script.nonoReply = "STDA"; }, true, {},
                    {"Waing BABO", "Read Size : [7000]", "COMPARE", "success download"}, {"<3500>", "END "}, 0, 100, 100},
         EndingCase{"WrongReplyToNono", [](HandshakeRig &r) { r.script.nonoReply = "XXXX"; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO"}, {"C0FF", "NONO"}, 1, 0, 0},
+                   {"Invalid Protocolo"},
+                   {"Waing BABO", "expected STPG or STDA after NONO, got 'XXXX' (58 58 58 58)"}, {"C0FF", "NONO"}, 1,
+                   0, 0},
+        EndingCase{"WrongReplyThatDoesNotPrint",
+                   [](HandshakeRig &r) { r.script.nonoReply = std::string("S\0\x1b\xff", 4); }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "expected STPG or STDA after NONO, got 'S...' (53 00 1B FF)"},
+                   {"C0FF", "NONO"}, 1, 0, 0},
         EndingCase{"SecondGreetingReadAsTheReply", [](HandshakeRig &r) { r.script.greeting = "BABOBABO"; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO"}, {"C0FF", "NONO"}, 1, 0, 0},
-        EndingCase{"WrongReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "ERR "; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO"}, {"NONO", "DACO"}, 1, 0, 0},
+                   {"Invalid Protocolo"},
+                   {"Waing BABO", "expected STPG or STDA after NONO, got 'BABO' (42 41 42 4F)"}, {"C0FF", "NONO"}, 1,
+                   0, 0},
+        EndingCase{"WrongReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "STOK"; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "expected REDY after DACO, got 'STOK' (53 54 4F 4B)"},
+                   {"NONO", "DACO"}, 1, 0, 0},
         EndingCase{"LengthReplyIsLoggedNotJudged", [](HandshakeRig &r) { r.script.lengthReply = -1; }, true, {},
                    {"Waing BABO", "Read Size : [-1]", "COMPARE", "success download"}, {"END "}, 0, 100, 100},
         EndingCase{"ChecksumMismatch", [](HandshakeRig &r) { r.script.checksum = 12345; }, false,
-                   {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+                   {"ERROR : Check Sum", "ERROR : Upload Failure"},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "expected the checksum A3FB, the device's is 3039"},
+                   {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"ChecksumDiffersOnlyAboveBit15", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() + 0x10000; },
-                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "expected the checksum A3FB, the device's is 1A3FB"},
+                   {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"ChecksumDiffersOnlyInBit31", [](HandshakeRig &r) { r.script.checksum = r.TrueSum() ^ INT32_MIN; },
-                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"}, kToCompare, {"<3500>", "ERR "}, 0, 90, 90},
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "expected the checksum A3FB, the device's is 8000A3FB"},
+                   {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"FlashWriteFailure", [](HandshakeRig &r) { r.script.endReply = "ERR "; }, false, {},
-                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE",
+                    "expected END after the flash write, got 'ERR ' (45 52 52 20)", "upload failure (flash write error"},
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"EndReplyNeitherEndNorErrIsAFailure", [](HandshakeRig &r) { r.script.endReply = "end "; }, false,
-                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "upload failure (flash write error"},
+                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE",
+                        "expected END after the flash write, got 'end ' (65 6E 64 20)", "upload failure (flash write error"},
                    {"<3500>", "END "}, 0, 90, 99},
-        EndingCase{"FloodBeforeTheGreeting", [](HandshakeRig &r) { r.script.greeting = kFlood + "BABO"; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
+        // A full ring drops the newest bytes: an answer that came before the
+        // loss is read and acted on; one that would have to be read from where
+        // bytes went missing ends the run.
+        EndingCase{"FloodBeforeTheGreetingIsPassedOver",
+                   [](HandshakeRig &r) {
+                       r.script.greeting = kFlood;
+                       r.script.greetingLater = "BABO";
+                   },
+                   true, {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "success download"}, {"<3500>", "END "}, 0,
+                   100, 100},
         EndingCase{"FloodAfterTheReplyToNono", [](HandshakeRig &r) { r.script.nonoReply = "STPG" + kFlood; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"C0FF", "NONO"}, 1, 0, 0},
-        EndingCase{"FloodAfterTheReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "REDY" + kFlood; }, false,
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"NONO", "DACO"}, 1, 0, 0},
-        EndingCase{"FloodAfterTheLengthReply", [](HandshakeRig &r) { r.script.afterLength = kFlood; }, false,
+        EndingCase{"FloodAfterTheReplyToDaco", [](HandshakeRig &r) { r.script.dacoReply = "REDY" + kFlood; }, false,
                    {"Invalid Protocolo"}, {"Waing BABO", kOverflow}, {"DACO", std::string("X\x1b\0\0", 4)}, 1, 0, 0},
+        EndingCase{"FloodAfterTheLengthReply", [](HandshakeRig &r) { r.script.afterLength = kFlood; }, false,
+                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0000", "<3500>"}, 0, 0, 0},
         EndingCase{"FloodAfterTheChecksum",
                    [](HandshakeRig &r) {
                        r.script.afterChecksum = kFlood;
                        r.script.checksumMs = 500;  // after the blocks are over
                    },
-                   false,
-                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0001", "<3500>"}, 0, 90,
-                   90},
+                   false, {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", "COMPARE", kOverflow},
+                   {"<3500>", "END "}, 0, 90, 90},
+        EndingCase{"ChecksumMismatchThenFlood",
+                   [](HandshakeRig &r) {
+                       r.script.checksum = 12345;
+                       r.script.afterChecksum = kFlood;
+                   },
+                   false, {"ERROR : Check Sum", "ERROR : Upload Failure"},
+                   {"Waing BABO", "Read Size : [7000]", "COMPARE", "expected the checksum A3FB, the device's is 3039"},
+                   {"<3500>", "ERR "}, 0, 90, 90},
         EndingCase{"FloodAsABlockReply",
                    [](HandshakeRig &r) {
                        r.responder.reply = [](int, int attempt) -> std::optional<std::string> {
@@ -248,10 +305,25 @@ INSTANTIATE_TEST_SUITE_P(
                            return std::nullopt;
                        };
                    },
-                   false, {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow}, {"0000", "<3500>"},
-                   0, 0, 0},
-        EndingCase{"FloodInTheFlashWait", [](HandshakeRig &r) { r.script.endReply = "END " + kFlood; }, false,
-                   {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", "COMPARE", kOverflow},
+                   false, {"Invalid Protocolo"},
+                   {"Waing BABO", "Read Size : [7000]", "Packet 0 TRANSFER ERROR", kOverflow}, {"0000", "<3500>"}, 0,
+                   0, 0},
+        EndingCase{"FloodBetweenTwoBlockReplies",
+                   [](HandshakeRig &r) {
+                       r.responder.reply = [&r](int index, int) -> std::optional<std::string> {
+                           if (index == 0)
+                               return BlockSum(r, 0) + kFlood;
+                           return std::nullopt;
+                       };
+                   },
+                   false, {"Invalid Protocolo"}, {"Waing BABO", "Read Size : [7000]", kOverflow},
+                   {"0001", "<3500>"}, 0, 45, 45},
+        EndingCase{"EndThenBootTextIsSuccess", [](HandshakeRig &r) { r.script.endReply = "END " + kFlood; }, true,
+                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE", "success download"}, {"<3500>", "END "}, 0, 100,
+                   100},
+        EndingCase{"FlashErrorThenBootText", [](HandshakeRig &r) { r.script.endReply = "ERR " + kFlood; }, false,
+                   {}, {"Waing BABO", "Read Size : [7000]", "COMPARE",
+                        "expected END after the flash write, got 'ERR ' (45 52 52 20)", "upload failure (flash write error"},
                    {"<3500>", "END "}, 0, 90, 99},
         EndingCase{"CancelInGreetingSearch", [](HandshakeRig &r) { r.cancelAt = CancelAt::Greeting; }, false, {},
                    {"Waing BABO"}, {"C0FF", "C0FF", "C0FF"}, 1, 0, 0},
@@ -266,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"CancelAwaitingChecksum", [](HandshakeRig &r) { r.cancelAt = CancelAt::Checksum; }, false, {},
                    kToBlocks, {"0001", "<3500>"}, 0, 90, 90},
         EndingCase{"CancelInFlashWait", [](HandshakeRig &r) { r.cancelAt = CancelAt::Flash; }, false, {},
-                   kToCompare, {"<3500>", "END "}, 0, 93, 93}),
+                   kToCompare, {"<3500>", "END "}, 0, 91, 91}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return info.param.name; });
 
 TEST(UploadImage, ErrGoesOutOnlyAfterTheFirstBoxIsClosed) {
@@ -297,12 +369,32 @@ TEST(UploadImage, PausesAfterNonoAndTheLengthBeforeTheChecksumAndAfterEnd) {
     EXPECT_EQ(after("write:NONO", 2), (Steps{"sleep:100", "pump"}));
     EXPECT_EQ(after("write:DACO", 2), (Steps{"pump", "sleep:100"})) << "no pause after DACO";
     EXPECT_EQ(after("write:" + S(LongBytes(7000)), 2), (Steps{"sleep:100", "pump"}));
-    EXPECT_EQ(after("write:END ", 3), (Steps{"sleep:100", "pump", "sleep:2500"}));
+    // The flash-write wait's 2.5 s step sleeps in slices, each after a pump.
+    EXPECT_EQ(after("write:END ", 5), (Steps{"sleep:100", "pump", "sleep:100", "pump", "sleep:100"}));
     // The checksum came with the last block's reply: after the block loop's
     // last pump, only the pause stands before it is read and "END " goes out.
     const auto end = std::find(rig.timeline.begin(), rig.timeline.end(), "write:END ");
     ASSERT_GE(end - rig.timeline.begin(), 2);
     EXPECT_EQ(Steps(end - 2, end), (Steps{"pump", "sleep:100"}));
+}
+
+// The device sees the flash-write wait as before: the ring is looked at once
+// per 2.5 s step. Only a Cancel is seen sooner, within one slice of a step.
+TEST(UploadImage, FlashWriteWaitLooksOncePerStepAndStopsWithinASlice) {
+    HandshakeRig rig;
+    rig.Run();
+    ASSERT_TRUE(rig.result);
+    ASSERT_EQ(rig.Tokens().back(), "END ");
+    // "END " is due 6 s after it was asked for: taken at the third look, 7.5 s
+    // into the wait that follows the 100 ms pause.
+    EXPECT_EQ(rig.now - rig.device.writeTimes.back(), 100 + 3 * 2500);
+
+    HandshakeRig cancelled;
+    cancelled.cancelAt = CancelAt::Flash;  // 4 s after "END "
+    cancelled.Run();
+    EXPECT_FALSE(cancelled.result);
+    ASSERT_EQ(cancelled.clicks.size(), 1u);
+    EXPECT_LE(cancelled.now - cancelled.clicks[0], 100);
 }
 
 TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
@@ -332,6 +424,56 @@ TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
     EXPECT_EQ(rig.Log()[1], "0: [Boot v1.2\r]");
     EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
 }
+
+// A device that prints at the line rate from the moment the port opens and
+// greets only once its application has stopped: the ring fills while the
+// host sends its wake-ups without reading. The greeting search passes over
+// what was dropped and finds the greeting that follows.
+struct WakeCase {
+    const char *name;
+    int32_t atOpen;   // bytes already there when the run starts (printed while the port opened)
+    int64_t stallMs;  // the host not scheduled for this long after its first wake-up
+    int64_t greetMs;  // when the greeting comes, the chatter stopping there
+    int pollMs;
+};
+
+void PrintTo(const WakeCase &c, std::ostream *os) { *os << c.name; }
+
+class WakeChattering : public ::testing::TestWithParam<WakeCase> {};
+
+TEST_P(WakeChattering, FindsTheGreetingAfterWhatTheFullRingDropped) {
+    const WakeCase &c = GetParam();
+    HandshakeRig rig;
+    rig.form->PollMs = c.pollMs;
+    rig.script.greeting.clear();
+    if (c.stallMs > 0) {
+        rig.stallFrom = 0;
+        rig.stallMs = c.stallMs;
+    }
+    // 115200 bit/s is 11.52 bytes a millisecond; the serial component hands
+    // them over 1024 at a time.
+    std::string text;
+    while (text.size() < 1024)
+        text += "app: tick " + std::to_string(text.size()) + "\r\n";
+    text.resize(1024);
+    if (c.atOpen > 0)
+        rig.device.Say(text.substr(0, static_cast<size_t>(c.atOpen)), 0);
+    for (int64_t due = 89; due <= c.greetMs; due += 89)
+        rig.device.Say(text, due);
+    rig.device.Say("BABO", c.greetMs);
+    rig.Run();
+    EXPECT_TRUE(rig.result);
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_GT(RxLost, 0) << "the ring was never full: the case shows nothing";
+    EXPECT_EQ(rig.Tokens().back(), "END ");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, WakeChattering,
+    ::testing::Values(WakeCase{"FromTheOpen", 1024, 0, 350, 100}, WakeCase{"FromTheOpenQuick", 1024, 0, 350, 1},
+                      WakeCase{"HostNotScheduled", 0, 1000, 1500, 100},
+                      WakeCase{"HostNotScheduledQuick", 0, 1000, 1500, 1}),
+    [](const ::testing::TestParamInfo<WakeCase> &info) { return info.param.name; });
 
 // A device running its application instead of its loader: a backlog of
 // chatter with no greeting, taken one byte per 1 ms pause (3 s for these

@@ -2,6 +2,8 @@
 // exit status.
 #include "BatchRun.h"
 #include "CommandLine.h"
+#include "ListPorts.h"
+#include "RawNames.h"
 
 #include <gtest/gtest.h>
 
@@ -185,17 +187,69 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SerialEmpty", {kBatch, QStringLiteral("--serial"), QString()}, false,
                  QStringLiteral("--serial: no OFFSET:FORMAT given"), {}},
         LineCase{"PortsAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/")},
-                 false, QStringLiteral("--ports '/dev/'"), {}}),
+                 false, QStringLiteral("--ports '/dev/'"), {}},
+        LineCase{"PortsWildcardInAFolder",
+                 {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/serial/*/usb-FTDI*")}, false,
+                 QStringLiteral("--ports '/dev/serial/*/usb-FTDI*': wildcards go in the last part of the path only"), {}},
+        LineCase{"PortsBracketInAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("rig[12]/loader*")},
+                 false, QStringLiteral("wildcards go in the last part"), {}},
+        LineCase{"TimeoutWithGang", {QStringLiteral("--gang"), QStringLiteral("--timeout"), QStringLiteral("120")}, true, {},
+                 With([](auto &o) {
+                     o.gang = true;
+                     o.timeoutSeconds = 120;
+                 })}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
                              "  8    hangup", "  10   --timeout", "  11   ERROR : Serial Numbers Used Up",
-                             "  12   ERROR : Serial Number Store", "  130  cancelled by SIGINT", "  143  cancelled by SIGTERM"})
+                             "  12   ERROR : Serial Number Store", "  127  cannot start the run", "  128+N ended by signal N",
+                             "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT", "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
 }
+
+// --list-ports: one line a device, six tab-separated fields, whatever its
+// names hold.
+struct PortLineCase {
+    const char *name;
+    TSerialDevice device;
+    QString line;
+};
+
+void PrintTo(const PortLineCase &c, std::ostream *os) { *os << c.name; }
+
+class ListPorts : public ::testing::TestWithParam<PortLineCase> {};
+
+TEST_P(ListPorts, EveryDeviceIsOneLineOfSixFields) {
+    const PortLineCase &c = GetParam();
+    const QStringList lines = SerialPortLines({c.device});
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_EQ(lines[0], c.line);
+    EXPECT_FALSE(lines[0].contains(QLatin1Char('\n')));
+    EXPECT_EQ(lines[0].count(QLatin1Char('\t')), 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    CommandLine, ListPorts,
+    ::testing::Values(
+        PortLineCase{"Known",
+                     {QStringLiteral("/dev/ttyUSB0"), QStringLiteral("/dev/serial/by-id/usb-FTDI-if00"),
+                      QStringLiteral("FT232R USB UART"), QStringLiteral("FTDI"), QStringLiteral("A50285BI"),
+                      QStringLiteral("0403:6001")},
+                     QStringLiteral("/dev/ttyUSB0\t/dev/serial/by-id/usb-FTDI-if00\tFT232R USB UART\tFTDI\tA50285BI\t0403:6001")},
+        PortLineCase{"Unknowns",
+                     {QStringLiteral("/dev/ttyS0"), {}, QStringLiteral("  "), {}, {}, {}},
+                     QStringLiteral("/dev/ttyS0\t-\t-\t-\t-\t-")},
+        PortLineCase{"TabAndLineFeedInNames",
+                     {QStringLiteral("/dev/tty\tX"), {}, QStringLiteral("Dual\nUART"), QStringLiteral("Acme\r\x1b"),
+                      QStringLiteral("S\tN"), {}},
+                     QStringLiteral("/dev/tty\\x09X\t-\tDual\\x0AUART\tAcme\\x0D\\x1B\tS\\x09N\t-")},
+        PortLineCase{"NameThatIsNotUtf8",
+                     {NameFromBytes("/dev/serial/by-id/usb-\xFF"), {}, QStringLiteral("Caf\u00e9"), {}, {}, {}},
+                     QStringLiteral("/dev/serial/by-id/usb-\\xFF\t-\tCaf\u00e9\t-\t-\t-")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(EscapeForTerminal, KeepsPrintableAsciiAndEscapesTheRest) {
     const QString line = QStringLiteral("12: [") + QChar(0x0A) + QChar(0xA5) + QChar(0x00) + QStringLiteral("ok~\\]") +

@@ -214,6 +214,19 @@ TEST(ExitTable, EveryFileAndImageFailureIsThree) {
     EXPECT_EQ(EndingText(TEnding::CompressedSize, QStringLiteral("0")), "ERROR : Compressed Size 0");
 }
 
+// The gang view's texts and statuses for a run that never reported its end.
+TEST(ExitTable, ChildEndingsComeFromTheTable) {
+    const TChildEnding killed = ChildKilledBy(SIGKILL);
+    EXPECT_EQ(killed.status, 137);
+    EXPECT_EQ(killed.text, QStringLiteral("ended by signal 9"));
+    const TChildEnding missing = ChildCouldNotStart(QStringLiteral("/opt/upload: No such file or directory"));
+    EXPECT_EQ(missing.status, 127);
+    EXPECT_EQ(missing.text, QStringLiteral("cannot start the run: /opt/upload: No such file or directory"));
+    const TChildEnding silent = ChildExitedWithoutReport(2);
+    EXPECT_EQ(silent.status, 2);
+    EXPECT_EQ(silent.text, QStringLiteral("ended with status 2 and no report"));
+}
+
 TEST(ExitTable, SignalsCancelWithTheirOwnStatus) {
     EXPECT_EQ(ExitCodeOf(EndingOfSignal(SIGHUP)), 129);
     EXPECT_EQ(ExitCodeOf(EndingOfSignal(SIGINT)), 130);
@@ -221,37 +234,75 @@ TEST(ExitTable, SignalsCancelWithTheirOwnStatus) {
     EXPECT_EQ(EndingOfSignal(SIGUSR1), TEnding::None);
 }
 
-// The README's exit table says what the program does: one row per status,
-// naming every quoted text the table gives that status.
+// A list of exit statuses says what the program does: one entry per status,
+// naming every text the table gives that status (quoted where the window
+// shows it), and no status the program never gives.
+void ExpectAgreesWithTheTable(const std::map<QString, QString> &entries, const char *where) {
+    SCOPED_TRACE(where);
+    std::set<QString> codes;
+    for (const TEndingInfo *e = EndingsBegin(); e != EndingsEnd(); ++e) {
+        if (e->ending == TEnding::None || e->ending == TEnding::Cancelled)
+            continue;
+        const QString code = ExitCodeName(*e);
+        codes.insert(code);
+        const auto entry = entries.find(code);
+        ASSERT_NE(entry, entries.end()) << "no entry for " << code.toStdString();
+        const QString text = QString::fromLatin1(e->text).replace(QLatin1String("%1"), QLatin1String("N"));
+        const QString want = e->shownAs == TShownAs::Nothing ? text : QLatin1Char('"') + text + QLatin1Char('"');
+        EXPECT_TRUE(entry->second.contains(want))
+            << code.toStdString() << ": " << want.toStdString() << " not in: " << entry->second.toStdString();
+    }
+    for (const auto &[code, _] : entries)
+        EXPECT_TRUE(codes.count(code)) << "lists " << code.toStdString() << ", which the program never gives";
+}
+
+QString ReadAll(const char *path) {
+    QFile file(QString::fromUtf8(path));
+    EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path;
+    return QString::fromUtf8(file.readAll());
+}
+
 TEST(ExitTable, ReadmeAgreesWithTheTable) {
-    QFile readme(QStringLiteral(README_PATH));
-    ASSERT_TRUE(readme.open(QIODevice::ReadOnly));
-    const QString text = QString::fromUtf8(readme.readAll());
+    const QString text = ReadAll(README_PATH);
     const int header = text.indexOf(QStringLiteral("| exit | ending |"));
     ASSERT_GE(header, 0);
-    std::map<int, QString> rows;
-    static const QRegularExpression row(QStringLiteral("^\\| (\\d+) \\| (.*) \\|$"));
+    std::map<QString, QString> rows;
+    static const QRegularExpression row(QStringLiteral("^\\| (\\d+(?:\\+N)?) \\| (.*) \\|$"));
     for (const QString &line : text.mid(header).split(QLatin1Char('\n')).mid(2)) {
         const auto m = row.match(line);
         if (!m.hasMatch())
             break;
-        rows[m.captured(1).toInt()] = m.captured(2);
+        rows[m.captured(1)] = m.captured(2);
     }
-    std::set<int> codes;
-    for (const TEndingInfo *e = EndingsBegin(); e != EndingsEnd(); ++e) {
-        if (e->ending == TEnding::None || e->ending == TEnding::Cancelled)
-            continue;
-        codes.insert(e->exitCode);
-        ASSERT_TRUE(rows.count(e->exitCode)) << "no README row for " << e->exitCode;
-        const QString want = e->shownAs == TShownAs::Nothing
-                                 ? QString::fromLatin1(e->text)
-                                 : QLatin1Char('"') + QString::fromLatin1(e->text).replace(QLatin1String("%1"),
-                                                                                           QLatin1String("N")) +
-                                       QLatin1Char('"');
-        EXPECT_TRUE(rows[e->exitCode].contains(want)) << e->exitCode << ": " << want.toStdString();
+    ExpectAgreesWithTheTable(rows, "README.md");
+}
+
+// The manual page's EXIT STATUS: a .TP entry per status, its tag the status
+// in bold, its text as the page reads (roff quotes and escapes undone).
+TEST(ExitTable, ManPageAgreesWithTheTable) {
+    const QString page = ReadAll(MAN_PAGE_PATH);
+    const int start = page.indexOf(QStringLiteral("\n.SH EXIT STATUS\n"));
+    ASSERT_GE(start, 0);
+    const int end = page.indexOf(QStringLiteral("\n.SH "), start + 1);
+    QString section = page.mid(start, end - start);
+    section.replace(QLatin1String("\\(lq"), QLatin1String("\""))
+        .replace(QLatin1String("\\(rq"), QLatin1String("\""))
+        .replace(QLatin1String("\\-"), QLatin1String("-"))
+        .remove(QRegularExpression(QStringLiteral("\\\\f[BIRP]")));
+    std::map<QString, QString> entries;
+    static const QRegularExpression tag(QStringLiteral("^\\.B (\\d+(?:\\+N)?)$"));
+    const QStringList items = section.split(QStringLiteral("\n.TP\n")).mid(1);
+    ASSERT_FALSE(items.isEmpty());
+    for (const QString &item : items) {
+        const QStringList lines = item.split(QLatin1Char('\n'));
+        const auto m = tag.match(lines.first());
+        ASSERT_TRUE(m.hasMatch()) << "a tag that is not one status: " << lines.first().toStdString();
+        QStringList words;
+        for (QString line : lines.mid(1))
+            words << line.remove(QRegularExpression(QStringLiteral("^\\.(B|I|BR|IR|RB|RI) ")));
+        entries[m.captured(1)] = words.join(QLatin1Char(' '));
     }
-    for (const auto &[code, _] : rows)
-        EXPECT_TRUE(codes.count(code)) << "README lists " << code << ", which the program never gives";
+    ExpectAgreesWithTheTable(entries, "simple-upload.1");
 }
 
 TEST(ExitTable, HelpListsEveryStatusFromTheTable) {
@@ -259,6 +310,9 @@ TEST(ExitTable, HelpListsEveryStatusFromTheTable) {
     EXPECT_TRUE(lines.contains(QStringLiteral("  0    success download")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  8    hangup (the line dropped while the run waited for the device)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  129  cancelled by SIGHUP")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("  1    no display for the window (use --batch)")));
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^  127  cannot start the run "))).size() == 1);
+    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^  128\\+N ended by signal N "))).size() == 1);
     const QString three = lines.filter(QRegularExpression(QStringLiteral("^  3 "))).value(0);
     for (const char *t : {"File Error", "ERROR : File Size is 983040", "ERROR : Compressed Size N", "ERROR : Serial Check"})
         EXPECT_TRUE(three.contains(QLatin1String(t))) << t;

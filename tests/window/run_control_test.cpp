@@ -41,6 +41,8 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     RxCount = 17;
     RxPos = 9;
     RxOverflow = 1;  // an earlier run's device sent too much
+    RxLost = 5;
+    RxLosses.push_back({12, 12, 5, 1});
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
@@ -48,6 +50,8 @@ TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     EXPECT_EQ(RxCount, 0);
     EXPECT_EQ(RxPos, 0);
     EXPECT_EQ(RxOverflow, 0);
+    EXPECT_EQ(RxLost, 0);
+    EXPECT_TRUE(RxLosses.empty());
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.form->StopFlag, 0);
@@ -209,5 +213,22 @@ TEST(RunControl, ClosingTheWindowDuringARunWaitsForItsEnd) {
     EXPECT_FALSE(closed);
     EXPECT_EQ(rig.terminates, 1);
 }
+
+// The run tells the port how often it looks, before it opens it, so the
+// serial component can hand a quick run each read at once.
+class PortCadence : public ::testing::TestWithParam<int> {};
+
+TEST_P(PortCadence, IsTheRunsOwnWhenThePortOpens) {
+    RunRig rig;
+    rig.form->PollMs = GetParam();
+    int atOpen = -1;
+    rig.device.onOpen = [&] { atOpen = rig.device.ReaderCadenceMs; };
+    rig.Click();
+    EXPECT_EQ(rig.form->Ending, TEnding::Success);
+    EXPECT_EQ(atOpen, GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(RunControl, PortCadence, ::testing::Values(100, 1),
+                         [](const auto &info) { return "PollMs" + std::to_string(info.param); });
 
 }  // namespace

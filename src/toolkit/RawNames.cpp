@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace {
 constexpr char16_t kEscapeBase = 0xDC00;  // + a byte from 0x80 to 0xFF
@@ -94,6 +95,16 @@ QString ShowName(const QString &name) {
     return shown;
 }
 
+QString CurrentFolderName() {
+    // getcwd with no buffer sizes it to the name, however long.
+    char *here = ::getcwd(nullptr, 0);
+    if (!here)
+        return QFileInfo(QStringLiteral(".")).absoluteFilePath();
+    const QByteArray bytes(here);
+    std::free(here);
+    return NameFromBytes(bytes);
+}
+
 namespace {
 bool IsUtf8(const QByteArray &bytes) { return QString::fromUtf8(bytes).toUtf8() == bytes; }
 }  // namespace
@@ -104,8 +115,9 @@ QString DevicePath(const QString &argument, QString *error) {
         return QFileInfo(argument).absoluteFilePath();
     char *real = ::realpath(bytes.constData(), nullptr);
     if (!real) {
-        *error = QStringLiteral("%1: %2").arg(ShowName(argument), QString::fromLocal8Bit(std::strerror(errno)));
-        return QString();
+        // Left for the open to refuse, as it refuses a missing name that is
+        // UTF-8: the run says why and ends with the port's status.
+        return NameFromBytes(bytes.startsWith('/') ? bytes : NameBytes(CurrentFolderName()) + '/' + bytes);
     }
     const QByteArray resolved(real);
     std::free(real);

@@ -12,11 +12,15 @@
 QString NameFromBytes(const QByteArray &bytes);
 // The bytes a name stands for.
 QByteArray NameBytes(const QString &name);
+// The current folder as a name, its bytes kept.
+QString CurrentFolderName();
 // The name for a message: the bytes that are not UTF-8 as \xNN, the rest as is.
 QString ShowName(const QString &name);
 
 // A --port device path as QSerialPort can take it, made absolute from the
 // current folder. A path whose bytes are not UTF-8 (a link with such a name,
-// say) is resolved to the device it leads to; empty, with *error saying why,
-// when there is none.
+// say) is resolved to the device it leads to; one that leads nowhere comes
+// back absolute, its bytes kept, for the open to refuse as it refuses a
+// missing UTF-8 name; empty, with *error saying why, when it leads to a name
+// the serial port cannot open.
 QString DevicePath(const QString &argument, QString *error);
