@@ -1,5 +1,6 @@
 #include "BatchRun.h"
 
+#include "BatchRecord.h"
 #include "BuildRun.h"
 #include "Comm32.h"
 #include "EventFormat.h"
@@ -9,7 +10,6 @@
 #include "UploadMain.h"
 
 #include <QCoreApplication>
-#include <QCryptographicHash>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTimer>
@@ -40,7 +40,7 @@ class TPlainView : public TRunView {
 public:
     using TRunView::TRunView;
     void Started(const QString &, const QString &) override {}
-    void ImageRead(const std::string &, const QByteArray &) override {}
+    void ImageRead(const TBatchRecord &) override {}
     void LogLine(const QString &line) override {
         ClearProgress();
         Out(EscapeForTerminal(line));
@@ -106,10 +106,10 @@ public:
     void Started(const QString &port, const QString &device) override {
         Event(RunEvents::StartEvent(port, ShowName(device), ShowName(CurrentFolderName()), qint64(::getpid())));
     }
-    void ImageRead(const std::string &name, const QByteArray &sha256) override {
-        const QByteArray bytes(name.data(), qsizetype(name.size()));
-        Event(RunEvents::ImageEvent(ShowName(NameFromBytes(bytes)), TForm1::kImageSize,
-                                    QString::fromLatin1(sha256.toHex())));
+    void ImageRead(const TBatchRecord &image) override {
+        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), TForm1::kImageSize,
+                                    QString::fromLatin1(image.Sha256().toHex()), image.Serial(),
+                                    QString::fromLatin1(image.SentSha256().toHex())));
     }
     void LogLine(const QString &line) override { Event(RunEvents::LogEvent(line)); }
     void Box(const QString &text) override {
@@ -143,11 +143,13 @@ std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err) {
     return std::make_unique<TEventView>(out, err);
 }
 
-void ShowRun(TForm1 &form, TRunView &view) {
+void ShowRun(TForm1 &form, TRunView &view, TBatchRecord *record) {
     form.Memo1->OnAdd = [&view](const QString &text) { view.LogLine(text); };
-    form.OnImageRead = [&form, &view](const std::string &name) {
-        const QByteArray bytes(reinterpret_cast<const char *>(form.ImageBuf), TForm1::kImageSize);
-        view.ImageRead(name, QCryptographicHash::hash(bytes, QCryptographicHash::Sha256));
+    form.OnImageRead = [&form, &view, record](const std::string &name) {
+        TBatchRecord plain{TUploadOptions{}};  // no number, no journal
+        TBatchRecord &image = record ? *record : plain;
+        image.ImageRead(form, name);  // a refusal is the run's ending; the image was read all the same
+        view.ImageRead(image);
     };
     form.OnBlocksMoved = [&form, &view] { view.Progress(form); };
     QObject::connect(form.gaugePercent, &TGauge::progressChanged, &view, [&form, &view] { view.Progress(form); });
@@ -195,7 +197,8 @@ int RunBatch(const TUploadOptions &options) {
     auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, &platform});
     TForm1 *form = &run->Form();
 
-    ShowRun(*form, *view);
+    TBatchRecord record(options);
+    ShowRun(*form, *view, &record);
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
     // Its status comes from the ending the cancel records.
@@ -215,7 +218,12 @@ int RunBatch(const TUploadOptions &options) {
         form->BitBtn2Click(form->BitBtn2);
         redraw.stop();
         const int status = ExitCodeOf(form->Ending);
-        view->Ended(status, EndingText(form->Ending, form->EndingArg), form->EndingDetail, wall.elapsed() / 1000.0);
+        const QString ending = EndingText(form->Ending, form->EndingArg);
+        const double seconds = wall.elapsed() / 1000.0;
+        QString journalError;
+        if (!record.WriteJournal(CommPortPath(options.select), ending, status, seconds, &journalError))
+            err.Write("upload: " + journalError.toUtf8() + '\n');
+        view->Ended(status, ending, form->EndingDetail, seconds);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();

@@ -3,6 +3,7 @@
 // they happen; the ending the run recorded becomes the exit status.
 #pragma once
 
+#include "BatchRecord.h"
 #include "CommandLine.h"
 #include "RunOutput.h"
 
@@ -22,7 +23,8 @@ public:
     TRunView(TOutputStream &out, TOutputStream &err) : out_(out), err_(err) {}
     ~TRunView() override = default;
     virtual void Started(const QString &port, const QString &device) = 0;
-    virtual void ImageRead(const std::string &name, const QByteArray &sha256) = 0;
+    // The image as read and, with --serial, its board's number and the image as sent.
+    virtual void ImageRead(const TBatchRecord &image) = 0;
     virtual void LogLine(const QString &line) = 0;
     virtual void Box(const QString &text) = 0;
     // The gauge or the block loop moved.
@@ -41,8 +43,10 @@ protected:
 std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err);
 // Shows the runs of `form` through `view` as they happen: the log's lines,
 // the image read, the block loop and the gauge. The boxes come through the
-// platform, the start and the end from whoever presses Start.
-void ShowRun(TForm1 &form, TRunView &view);
+// platform, the start and the end from whoever presses Start. With `record`,
+// the image is recorded there (with --serial its number taken and written
+// in); without, it is only read.
+void ShowRun(TForm1 &form, TRunView &view, TBatchRecord *record = nullptr);
 
 // The text for a terminal or a log file: characters outside printable ASCII
 // as \xNN, so device chatter cannot garble either.

@@ -73,14 +73,36 @@ struct Parser {
                                                 "serial device."),
                                  QStringLiteral("GLOB")};
     QCommandLineOption journal{QStringLiteral("journal"),
-                               QStringLiteral("With --gang: the CSV file every finished run is added to, a "
-                                              "regular file (default: FOLDER/simple-upload-journal.csv)."),
+                               QStringLiteral("With --gang or --batch: the CSV file every finished run is "
+                                              "added to, a regular file (default with --gang: "
+                                              "FOLDER/simple-upload-journal.csv; with --batch: none)."),
                                QStringLiteral("FILE")};
+    QCommandLineOption serial{QStringLiteral("serial"),
+                              QStringLiteral("With --batch or --gang: write each board's own number into the "
+                                             "run's copy of the image at OFFSET (decimal or 0x hex), as "
+                                             "u32le, u32be, u64le, mac (6 bytes, big-endian) or "
+                                             "ascii:TEMPLATE with one unsigned field of fixed width, e.g. "
+                                             "ascii:SN%08u (no terminator). The field's bytes in the image must "
+                                             "all be 0xFF. The file itself is never changed."),
+                              QStringLiteral("OFFSET:FORMAT")};
+    QCommandLineOption serialFirst{QStringLiteral("serial-first"),
+                                   QStringLiteral("With --serial: the first number to hand out (default 1)."),
+                                   QStringLiteral("N")};
+    QCommandLineOption serialLast{QStringLiteral("serial-last"),
+                                  QStringLiteral("With --serial: the last number to hand out (default: the "
+                                                 "largest the field holds); past it runs end with exit 11."),
+                                  QStringLiteral("N")};
+    QCommandLineOption serialStore{QStringLiteral("serial-store"),
+                                   QStringLiteral("With --serial: the file that keeps the last number handed "
+                                                  "out (default: simple-upload-last-serial.txt beside the "
+                                                  "journal, or in FOLDER)."),
+                                   QStringLiteral("FILE")};
 
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal});
+        parser.addOptions({serial, serialFirst, serialLast, serialStore});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
     }
@@ -114,7 +136,7 @@ bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     }
     if (!o->gang) {
-        for (const QCommandLineOption *only : {&p.autoStart, &p.portGlobs, &p.journal})
+        for (const QCommandLineOption *only : {&p.autoStart, &p.portGlobs})
             if (p.parser.isSet(*only)) {
                 *error = QStringLiteral("--%1 goes with --gang").arg(only->names().first());
                 return false;
@@ -137,11 +159,34 @@ bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
             return false;
         }
     }
+    return true;
+}
+
+// A journal and board numbers: for the runs a script or the gang view makes.
+bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
+    const bool unattended = o->batch || o->gang;
+    for (const QCommandLineOption *only : {&p.journal, &p.serial})
+        if (p.parser.isSet(*only) && !unattended) {
+            *error = QStringLiteral("--%1 goes with --batch or --gang").arg(only->names().first());
+            return false;
+        }
     if (p.parser.isSet(p.journal) && o->journal.isEmpty()) {
         *error = QStringLiteral("--journal: no file given");
         return false;
     }
-    return true;
+    TSerialArguments serial;
+    serial.spec = p.parser.value(p.serial);
+    serial.first = p.parser.value(p.serialFirst);
+    serial.last = p.parser.value(p.serialLast);
+    serial.store = p.parser.value(p.serialStore);
+    serial.firstSet = p.parser.isSet(p.serialFirst);
+    serial.lastSet = p.parser.isSet(p.serialLast);
+    serial.storeSet = p.parser.isSet(p.serialStore);
+    if (p.parser.isSet(p.serial) && serial.spec.isEmpty()) {
+        *error = QStringLiteral("--serial: no OFFSET:FORMAT given");
+        return false;
+    }
+    return ParseSerialOptions(serial, TForm1::kImageSize, &o->serial, error);
 }
 
 }  // namespace
@@ -222,7 +267,7 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
             return false;
         }
     }
-    if (!ParseGang(p, o, error))
+    if (!ParseGang(p, o, error) || !ParseRecords(p, o, error))
         return false;
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {

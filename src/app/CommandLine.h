@@ -3,6 +3,8 @@
 // over SSH as well as at a desk.
 #pragma once
 
+#include "BoardNumber.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -26,6 +28,8 @@ struct TUploadOptions {
     bool autoStart = false;  // --auto: start a run when a device appears
     QStringList portGlobs;   // --ports: which devices are rows; empty: every USB serial device
     QString journal;         // --journal: where finished runs are recorded; empty: in the folder
+                             // (the gang view) or nowhere (--batch)
+    TSerialOptions serial;   // --serial: a number of its own written into each board's image
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

@@ -1,5 +1,6 @@
 // The program block: the command line, then the window and its message loop,
 // or the same run unattended (--batch), or the list of serial devices.
+#include "BatchRecord.h"
 #include "BatchRun.h"
 #include "BuildRun.h"
 #include "Comm32.h"
@@ -71,7 +72,7 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.autoStart = options.autoStart;
     if (options.timeoutSeconds > 0)
         gang.timeoutSeconds = options.timeoutSeconds;
-    gang.child.arguments = GangRunArguments(options.pollMs);
+    gang.child.arguments = GangRunArguments(options.pollMs) + RowSerialArguments(options);
     TGangView view(gang);
     const TSignalEnding signalEnding([&](int) { view.CloseWithoutAsking(); });
     view.show();
@@ -126,6 +127,8 @@ int main(int argc, char *argv[]) {
             return ExitCodeOf(TEnding::CommandLine);
         }
     }
+    if (!options.serial.store.isEmpty())
+        options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
         return ExitCodeOf(TEnding::CommandLine);

@@ -42,6 +42,10 @@ const TColumn kColumns[] = {
      [](TJournalEntry &e, const QString &v) { e.seconds = v.toDouble(); }},
     {"attempt", [](const TJournalEntry &e) { return QString::number(e.attempt); },
      [](TJournalEntry &e, const QString &v) { e.attempt = qMax(1, v.toInt()); }},
+    {"serial", [](const TJournalEntry &e) { return e.serial; },
+     [](TJournalEntry &e, const QString &v) { e.serial = v; }},
+    {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
+     [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
 };
 
 // Quoted only when it has to be: a comma, a quote or a line break inside;

@@ -22,6 +22,8 @@ struct TJournalEntry {
     int status = 0;     // the run's exit status
     double seconds = 0;
     int attempt = 1;    // 1 for a board's first run on its port, 2 for its first retry...
+    QString serial;      // the board's number, with --serial
+    QString sentSha256;  // of the image as sent, the number written in, with --serial
 };
 
 // The column names, the first line of a new journal.

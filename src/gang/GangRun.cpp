@@ -70,6 +70,8 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     percent_ = block_ = blocks_ = 0;
     image_.clear();
     sha256_.clear();
+    serial_.clear();
+    sentSha256_.clear();
     log_.clear();
     clock_.start();
     heard_.start();
@@ -139,6 +141,8 @@ void TGangRun::Handle(const QByteArray &line) {
     } else if (event == Event::Image) {
         image_ = e.value(Field::Name).toString();
         sha256_ = e.value(Field::Sha256).toString();
+        serial_ = e.value(Field::Serial).toString();
+        sentSha256_ = e.value(Field::SentSha256).toString();
     } else if (event == Event::End) {
         reported_ = true;
         ending_ = e.value(Field::Ending).toString();

@@ -54,6 +54,9 @@ public:
     int Blocks() const { return blocks_; }
     QString ImageName() const { return image_; }
     QString ImageSha256() const { return sha256_; }
+    // With --serial: the board's number and the image as sent.
+    QString Serial() const { return serial_; }
+    QString SentSha256() const { return sentSha256_; }
     // Every line of the last run: its log, and what it wrote to standard error.
     QStringList Log() const { return log_; }
     QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
@@ -89,7 +92,7 @@ private:
     int refusedVersion_ = 0;
     QString detail_;
     int percent_ = 0, block_ = 0, blocks_ = 0;
-    QString image_, sha256_;
+    QString image_, sha256_, serial_, sentSha256_;
     QStringList log_;
     QElapsedTimer clock_, heard_;
     QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts

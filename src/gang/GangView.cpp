@@ -554,16 +554,18 @@ void TGangView::RemoveRow(const QString &path) {
 
 QString TGangView::RowState(const TRowView &row) const {
     const TGangRun &run = *row.run;
+    // With --serial the board's number leads, once its run has taken one.
+    const QString number = run.Serial().isEmpty() ? QString() : QStringLiteral("No. %1: ").arg(run.Serial());
     if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
-        return QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
+        return number + QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
     // The ending stays in the last log line and the tooltip: the state says what matters first.
     if (!row.present && !run.IsRunning())
-        return QStringLiteral("removed: ") + ResultText(run).section(QLatin1Char(':'), 0, 0);
+        return number + QStringLiteral("removed: ") + ResultText(run).section(QLatin1Char(':'), 0, 0);
     if (row.waiting)
         return QStringLiteral("waiting for Start all");
     if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
         return QStringLiteral("idle: the folder is not right");
-    return ResultText(run);
+    return number + ResultText(run);
 }
 
 void TGangView::ShowRow(TRowView &row) {
@@ -633,6 +635,8 @@ void TGangView::RunFinished(const QString &path) {
     entry.usbSerial = run.Device().usbSerial;
     entry.image = run.ImageName();
     entry.sha256 = run.ImageSha256();
+    entry.serial = run.Serial();
+    entry.sentSha256 = run.SentSha256();
     entry.ending = run.Ending();
     entry.status = run.Status();
     entry.seconds = run.Seconds();

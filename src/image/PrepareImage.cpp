@@ -197,6 +197,8 @@ bool TForm1::PrepareImageFiles() {
     }
     if (OnImageRead)
         OnImageRead(line);
+    if (Ending != TEnding::None)
+        return false;  // the image was refused where it was read (a board number's field)
 
     int32_t length = 0;  // a compressor that stores nothing is refused below
     Compress(ImageBuf, size, CompBuf, &length);

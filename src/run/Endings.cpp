@@ -7,8 +7,9 @@
 
 namespace {
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
-// endings; 10 and above the run cancelled from outside; 127 and 128+N the
-// gang view's for a row's run that could not say how it ended.
+// endings; 10 the run cancelled from outside; 11 and 12 the board's number;
+// 127 and 128+N the gang view's for a row's run that could not say how it
+// ended, 128+N also a signal's cancel.
 const TEndingInfo kEndings[] = {
     {TEnding::Success, TShownAs::Log, "success download", 0, ""},
     {TEnding::NoDisplay, TShownAs::Nothing, "no display for the window", 1, "use --batch"},
@@ -23,6 +24,12 @@ const TEndingInfo kEndings[] = {
     {TEnding::FlashWrite, TShownAs::Log, "upload failure (flash write error", 7, ""},
     {TEnding::HangUp, TShownAs::Box, "hangup", 8, "the line dropped while the run waited for the device"},
     {TEnding::SerialCheck, TShownAs::Box, "ERROR : Serial Check", 9, "any other failure"},
+    {TEnding::SerialField, TShownAs::Box, "ERROR : Serial Field not blank", 3,
+     "--serial: the number's bytes in the image are not all 0xFF"},
+    {TEnding::SerialsUsedUp, TShownAs::Box, "ERROR : Serial Numbers Used Up", 11,
+     "every number from --serial-first to --serial-last has been handed out"},
+    {TEnding::SerialStore, TShownAs::Box, "ERROR : Serial Number Store", 12,
+     "no number could be taken: the store could not be read or written"},
     {TEnding::None, TShownAs::Nothing, "no ending", 9, ""},
     {TEnding::Cancelled, TShownAs::Nothing, "cancelled", 9, ""},
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},

@@ -22,6 +22,9 @@ enum class TEnding {
     FlashWrite,       // the device failed to write its flash
     HangUp,           // the line dropped while the run waited for the device
     SerialCheck,      // any other failure
+    SerialField,      // the board number's place in the image is not erased
+    SerialsUsedUp,    // every number of the range has been handed out
+    SerialStore,      // no number could be taken from the store
     Cancelled,        // the operator's Cancel
     TimedOut,         // --timeout ran out
     SigHup,           // cancelled by a signal

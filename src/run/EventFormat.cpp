@@ -9,8 +9,14 @@ QJsonObject StartEvent(const QString &port, const QString &device, const QString
             {Field::Device, device},      {Field::Folder, folder},    {Field::Pid, pid}};
 }
 
-QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256) {
-    return {{Field::Event, Event::Image}, {Field::Name, name}, {Field::Size, size}, {Field::Sha256, sha256}};
+QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256, const QString &serial,
+                       const QString &sentSha256) {
+    QJsonObject e{{Field::Event, Event::Image}, {Field::Name, name}, {Field::Size, size}, {Field::Sha256, sha256}};
+    if (!serial.isEmpty()) {
+        e.insert(Field::Serial, serial);
+        e.insert(Field::SentSha256, sentSha256);
+    }
+    return e;
 }
 
 QJsonObject LogEvent(const QString &text) { return {{Field::Event, Event::Log}, {Field::Text, text}}; }

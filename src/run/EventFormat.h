@@ -37,6 +37,11 @@ constexpr QLatin1String Pid("pid");
 constexpr QLatin1String Name("name");
 constexpr QLatin1String Size("size");
 constexpr QLatin1String Sha256("sha256");
+// With --serial: the board's number, decimal digits in a string (a 64-bit
+// number does not survive a reader that holds JSON numbers as doubles), and
+// the image as sent, the number written in.
+constexpr QLatin1String Serial("serial");
+constexpr QLatin1String SentSha256("sent_sha256");
 // log and box
 constexpr QLatin1String Text("text");
 // progress
@@ -55,7 +60,9 @@ constexpr QLatin1String Detail("detail");  // what the device said instead of th
 // The events as the run writes them. Names (device, folder, image) are given
 // as the log shows them: bytes that are not UTF-8 as \xNN.
 QJsonObject StartEvent(const QString &port, const QString &device, const QString &folder, qint64 pid);
-QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256);
+// `serial` and `sentSha256` are left out when `serial` is empty (no --serial).
+QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256, const QString &serial = {},
+                       const QString &sentSha256 = {});
 QJsonObject LogEvent(const QString &text);
 QJsonObject ProgressEvent(int percent, int block, int blocks, qint64 sent, qint64 total);
 QJsonObject BoxEvent(const QString &text);

@@ -127,6 +127,51 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     }
 }
 
+// Boards flashed at once each get a number of their own from the range,
+// written into their flash at the offset, shown on their row and recorded.
+TEST_F(GangLive, EveryBoardItsOwnNumber) {
+    constexpr int kBoards = 3;
+    constexpr int kOffset = 0x4000;  // erased flash in the image
+    TGangOptions options = Options();
+    options.child.arguments << QStringLiteral("--serial") << QStringLiteral("0x4000:u32be")
+                            << QStringLiteral("--serial-first") << QStringLiteral("7") << QStringLiteral("--serial-last")
+                            << QStringLiteral("9");
+    TGangView view(options);
+    view.show();
+    for (int i = 1; i <= kBoards; ++i)
+        Loader(QStringLiteral("loader%1").arg(i), {});
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() + view.FailedCount() == kBoards; }, kRunMs));
+    ASSERT_EQ(view.PassedCount(), kBoards);
+
+    QStringList numbers;
+    for (int i = 0; i < kBoards; ++i) {
+        const TGangRun &run = *view.Run(Link(QStringLiteral("loader%1").arg(i + 1)));
+        const QByteArray flash = loaders_[size_t(i)]->Flash();
+        ASSERT_EQ(flash.size(), image_.size());
+        const QByteArray field = flash.mid(kOffset, 4);
+        const quint32 number = quint32(uchar(field[0])) << 24 | quint32(uchar(field[1])) << 16 |
+                               quint32(uchar(field[2])) << 8 | uchar(field[3]);
+        EXPECT_EQ(QString::number(number), run.Serial());
+        EXPECT_EQ(flash.left(kOffset) + flash.mid(kOffset + 4), image_.left(kOffset) + image_.mid(kOffset + 4));
+        numbers << run.Serial();
+    }
+    numbers.sort();
+    EXPECT_EQ(numbers, (QStringList{QStringLiteral("7"), QStringLiteral("8"), QStringLiteral("9")}));
+
+    QFile journal(view.JournalPath());
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray lines = journal.readAll();
+    EXPECT_EQ(lines.count(",success download,0,"), kBoards) << lines.constData();
+    for (const QString &n : numbers)
+        EXPECT_TRUE(lines.contains(QStringLiteral(",%1,").arg(n).toUtf8())) << lines.constData();
+
+    // The range is used up: the next board's run ends before its port opens.
+    LoaderProcess &fourth = Loader(QStringLiteral("loader4"), {});
+    ASSERT_TRUE(WaitUntil([&] { return view.FailedCount() == 1; }, kRunMs));
+    EXPECT_EQ(view.Run(Link(QStringLiteral("loader4")))->Status(), 11);
+    EXPECT_TRUE(fourth.Flash().isEmpty());
+}
+
 // A board that stops answering mid-upload: its row says so, and the run's
 // time limit ends it rather than leaving it running for ever.
 TEST_F(GangLive, SilentBoardSaysSoAndHitsTheTimeout) {

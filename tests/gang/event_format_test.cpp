@@ -70,6 +70,28 @@ TEST_F(RowReading, EveryEventTheRunWritesComesBackWhole) {
     EXPECT_EQ(run.Detail(), QStringLiteral("expected REDY after DACO, got 'STOK' (53 54 4F 4B)"));
 }
 
+// With --serial the image event carries the board's number, as digits in a
+// string whatever its size, and the image as sent; the row reads both back.
+// Without, neither field is there.
+TEST_F(RowReading, TheImageEventCarriesTheBoardsNumber) {
+    using namespace RunEvents;
+    const QString big = QStringLiteral("18446744073709551615");
+    const QJsonObject numbered = ImageEvent(QStringLiteral("fw.bin"), 983040, QStringLiteral("ab12"), big,
+                                            QStringLiteral("cd34"));
+    EXPECT_EQ(numbered.value(Field::Serial).toString(), big);
+    EXPECT_EQ(numbered.value(Field::SentSha256).toString(), QStringLiteral("cd34"));
+    const QJsonObject plain = ImageEvent(QStringLiteral("fw.bin"), 983040, QStringLiteral("ab12"));
+    EXPECT_FALSE(plain.contains(Field::Serial));
+    EXPECT_FALSE(plain.contains(Field::SentSha256));
+
+    const TGangRun &run = Read(Line(StartEvent(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"),
+                                               QStringLiteral("/jobs/b7"), 4242)) +
+                               Line(numbered) + Line(EndEvent(0, QStringLiteral("success download"), 1.5)));
+    EXPECT_EQ(run.Serial(), big);
+    EXPECT_EQ(run.SentSha256(), QStringLiteral("cd34"));
+    EXPECT_EQ(run.ImageSha256(), QStringLiteral("ab12"));
+}
+
 // A start event of another version (or none): the run is cancelled before it
 // opens its port, nothing more of its stream is read, and the row says why.
 struct VersionCase {

@@ -42,7 +42,7 @@ TJournalEntry Entry() {
 TEST(GangJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9,1\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,\r\n");
 }
 
 // The header and the lines come from one list of columns: read back by the
@@ -52,6 +52,8 @@ TEST(GangJournal, HeaderAndLineHoldTheSameColumns) {
     e.ending = QStringLiteral("ERROR : Check Sum, then \"ERR \"");
     e.status = 6;
     e.attempt = 3;
+    e.serial = QStringLiteral("18446744073709551615");
+    e.sentSha256 = QStringLiteral("cd34");
     const QList<TJournalEntry> back = ReadJournal(JournalHeader() + JournalLine(e));
     ASSERT_EQ(back.size(), 1) << (JournalHeader() + JournalLine(e)).constData();
     EXPECT_EQ(back[0].when, e.when);
@@ -64,6 +66,8 @@ TEST(GangJournal, HeaderAndLineHoldTheSameColumns) {
     EXPECT_EQ(back[0].status, 6);
     EXPECT_DOUBLE_EQ(back[0].seconds, 25.9);
     EXPECT_EQ(back[0].attempt, 3);
+    EXPECT_EQ(back[0].serial, e.serial);
+    EXPECT_EQ(back[0].sentSha256, e.sentSha256);
     EXPECT_EQ(JournalHeader().count(','), JournalLine(Entry()).count(','));
 }
 
@@ -78,6 +82,16 @@ TEST(GangJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
     e.port = NameFromBytes("/dev/rig/loader\xff\xfe");
     e.byId.clear();
     EXPECT_TRUE(JournalLine(e).contains(",/dev/rig/loader\\xFF\\xFE,,")) << JournalLine(e).constData();
+}
+
+// With --serial: the board's number and the image as it went out, last so
+// that the columns before keep their places.
+TEST(GangJournal, NumberAndSentImageComeLast) {
+    TJournalEntry e = Entry();
+    e.serial = QStringLiteral("1000042");
+    e.sentSha256 = QStringLiteral("cd34");
+    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1,1000042,cd34\r\n")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256\r\n"));
 }
 
 struct Quoting {

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -190,8 +191,26 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_EQ(view.JournalPath(), dir_.filePath(QStringLiteral("job/simple-upload-journal.csv")));
     const QList<QByteArray> lines = Journal(view).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, the run, nothing after the last line end
-    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1\r").toUtf8())) << lines[1].constData();
+    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,\r").toUtf8())) << lines[1].constData();
     EXPECT_TRUE(view.JournalProblem().isEmpty());
+}
+
+// A run that took a board number and then failed: the number stays its own,
+// on the row and in the journal.
+TEST_F(GangViewTest, NumberOfAFailedRunIsShownAndRecorded) {
+    TGangView view(Options(true));
+    const QString a = Plug(QStringLiteral("a"), FailsChecksum().replace(
+                                                    QStringLiteral(R"("sha256":"5eed")"),
+                                                    QStringLiteral(R"("sha256":"5eed","serial":"1042","sent_sha256":"5e47")")));
+    view.Scan();
+    ASSERT_TRUE(Ended(view, a));
+    EXPECT_EQ(view.Run(a)->Serial(), QStringLiteral("1042"));
+    const QList<QTableWidgetItem *> shown =
+        view.findChild<QTableWidget *>()->findItems(QStringLiteral("No. 1042: failed: ERROR : Check Sum"), Qt::MatchExactly);
+    EXPECT_EQ(shown.size(), 1);
+    const QByteArray line = Journal(view).split('\n').value(1);
+    EXPECT_TRUE(line.contains(",fw.bin,5eed,ERROR : Check Sum,6,")) << line.constData();
+    EXPECT_TRUE(line.endsWith(",1042,5e47\r")) << line.constData();
 }
 
 TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
@@ -220,7 +239,7 @@ TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
     EXPECT_EQ(view.PassedCount(), 2);
     EXPECT_EQ(view.FailedCount(), 0);
     EXPECT_EQ(Journal(view).count('\n'), 4);
-    EXPECT_TRUE(Journal(view).contains(",success download,0,12.5,2\r\n"));
+    EXPECT_TRUE(Journal(view).contains(",success download,0,12.5,2,,\r\n"));
 }
 
 TEST_F(GangViewTest, SwitchingAutoStartOnRunsOnlyTheRowsNotRunYet) {

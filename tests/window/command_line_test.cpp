@@ -55,6 +55,11 @@ TEST_P(CommandLine, AcceptsOrSaysWhy) {
     EXPECT_EQ(got.autoStart, c.expected.autoStart);
     EXPECT_EQ(got.portGlobs, c.expected.portGlobs);
     EXPECT_EQ(got.journal, c.expected.journal);
+    EXPECT_EQ(got.serial.on, c.expected.serial.on);
+    EXPECT_EQ(got.serial.spec, c.expected.serial.spec);
+    EXPECT_EQ(got.serial.first, c.expected.serial.first);
+    EXPECT_EQ(got.serial.last, c.expected.serial.last);
+    EXPECT_EQ(got.serial.store, c.expected.serial.store);
 }
 
 const QString kBatch = QStringLiteral("--batch");
@@ -145,7 +150,42 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"PortsWithoutGang", {kBatch, QStringLiteral("--ports"), QStringLiteral("/dev/x*")}, false,
                  QStringLiteral("--ports goes with --gang"), {}},
         LineCase{"JournalWithoutGang", {QStringLiteral("--journal"), QStringLiteral("j.csv")}, false,
-                 QStringLiteral("--journal goes with --gang"), {}},
+                 QStringLiteral("--journal goes with --batch or --gang"), {}},
+        LineCase{"JournalWithBatch", {kBatch, QStringLiteral("--journal"), QStringLiteral("j.csv")}, true, {},
+                 With([](auto &o) {
+                     o.batch = true;
+                     o.journal = QStringLiteral("j.csv");
+                 })},
+        LineCase{"SerialWithBatch",
+                 {kBatch, QStringLiteral("--serial"), QStringLiteral("0x1000:u32be"), QStringLiteral("--serial-first"),
+                  QStringLiteral("500"), QStringLiteral("--serial-last"), QStringLiteral("599"),
+                  QStringLiteral("--serial-store"), QStringLiteral("n.txt")},
+                 true, {}, With([](auto &o) {
+                     o.batch = true;
+                     o.serial.on = true;
+                     o.serial.spec = QStringLiteral("0x1000:u32be");
+                     o.serial.first = 500;
+                     o.serial.last = 599;
+                     o.serial.store = QStringLiteral("n.txt");
+                 })},
+        LineCase{"SerialWithGangWholeField", {QStringLiteral("--gang"), QStringLiteral("--serial"), QStringLiteral("0:mac")},
+                 true, {}, With([](auto &o) {
+                     o.gang = o.serial.on = true;
+                     o.serial.spec = QStringLiteral("0:mac");
+                     o.serial.last = 0xFFFFFFFFFFFFull;
+                 })},
+        LineCase{"SerialInTheWindow", {QStringLiteral("--serial"), QStringLiteral("0:u32le")}, false,
+                 QStringLiteral("--serial goes with --batch or --gang"), {}},
+        LineCase{"SerialPastTheImage", {kBatch, QStringLiteral("--serial"), QStringLiteral("983040:u32le")}, false,
+                 QStringLiteral("outside the 983040-byte image"), {}},
+        LineCase{"SerialRangeTooWide",
+                 {kBatch, QStringLiteral("--serial"), QStringLiteral("0:ascii:SN%04u"), QStringLiteral("--serial-last"),
+                  QStringLiteral("10000")},
+                 false, QStringLiteral("--serial-last 10000: 10000 does not fit the field (at most 9999)"), {}},
+        LineCase{"SerialRangeWithoutSerial", {kBatch, QStringLiteral("--serial-first"), QStringLiteral("5")}, false,
+                 QStringLiteral("go with --serial"), {}},
+        LineCase{"SerialEmpty", {kBatch, QStringLiteral("--serial"), QString()}, false,
+                 QStringLiteral("--serial: no OFFSET:FORMAT given"), {}},
         LineCase{"PortsAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("/dev/")},
                  false, QStringLiteral("--ports '/dev/'"), {}},
         LineCase{"PortsWildcardInAFolder",
@@ -163,7 +203,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
-                             "  8    hangup", "  10   --timeout", "  127  cannot start the run", "  128+N ended by signal N",
+                             "  8    hangup", "  10   --timeout", "  11   ERROR : Serial Numbers Used Up",
+                             "  12   ERROR : Serial Number Store", "  127  cannot start the run", "  128+N ended by signal N",
                              "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT", "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));

@@ -1,0 +1,99 @@
+#include "BatchRecord.h"
+
+#include "GangJournal.h"
+#include "NumberStore.h"
+#include "RawNames.h"
+#include "UploadMain.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+QByteArray Sha256Of(const uint8_t *bytes) {
+    return QCryptographicHash::hash(QByteArrayView(bytes, TForm1::kImageSize), QCryptographicHash::Sha256);
+}
+}  // namespace
+
+QString NumberStorePath(const TUploadOptions &options) {
+    if (!options.serial.store.isEmpty())
+        return options.serial.store;
+    const QDir beside = options.journal.isEmpty() ? QDir::current() : QFileInfo(options.journal).dir();
+    return beside.filePath(QString::fromLatin1(kNumberStoreName));
+}
+
+QStringList RowSerialArguments(const TUploadOptions &options) {
+    const TSerialOptions &s = options.serial;
+    if (!s.on)
+        return {};
+    QStringList args{QStringLiteral("--serial"), s.spec, QStringLiteral("--serial-first"), QString::number(s.first),
+                     QStringLiteral("--serial-last"), QString::number(s.last)};
+    if (!s.store.isEmpty() || !options.journal.isEmpty())
+        args << QStringLiteral("--serial-store") << NumberStorePath(options);
+    return args;
+}
+
+TBatchRecord::TBatchRecord(const TUploadOptions &options)
+    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal) {}
+
+bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
+    image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
+    sha256_ = Sha256Of(form.ImageBuf);
+    if (!serial_.on)
+        return true;
+    if (!TakeAndWrite(form))
+        return false;
+    sentSha256_ = Sha256Of(form.ImageBuf);
+    return true;
+}
+
+bool TBatchRecord::TakeAndWrite(TForm1 &form) {
+    // Never over code: only an erased field is written, and a refused image
+    // costs no number.
+    QString why;
+    if (!FieldIsBlank(serial_.field, form.ImageBuf, &why)) {
+        std::fprintf(stderr, "upload: --serial %s: the field %s; only erased flash (0xFF) is written over\n",
+                     qPrintable(serial_.spec), qPrintable(why));
+        form.Report(TEnding::SerialField);
+        return false;
+    }
+    switch (TakeNumber(store_, serial_.first, serial_.last, &number_, &why)) {
+    case TTakeResult::Taken:
+        break;
+    case TTakeResult::Exhausted:
+        std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
+                     static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
+                     qPrintable(store_));
+        form.Report(TEnding::SerialsUsedUp);
+        return false;
+    case TTakeResult::Failed:
+        std::fprintf(stderr, "upload: %s\n", qPrintable(why));
+        form.Report(TEnding::SerialStore);
+        return false;
+    }
+    hasNumber_ = true;
+    // The number is the run's from here on, whatever its ending.
+    const QByteArray bytes = FieldBytes(serial_.field, number_, &why);
+    std::copy(bytes.begin(), bytes.end(), form.ImageBuf + serial_.field.offset);
+    return true;
+}
+
+bool TBatchRecord::WriteJournal(const QString &port, const QString &ending, int status, double seconds,
+                                QString *error) const {
+    if (journal_.isEmpty())
+        return true;
+    TJournalEntry entry;
+    entry.when = QDateTime::currentDateTime();
+    entry.port = port;
+    entry.image = image_;
+    entry.sha256 = QString::fromLatin1(sha256_.toHex());
+    entry.ending = ending;
+    entry.status = status;
+    entry.seconds = seconds;
+    entry.serial = Serial();
+    entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
+    return TGangJournal(journal_).Append(entry, error);
+}

@@ -1,0 +1,56 @@
+// A number of its own for every board: where in the image it is written, in
+// which form, and from which range it is taken. The run writes it into its
+// copy of the image before compressing; the file on disk never changes.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+struct TSerialField {
+    enum TFormat { U32Le, U32Be, U64Le, Mac, Ascii };
+    TFormat format = U32Le;
+    qint64 offset = 0;
+    // Ascii: the template's text around the number, and the number's digits
+    // (padded with zeros, or with blanks for "%8u").
+    QByteArray prefix, suffix;
+    int width = 0;
+    bool zeroPad = true;
+
+    // How many bytes of the image the field covers.
+    int Length() const;
+    // The largest number the field can hold.
+    quint64 Largest() const;
+};
+
+// OFFSET:FORMAT, OFFSET decimal or 0x hexadecimal. False with a reason.
+bool ParseSerialField(const QString &text, TSerialField *field, QString *error);
+
+// The field's bytes for `number`; empty, with a reason, when it does not fit.
+QByteArray FieldBytes(const TSerialField &field, quint64 number, QString *error);
+
+// True when the field lies wholly within the image's `size` bytes.
+bool FieldFits(const TSerialField &field, qint64 size);
+
+// True when every byte of the field stands erased (0xFF). Otherwise `why`
+// names the offset and the bytes found there: "at 0x1000 holds 12 34 56 78".
+bool FieldIsBlank(const TSerialField &field, const uint8_t *image, QString *why);
+
+// What --serial, --serial-first, --serial-last and --serial-store asked for.
+struct TSerialOptions {
+    bool on = false;
+    QString spec;  // as given, to hand on to the gang's runs
+    TSerialField field;
+    quint64 first = 1;
+    quint64 last = 0;  // the field's largest unless given
+    QString store;     // where the last number taken is kept; empty: beside the journal
+};
+
+// The option values, already taken from the command line; `imageSize` is the
+// size every image has. False with a one-line reason.
+struct TSerialArguments {
+    QString spec, first, last, store;
+    bool firstSet = false, lastSet = false, storeSet = false;
+};
+bool ParseSerialOptions(const TSerialArguments &args, qint64 imageSize, TSerialOptions *options, QString *error);

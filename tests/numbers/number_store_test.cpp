@@ -1,0 +1,170 @@
+// The store of numbers handed out: one past the last, never one twice, and
+// two processes that race for numbers each get their own.
+#include "NumberStore.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+class NumberStore : public ::testing::Test {
+protected:
+    QString Path() const { return dir_.filePath(QString::fromLatin1(kNumberStoreName)); }
+    // The result of a take, with the number when one was taken.
+    std::pair<TTakeResult, quint64> Take(quint64 first, quint64 last) {
+        quint64 number = 0;
+        QString error;
+        const TTakeResult r = TakeNumber(Path(), first, last, &number, &error);
+        EXPECT_EQ(error.isEmpty(), r != TTakeResult::Failed) << error.toStdString();
+        return {r, number};
+    }
+    QByteArray Content() const {
+        QFile f(Path());
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    void Write(const QByteArray &content) {
+        QFile f(Path());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        f.write(content);
+    }
+    QTemporaryDir dir_;
+};
+
+using Took = std::pair<TTakeResult, quint64>;
+constexpr auto kTaken = TTakeResult::Taken;
+constexpr auto kExhausted = TTakeResult::Exhausted;
+
+TEST_F(NumberStore, HandsOutTheRangeInOrderThenIsExhausted) {
+    EXPECT_EQ(Take(100, 102), Took(kTaken, 100));
+    EXPECT_EQ(Take(100, 102), Took(kTaken, 101));
+    EXPECT_EQ(Take(100, 102), Took(kTaken, 102));
+    const QByteArray full = Content();
+    EXPECT_EQ(full, "00000000000000000102\n");
+    EXPECT_EQ(Take(100, 102).first, kExhausted);
+    EXPECT_EQ(Content(), full);  // an exhausted take changes nothing
+}
+
+struct RangeMove {
+    const char *name;
+    quint64 first, last;
+    Took took;
+};
+
+void PrintTo(const RangeMove &c, std::ostream *os) { *os << c.name; }
+
+class NumberStoreRange : public NumberStore, public ::testing::WithParamInterface<RangeMove> {};
+
+// After 1..10 were handed out, a run with another range.
+TEST_P(NumberStoreRange, AfterTheFirstTen) {
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(Take(1, 10).first, kTaken);
+    EXPECT_EQ(Take(GetParam().first, GetParam().last), GetParam().took);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Moved, NumberStoreRange,
+    ::testing::Values(RangeMove{"Widened", 1, 20, {kTaken, 11}},
+                      RangeMove{"StartsHigher", 500, 600, {kTaken, 500}},
+                      // Numbers handed out once are never handed out again.
+                      RangeMove{"MovedBelow", 1, 5, {kExhausted, 0}},
+                      RangeMove{"OverlapsTheEnd", 8, 12, {kTaken, 11}}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NumberStore, LastNumberOfSixtyFourBitsIsHandedOutOnce) {
+    const quint64 max = ~quint64(0);
+    EXPECT_EQ(Take(max, max), Took(kTaken, max));
+    EXPECT_EQ(Take(max, max).first, kExhausted);
+    EXPECT_EQ(Take(0, max).first, kExhausted);
+}
+
+struct Damaged {
+    const char *name;
+    QByteArray content;
+};
+
+void PrintTo(const Damaged &c, std::ostream *os) { *os << c.name; }
+
+class NumberStoreDamaged : public NumberStore, public ::testing::WithParamInterface<Damaged> {};
+
+// A store nobody can read never starts again from the first number.
+TEST_P(NumberStoreDamaged, IsRefusedAndLeftAlone) {
+    Write(GetParam().content);
+    quint64 number = 0;
+    QString error;
+    EXPECT_EQ(TakeNumber(Path(), 1, 100, &number, &error), TTakeResult::Failed);
+    EXPECT_TRUE(error.contains(Path())) << error.toStdString();
+    EXPECT_EQ(Content(), GetParam().content);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, NumberStoreDamaged,
+    ::testing::Values(Damaged{"Text", "hello\n"}, Damaged{"Short", "42\n"},
+                      Damaged{"Zeroed", QByteArray(21, '\0')},
+                      Damaged{"Longer", "00000000000000000042\n7\n"},
+                      Damaged{"NoLineEnd", "000000000000000000042"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST_F(NumberStore, FolderThatIsNotThereIsNamed) {
+    quint64 number = 0;
+    QString error;
+    const QString path = dir_.filePath(QStringLiteral("gone/store.txt"));
+    EXPECT_EQ(TakeNumber(path, 1, 100, &number, &error), TTakeResult::Failed);
+    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+}
+
+// Processes on one PC take numbers at the same time: together they get
+// every number of the range, each exactly once.
+TEST_F(NumberStore, ProcessesRacingGetEveryNumberOnce) {
+    constexpr int kProcesses = 3;
+    constexpr quint64 kFirst = 1000, kLast = 1299;
+    std::vector<int> pipes;
+    std::vector<pid_t> children;
+    for (int p = 0; p < kProcesses; ++p) {
+        int fds[2];
+        ASSERT_EQ(::pipe(fds), 0);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ::close(fds[0]);
+            quint64 number = 0;
+            QString error;
+            TTakeResult r;
+            while ((r = TakeNumber(Path(), kFirst, kLast, &number, &error)) == TTakeResult::Taken)
+                if (::write(fds[1], &number, sizeof number) != sizeof number)
+                    ::_exit(2);
+            ::_exit(r == TTakeResult::Exhausted ? 0 : 1);
+        }
+        ::close(fds[1]);
+        pipes.push_back(fds[0]);
+        children.push_back(pid);
+    }
+    std::vector<quint64> all;
+    for (const int fd : pipes) {
+        quint64 number;
+        while (::read(fd, &number, sizeof number) == sizeof number)
+            all.push_back(number);
+        ::close(fd);
+    }
+    for (const pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), kLast - kFirst + 1);
+    for (size_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], kFirst + i) << "a number handed out twice or skipped";
+}
+
+}  // namespace
