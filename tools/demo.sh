@@ -3,14 +3,19 @@
 # 983040-byte image and its simple.dat, starts the loader at 115200 bit/s on a
 # pseudo-terminal and opens the uploader on it with COM1 mapped there. With no
 # display, the same upload runs unattended (upload --batch) in the terminal.
-# Arguments go to the loader; DEMO_BAUD=0 runs the loader unpaced.
+# Arguments go to the loader; DEMO_BAUD=0 runs the loader unpaced;
+# DEMO_BUILD=FOLDER uses the programs of a build folder made already (CI
+# hands it the package's) instead of building its own in build/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash tools/deps.sh
 
-cmake -S . -B build -G Ninja -DUPLOAD_TESTS=OFF -DUPLOAD_BENCHMARKS=OFF
-cmake --build build -j "$(nproc)" --target upload simloader
+build=${DEMO_BUILD:-build}
+if [[ -z ${DEMO_BUILD:-} ]]; then
+  cmake -S . -B build -G Ninja -DUPLOAD_TESTS=OFF -DUPLOAD_BENCHMARKS=OFF
+fi
+cmake --build "$build" -j "$(nproc)" --target upload simloader
 
 demo="$root/demo"
 mkdir -p "$demo"
@@ -26,12 +31,12 @@ baud=${DEMO_BAUD:-115200}
 pacing=()
 [[ $baud != 0 ]] && pacing=(--baud "$baud")
 rm -f "$demo/flash.bin"
-coproc LOADER { exec "$root/build/simloader" "${pacing[@]}" --flash "$demo/flash.bin" "$@" 2>"$loader_log"; }
+coproc LOADER { exec "$root/$build/simloader" "${pacing[@]}" --flash "$demo/flash.bin" "$@" 2>"$loader_log"; }
 trap 'kill "$LOADER_PID" 2>/dev/null || true' EXIT
 read -r -t 10 pty <&"${LOADER[0]}"
 echo "simulated loader on $pty (log: $loader_log, flash: $demo/flash.bin)"
 
-run_upload=("$root/build/upload" --port "COM1=$pty")
+run_upload=("$root/$build/upload" --port "COM1=$pty")
 cd "$demo"
 status=0
 if [[ -z "${DISPLAY:-}" && -z "${WAYLAND_DISPLAY:-}" ]]; then

@@ -21,6 +21,8 @@ bash tools/package-test.sh
 
 # The README's first command as a newcomer over SSH runs it: no display, so
 # the upload runs unattended; it must end 0 with the image in the flash file.
-DEMO_BAUD=0 env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM bash tools/demo.sh
+# It runs the package's programs, built just above, rather than building a
+# third time.
+DEMO_BAUD=0 DEMO_BUILD=build-pkg env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM bash tools/demo.sh
 cmp demo/firmware.bin demo/flash.bin
 echo "test.sh: the headless demo flashed the image"
