@@ -29,7 +29,7 @@ QStringList RowSerialArguments(const TUploadOptions &options) {
     const TSerialOptions &s = options.serial;
     if (!s.on)
         return {};
-    QStringList args{QStringLiteral("--serial"), s.spec, QStringLiteral("--serial-first"), QString::number(s.first),
+    QStringList args{QStringLiteral("--serial"), s.fieldArg, QStringLiteral("--serial-first"), QString::number(s.first),
                      QStringLiteral("--serial-last"), QString::number(s.last)};
     if (!s.store.isEmpty() || !options.journal.isEmpty())
         args << QStringLiteral("--serial-store") << NumberStorePath(options);
@@ -56,7 +56,7 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
     QString why;
     if (!FieldIsBlank(serial_.field, form.ImageBuf, &why)) {
         std::fprintf(stderr, "upload: --serial %s: the field %s; only erased flash (0xFF) is written over\n",
-                     qPrintable(serial_.spec), qPrintable(why));
+                     qPrintable(serial_.fieldArg), qPrintable(why));
         form.Report(TEnding::SerialField);
         return false;
     }

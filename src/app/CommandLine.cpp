@@ -175,14 +175,14 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     }
     TSerialArguments serial;
-    serial.spec = p.parser.value(p.serial);
+    serial.fieldArg = p.parser.value(p.serial);
     serial.first = p.parser.value(p.serialFirst);
     serial.last = p.parser.value(p.serialLast);
     serial.store = p.parser.value(p.serialStore);
     serial.firstSet = p.parser.isSet(p.serialFirst);
     serial.lastSet = p.parser.isSet(p.serialLast);
     serial.storeSet = p.parser.isSet(p.serialStore);
-    if (p.parser.isSet(p.serial) && serial.spec.isEmpty()) {
+    if (p.parser.isSet(p.serial) && serial.fieldArg.isEmpty()) {
         *error = QStringLiteral("--serial: no OFFSET:FORMAT given");
         return false;
     }

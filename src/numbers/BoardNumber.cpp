@@ -180,7 +180,7 @@ bool FieldIsBlank(const TSerialField &f, const uint8_t *image, QString *why) {
 
 bool ParseSerialOptions(const TSerialArguments &a, qint64 imageSize, TSerialOptions *o, QString *error) {
     *o = TSerialOptions{};
-    if (a.spec.isEmpty()) {
+    if (a.fieldArg.isEmpty()) {
         if (a.firstSet || a.lastSet || a.storeSet) {
             *error = QStringLiteral("--serial-first, --serial-last and --serial-store go with --serial");
             return false;
@@ -188,13 +188,13 @@ bool ParseSerialOptions(const TSerialArguments &a, qint64 imageSize, TSerialOpti
         return true;
     }
     o->on = true;
-    o->spec = a.spec;
+    o->fieldArg = a.fieldArg;
     o->store = a.store;
-    if (!ParseSerialField(a.spec, &o->field, error))
+    if (!ParseSerialField(a.fieldArg, &o->field, error))
         return false;
     if (!FieldFits(o->field, imageSize)) {
         *error = QStringLiteral("--serial %1: the field's %2 bytes at %3 lie outside the %4-byte image")
-                     .arg(a.spec)
+                     .arg(a.fieldArg)
                      .arg(o->field.Length())
                      .arg(Hex(quint64(o->field.offset)))
                      .arg(imageSize);

@@ -40,7 +40,7 @@ bool FieldIsBlank(const TSerialField &field, const uint8_t *image, QString *why)
 // What --serial, --serial-first, --serial-last and --serial-store asked for.
 struct TSerialOptions {
     bool on = false;
-    QString spec;  // as given, to hand on to the gang's runs
+    QString fieldArg;  // as given, to hand on to the gang's runs
     TSerialField field;
     quint64 first = 1;
     quint64 last = 0;  // the field's largest unless given
@@ -50,7 +50,7 @@ struct TSerialOptions {
 // The option values, already taken from the command line; `imageSize` is the
 // size every image has. False with a one-line reason.
 struct TSerialArguments {
-    QString spec, first, last, store;
+    QString fieldArg, first, last, store;
     bool firstSet = false, lastSet = false, storeSet = false;
 };
 bool ParseSerialOptions(const TSerialArguments &args, qint64 imageSize, TSerialOptions *options, QString *error);

@@ -13,12 +13,12 @@ constexpr qint64 kImage = 983040;
 constexpr quint64 kU64Max = std::numeric_limits<quint64>::max();
 
 struct BytesCase {
-    const char *spec;
+    const char *fieldArg;
     quint64 number;
     QByteArray bytes;  // empty: refused as too large for the field
 };
 
-void PrintTo(const BytesCase &c, std::ostream *os) { *os << c.spec << " " << c.number; }
+void PrintTo(const BytesCase &c, std::ostream *os) { *os << c.fieldArg << " " << c.number; }
 
 class FieldBytesOf : public ::testing::TestWithParam<BytesCase> {};
 
@@ -26,7 +26,7 @@ TEST_P(FieldBytesOf, Number) {
     const BytesCase &c = GetParam();
     TSerialField field;
     QString error;
-    ASSERT_TRUE(ParseSerialField(QString::fromLatin1(c.spec), &field, &error)) << error.toStdString();
+    ASSERT_TRUE(ParseSerialField(QString::fromLatin1(c.fieldArg), &field, &error)) << error.toStdString();
     const QByteArray bytes = FieldBytes(field, c.number, &error);
     EXPECT_EQ(bytes.toHex(' '), c.bytes.toHex(' '));
     if (c.bytes.isEmpty()) {
@@ -59,25 +59,25 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RefusedCase {
     const char *name;
-    const char *spec;
+    const char *fieldArg;
     const char *says;
 };
 
-void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.spec; }
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.fieldArg; }
 
-class SerialSpecRefused : public ::testing::TestWithParam<RefusedCase> {};
+class SerialFieldRefused : public ::testing::TestWithParam<RefusedCase> {};
 
-TEST_P(SerialSpecRefused, WithItsReason) {
+TEST_P(SerialFieldRefused, WithItsReason) {
     TSerialOptions options;
     TSerialArguments args;
-    args.spec = QString::fromLatin1(GetParam().spec);
+    args.fieldArg = QString::fromLatin1(GetParam().fieldArg);
     QString error;
     EXPECT_FALSE(ParseSerialOptions(args, kImage, &options, &error));
     EXPECT_TRUE(error.contains(QString::fromLatin1(GetParam().says))) << error.toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Spec, SerialSpecRefused,
+    FieldArg, SerialFieldRefused,
     ::testing::Values(RefusedCase{"NoFormat", "4096", "expected OFFSET:FORMAT"},
                       RefusedCase{"OffsetNotANumber", "x:u32le", "expected OFFSET:FORMAT"},
                       RefusedCase{"NegativeOffset", "-4:u32le", "expected OFFSET:FORMAT"},
@@ -94,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 struct RangeCase {
     const char *name;
-    const char *spec;
+    const char *fieldArg;
     const char *first;  // null: not given
     const char *last;
     const char *says;   // null: accepted
@@ -108,7 +108,7 @@ class SerialRange : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(SerialRange, BoundsOfTheField) {
     const RangeCase &c = GetParam();
     TSerialArguments args;
-    args.spec = QString::fromLatin1(c.spec);
+    args.fieldArg = QString::fromLatin1(c.fieldArg);
     args.firstSet = c.first != nullptr;
     args.first = QString::fromLatin1(c.first);
     args.lastSet = c.last != nullptr;

@@ -34,7 +34,7 @@ TEST_P(RowArguments, RunTakesFromTheViewsStore) {
     TUploadOptions row;
     ASSERT_TRUE(ParseCommandLine(QStringList{QStringLiteral("upload"), QStringLiteral("--batch")} + handed, &row, &error))
         << error.toStdString();
-    EXPECT_EQ(row.serial.spec, view.serial.spec);
+    EXPECT_EQ(row.serial.fieldArg, view.serial.fieldArg);
     EXPECT_EQ(row.serial.first, view.serial.first);
     EXPECT_EQ(row.serial.last, view.serial.last);
     // The row's run starts in the view's folder: a relative store is the folder's.

@@ -56,7 +56,7 @@ TEST_P(CommandLine, AcceptsOrSaysWhy) {
     EXPECT_EQ(got.portGlobs, c.expected.portGlobs);
     EXPECT_EQ(got.journal, c.expected.journal);
     EXPECT_EQ(got.serial.on, c.expected.serial.on);
-    EXPECT_EQ(got.serial.spec, c.expected.serial.spec);
+    EXPECT_EQ(got.serial.fieldArg, c.expected.serial.fieldArg);
     EXPECT_EQ(got.serial.first, c.expected.serial.first);
     EXPECT_EQ(got.serial.last, c.expected.serial.last);
     EXPECT_EQ(got.serial.store, c.expected.serial.store);
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {}, With([](auto &o) {
                      o.batch = true;
                      o.serial.on = true;
-                     o.serial.spec = QStringLiteral("0x1000:u32be");
+                     o.serial.fieldArg = QStringLiteral("0x1000:u32be");
                      o.serial.first = 500;
                      o.serial.last = 599;
                      o.serial.store = QStringLiteral("n.txt");
@@ -171,7 +171,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"SerialWithGangWholeField", {QStringLiteral("--gang"), QStringLiteral("--serial"), QStringLiteral("0:mac")},
                  true, {}, With([](auto &o) {
                      o.gang = o.serial.on = true;
-                     o.serial.spec = QStringLiteral("0:mac");
+                     o.serial.fieldArg = QStringLiteral("0:mac");
                      o.serial.last = 0xFFFFFFFFFFFFull;
                  })},
         LineCase{"SerialInTheWindow", {QStringLiteral("--serial"), QStringLiteral("0:u32le")}, false,
