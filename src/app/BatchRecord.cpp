@@ -1,6 +1,7 @@
 #include "BatchRecord.h"
 
 #include "GangJournal.h"
+#include "LineDatabase.h"
 #include "NumberStore.h"
 #include "RawNames.h"
 #include "UploadMain.h"
@@ -21,6 +22,9 @@ QByteArray Sha256Of(const uint8_t *bytes) {
 QString NumberStorePath(const TUploadOptions &options) {
     if (!options.serial.store.isEmpty())
         return options.serial.store;
+    // A line of stations takes its numbers where it records its runs.
+    if (IsDatabaseUri(options.journal))
+        return options.journal;
     const QDir beside = options.journal.isEmpty() ? QDir::current() : QFileInfo(options.journal).dir();
     return beside.filePath(QString::fromLatin1(kNumberStoreName));
 }
@@ -32,12 +36,12 @@ QStringList RowSerialArguments(const TUploadOptions &options) {
     QStringList args{QStringLiteral("--serial"), s.fieldArg, QStringLiteral("--serial-first"), QString::number(s.first),
                      QStringLiteral("--serial-last"), QString::number(s.last)};
     if (!s.store.isEmpty() || !options.journal.isEmpty())
-        args << QStringLiteral("--serial-store") << NumberStorePath(options);
+        args << QStringLiteral("--serial-store") << UriWithoutPassword(NumberStorePath(options));
     return args;
 }
 
 TBatchRecord::TBatchRecord(const TUploadOptions &options)
-    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal) {}
+    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station) {}
 
 bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
@@ -60,13 +64,17 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
         form.Report(TEnding::SerialField);
         return false;
     }
-    switch (TakeNumber(store_, serial_.first, serial_.last, &number_, &why)) {
+    const TTakeResult taken = IsDatabaseUri(store_) ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why)
+                                                    : TakeNumber(store_, serial_.first, serial_.last, &number_, &why);
+    switch (taken) {
     case TTakeResult::Taken:
         break;
     case TTakeResult::Exhausted:
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
-                     static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
-                     qPrintable(store_));
+                     static_cast<unsigned long long>(serial_.first),
+                     static_cast<unsigned long long>(IsDatabaseUri(store_) ? std::min(serial_.last, kLargestDatabaseNumber)
+                                                                          : serial_.last),
+                     qPrintable(IsDatabaseUri(store_) ? UriWithoutPassword(store_) : store_));
         form.Report(TEnding::SerialsUsedUp);
         return false;
     case TTakeResult::Failed:
@@ -95,5 +103,19 @@ bool TBatchRecord::WriteJournal(const QString &port, const QString &ending, int 
     entry.seconds = seconds;
     entry.serial = Serial();
     entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
-    return TGangJournal(journal_).Append(entry, error);
+    TGangJournal journal(journal_);
+    if (!station_.isEmpty())
+        journal.SetStation(station_);
+    if (!journal.Append(entry, error))
+        return false;
+    // The row is safe in the spool; it goes now if the database can be
+    // reached, with any rows left there before it, else with a later run.
+    QString why;
+    if (!journal.SendNow(&why)) {
+        *error = QStringLiteral("%1; the run's row waits in %2 (%3 waiting)")
+                     .arg(why, journal.SpoolPath())
+                     .arg(journal.Waiting());
+        return false;
+    }
+    return true;
 }

@@ -14,9 +14,9 @@
 
 class TForm1;
 
-// Where a run with --serial takes its number: --serial-store, else the store
-// beside --journal, else the store in the current folder (the job's, beside
-// the gang view's journal there).
+// Where a run with --serial takes its number: --serial-store, else the
+// journal's database, else the store beside --journal, else the store in the
+// current folder (the job's, beside the gang view's journal there).
 QString NumberStorePath(const TUploadOptions &options);
 
 // What the gang view hands each row's run so that it takes its number from
@@ -48,7 +48,7 @@ private:
     bool TakeAndWrite(TForm1 &form);
 
     TSerialOptions serial_;
-    QString store_, journal_;
+    QString store_, journal_, station_;
     QString image_;
     QByteArray sha256_, sentSha256_;
     bool hasNumber_ = false;

@@ -1,6 +1,7 @@
 #include "CommandLine.h"
 
 #include "Endings.h"
+#include "LineDatabase.h"
 #include "RawNames.h"
 #include "UploadMain.h"
 
@@ -73,10 +74,17 @@ struct Parser {
                                                 "serial device."),
                                  QStringLiteral("GLOB")};
     QCommandLineOption journal{QStringLiteral("journal"),
-                               QStringLiteral("With --gang or --batch: the CSV file every finished run is "
-                                              "added to, a regular file (default with --gang: "
-                                              "FOLDER/simple-upload-journal.csv; with --batch: none)."),
-                               QStringLiteral("FILE")};
+                               QStringLiteral("With --gang or --batch: where every finished run is recorded: a "
+                                              "CSV file it is added to, a regular file (default with --gang: "
+                                              "FOLDER/simple-upload-journal.csv; with --batch: none), or the "
+                                              "line's database as a connection URI, "
+                                              "postgresql://USER@HOST:PORT/DB, one row a run (passwords belong "
+                                              "in ~/.pgpass)."),
+                               QStringLiteral("FILE|URI")};
+    QCommandLineOption station{QStringLiteral("station"),
+                               QStringLiteral("With a database journal: the name this PC's rows give (default: "
+                                              "the host name)."),
+                               QStringLiteral("NAME")};
     QCommandLineOption serial{QStringLiteral("serial"),
                               QStringLiteral("With --batch or --gang: write each board's own number into the "
                                              "run's copy of the image at OFFSET (decimal or 0x hex), as "
@@ -93,15 +101,16 @@ struct Parser {
                                                  "largest the field holds); past it runs end with exit 11."),
                                   QStringLiteral("N")};
     QCommandLineOption serialStore{QStringLiteral("serial-store"),
-                                   QStringLiteral("With --serial: the file that keeps the last number handed "
-                                                  "out (default: simple-upload-last-serial.txt beside the "
-                                                  "journal, or in FOLDER)."),
-                                   QStringLiteral("FILE")};
+                                   QStringLiteral("With --serial: where the numbers handed out are kept: a file "
+                                                  "that keeps the last one, or a database URI (default: the "
+                                                  "journal's database, else simple-upload-last-serial.txt beside "
+                                                  "the journal, or in FOLDER)."),
+                                   QStringLiteral("FILE|URI")};
 
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
-        parser.addOptions({gang, autoStart, portGlobs, journal});
+        parser.addOptions({gang, autoStart, portGlobs, journal, station});
         parser.addOptions({serial, serialFirst, serialLast, serialStore});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
@@ -172,6 +181,22 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         }
     if (p.parser.isSet(p.journal) && o->journal.isEmpty()) {
         *error = QStringLiteral("--journal: no file given");
+        return false;
+    }
+    for (const QCommandLineOption *where : {&p.journal, &p.serialStore}) {
+        QString why;
+        const QString uri = p.parser.value(*where);
+        if (IsDatabaseUri(uri) && !CheckDatabaseUri(uri, &why)) {
+            *error = QStringLiteral("--%1 %2: not a connection URI: %3")
+                         .arg(where->names().first(), UriWithoutPassword(uri), why);
+            return false;
+        }
+    }
+    o->station = p.parser.value(p.station);
+    if (p.parser.isSet(p.station) && (!IsDatabaseUri(o->journal) || o->station.trimmed().isEmpty())) {
+        *error = o->station.trimmed().isEmpty()
+                     ? QStringLiteral("--station: no name given")
+                     : QStringLiteral("--station goes with a database journal (--journal postgresql://...)");
         return false;
     }
     TSerialArguments serial;

@@ -28,7 +28,8 @@ struct TUploadOptions {
     bool autoStart = false;  // --auto: start a run when a device appears
     QStringList portGlobs;   // --ports: which devices are rows; empty: every USB serial device
     QString journal;         // --journal: where finished runs are recorded; empty: in the folder
-                             // (the gang view) or nowhere (--batch)
+                             // (the gang view) or nowhere (--batch); or a postgresql:// URI
+    QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
 };
 

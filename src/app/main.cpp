@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "Endings.h"
 #include "GangView.h"
+#include "LineDatabase.h"
 #include "ListPorts.h"
 #include "PortList.h"
 #include "RawNames.h"
@@ -69,6 +70,12 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.folder = CurrentFolder();
     gang.portGlobs = options.portGlobs;
     gang.journal = options.journal;
+    gang.station = options.station;
+    // The rows' runs take their numbers from the database too: they are told
+    // where without the password, which reaches them out of sight of ps.
+    const QString password = PasswordInUri(NumberStorePath(options));
+    if (options.serial.on && !password.isEmpty())
+        qputenv("PGPASSWORD", password.toUtf8());
     gang.autoStart = options.autoStart;
     if (options.timeoutSeconds > 0)
         gang.timeoutSeconds = options.timeoutSeconds;
@@ -118,7 +125,8 @@ int main(int argc, char *argv[]) {
     for (QString &glob : options.portGlobs)
         glob = QFileInfo(glob).absoluteFilePath();
     if (!options.journal.isEmpty()) {
-        options.journal = QFileInfo(options.journal).absoluteFilePath();
+        if (!IsDatabaseUri(options.journal))
+            options.journal = QFileInfo(options.journal).absoluteFilePath();
         // Refused now rather than found at the first run's end: a FIFO or a
         // device would hold the view, a missing folder record nothing.
         const QString problem = JournalProblem(options.journal);
@@ -127,7 +135,7 @@ int main(int argc, char *argv[]) {
             return ExitCodeOf(TEnding::CommandLine);
         }
     }
-    if (!options.serial.store.isEmpty())
+    if (!options.serial.store.isEmpty() && !IsDatabaseUri(options.serial.store))
         options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
         std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));

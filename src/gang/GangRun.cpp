@@ -176,6 +176,9 @@ TGangRun::TState StateOfRun(int status, const QString &ending) {
     for (const TEnding cancel : {TEnding::SigHup, TEnding::SigInt, TEnding::SigQuit, TEnding::SigTerm})
         if (status == ExitCodeOf(cancel))
             return TGangRun::Cancelled;
+    for (const TEnding noNumber : {TEnding::SerialStore, TEnding::SerialsUsedUp})
+        if (status == ExitCodeOf(noNumber))
+            return TGangRun::NotStarted;
     if (status == ExitCodeOf(TEnding::Success) && ending == EndingText(TEnding::Success))
         return TGangRun::Passed;
     return TGangRun::Failed;

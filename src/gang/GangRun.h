@@ -26,7 +26,10 @@ QStringList GangRunArguments(int pollMs = 0);
 class TGangRun : public QObject {
     Q_OBJECT
 public:
-    enum TState { Idle, Running, Passed, Failed, Cancelled };
+    // NotStarted: the run ended before its port opened because no number
+    // could be given to the board (the store or database out of reach, the
+    // range used up); the board was never touched.
+    enum TState { Idle, Running, Passed, Failed, Cancelled, NotStarted };
 
     explicit TGangRun(const TGangDevice &device, QObject *parent = nullptr);
     ~TGangRun() override;
@@ -99,5 +102,6 @@ private:
 };
 
 // How a run that ended with `status` and `ending` shows: passed only when it
-// reported success, and a cancel (a signal's status) neither passed nor failed.
+// reported success, and a cancel (a signal's status) or a run that got no
+// number neither passed nor failed.
 TGangRun::TState StateOfRun(int status, const QString &ending);

@@ -10,6 +10,9 @@ void TGangShift::Add(const TJournalEntry &run) {
         begun_ = run.when.addMSecs(-qint64(run.seconds * 1000));
     last_ = run.when;
     const TGangRun::TState state = StateOfRun(run.status, run.ending);
+    // A board that got no number was never touched: it counts as nothing yet.
+    if (state == TGangRun::NotStarted)
+        return;
     const int outcome = state == TGangRun::Passed ? 1 : state == TGangRun::Cancelled ? 3 : 2;
     const QString port = ShowName(run.byId.isEmpty() ? run.port : run.byId);
     const auto board = current_.constFind(port);

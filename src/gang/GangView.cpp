@@ -77,6 +77,8 @@ QString ResultText(const TGangRun &run) {
         return QStringLiteral("passed");
     case TGangRun::Cancelled:
         return QStringLiteral("cancelled");
+    case TGangRun::NotStarted:
+        return QStringLiteral("not started, no number: ") + run.Ending();
     case TGangRun::Failed:
         break;
     }
@@ -175,6 +177,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     child_ = options_.child;
     child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
     journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
+    if (!options_.station.isEmpty())
+        journal_.SetStation(options_.station);
+    // Rows left in the spool by earlier runs go now; the view never waits on them.
+    journal_.SendInBackground();
 
     setWindowTitle(QStringLiteral("Simple upload: several devices"));
     auto *top = new QHBoxLayout;
@@ -575,6 +581,7 @@ void TGangView::ShowRow(TRowView &row) {
                        : run.State() == TGangRun::Passed    ? kPassed
                        : run.State() == TGangRun::Failed    ? kFailed
                        : run.State() == TGangRun::Cancelled ? kCancelled
+                       : run.State() == TGangRun::NotStarted ? kCancelled
                        : run.State() == TGangRun::Running   ? kRunning
                                                              : TLook{palette().color(QPalette::Base),
                                                                      palette().color(QPalette::Text)};
@@ -695,6 +702,23 @@ void TGangView::ShowJob() {
 }
 
 void TGangView::ShowJournal() {
+    if (journalProblem_.isEmpty() && journal_.IsDatabase()) {
+        // The rows are safe in the spool; the notice says how many have not reached the database yet.
+        const int waiting = journal_.Waiting();
+        const QString where = QStringLiteral("database %1, station %2").arg(journal_.Shown(), journal_.Station());
+        if (waiting > 0 && !journalRetry_.isActive())
+            journalRetry_.start();
+        if (waiting == 0)
+            journalRetry_.stop();
+        journalLine_->setStyleSheet(waiting > 0 ? QStringLiteral("color: #8a5a00; font-weight: bold") : QString());
+        const QString problem = journal_.SendProblem();
+        journalLine_->setText(waiting == 0 ? QStringLiteral("Journal: ") + where
+                                           : QStringLiteral("%1 run(s) wait to be sent to the %2%3")
+                                                 .arg(waiting)
+                                                 .arg(where, problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
+        journalLine_->setToolTip(QStringLiteral("Rows wait in ") + journal_.SpoolPath());
+        return;
+    }
     if (journalProblem_.isEmpty()) {
         journalRetry_.stop();
         journalLine_->setStyleSheet(QString());
@@ -714,6 +738,9 @@ void TGangView::Tick() {
         if (row.run->IsRunning())
             ShowRow(row);
     ShowCounters();
+    // Another run of this user may have sent the spool's rows, or added some.
+    if (journal_.IsDatabase())
+        ShowJournal();
 }
 
 void TGangView::CancelAndWait() {

@@ -37,7 +37,8 @@ constexpr int kDefaultGangTimeoutSeconds = 600;
 struct TGangOptions {
     QString folder;         // where simple.dat is, absolute
     QStringList portGlobs;  // empty: every USB serial device
-    QString journal;        // empty: simple-upload-journal.csv in the folder
+    QString journal;        // empty: simple-upload-journal.csv in the folder; or a postgresql:// URI
+    QString station;        // with a database: the name the rows give; empty: the host name
     bool autoStart = false;
     int timeoutSeconds = kDefaultGangTimeoutSeconds;  // given to every run
     TGangChild child;       // empty program: see GangChildProgram

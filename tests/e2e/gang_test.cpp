@@ -165,10 +165,15 @@ TEST_F(GangLive, EveryBoardItsOwnNumber) {
     for (const QString &n : numbers)
         EXPECT_TRUE(lines.contains(QStringLiteral(",%1,").arg(n).toUtf8())) << lines.constData();
 
-    // The range is used up: the next board's run ends before its port opens.
+    // The range is used up: the next board's run ends before its port opens,
+    // and the board, never touched, is no failed board.
     LoaderProcess &fourth = Loader(QStringLiteral("loader4"), {});
-    ASSERT_TRUE(WaitUntil([&] { return view.FailedCount() == 1; }, kRunMs));
-    EXPECT_EQ(view.Run(Link(QStringLiteral("loader4")))->Status(), 11);
+    const QString fourthLink = Link(QStringLiteral("loader4"));
+    ASSERT_TRUE(WaitUntil([&] { return view.Run(fourthLink) && view.Run(fourthLink)->State() == TGangRun::NotStarted; },
+                          kRunMs));
+    EXPECT_EQ(view.Run(fourthLink)->Status(), 11);
+    EXPECT_EQ(view.StateText(fourthLink), QStringLiteral("not started, no number: ERROR : Serial Numbers Used Up"));
+    EXPECT_EQ(view.FailedCount(), 0);
     EXPECT_TRUE(fourth.Flash().isEmpty());
 }
 

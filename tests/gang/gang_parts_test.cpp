@@ -276,6 +276,11 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"p1", 1, 143, kTerm}, {"p2", 1, 130, "cancelled by SIGINT"}, {"p3", 1, 129, "cancelled by SIGHUP"},
                    {"p4", 1, 131, "cancelled by SIGQUIT"}},
                   0, 0, 4},
+        // The board was never touched: no number, no run of its own yet.
+        ShiftCase{"RunWithoutANumberIsNoBoard",
+                  {{"p1", 1, 12, "ERROR : Serial Number Store"}, {"p1", 2, 0, kPass},
+                   {"p2", 1, 11, "ERROR : Serial Numbers Used Up"}},
+                  1, 0, 0},
         ShiftCase{"KilledIsNoCancel", {{"p1", 1, 137, "ended by signal 9"}}, 0, 1, 0},
         ShiftCase{"StatusZeroWithoutSuccessFails", {{"p1", 1, 0, "ended with status 0 and no report"}}, 0, 1, 0}));
 

@@ -2,6 +2,7 @@
 // store beside the view's journal, so every row takes from one store.
 #include "BatchRecord.h"
 #include "CommandLine.h"
+#include "LineDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +39,7 @@ TEST_P(RowArguments, RunTakesFromTheViewsStore) {
     EXPECT_EQ(row.serial.first, view.serial.first);
     EXPECT_EQ(row.serial.last, view.serial.last);
     // The row's run starts in the view's folder: a relative store is the folder's.
-    EXPECT_EQ(NumberStorePath(row), QDir::current().filePath(c.store));
+    EXPECT_EQ(NumberStorePath(row), IsDatabaseUri(c.store) ? c.store : QDir::current().filePath(c.store));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -56,7 +57,17 @@ INSTANTIATE_TEST_SUITE_P(
                               {QStringLiteral("--serial"), QStringLiteral("0:ascii:SN%04u"), QStringLiteral("--serial-last"),
                                QStringLiteral("9999"), QStringLiteral("--serial-store"), QStringLiteral("/s/n.txt"),
                                QStringLiteral("--journal"), QStringLiteral("/j/runs.csv")},
-                              QStringLiteral("/s/n.txt")}),
+                              QStringLiteral("/s/n.txt")},
+                      // The line's database hands out the numbers; its password stays with the view.
+                      RowCase{"TheJournalsDatabase",
+                              {QStringLiteral("--serial"), QStringLiteral("0:u32le"), QStringLiteral("--journal"),
+                               QStringLiteral("postgresql://line:s3cret@db.plant/flash")},
+                              QStringLiteral("postgresql://line@db.plant/flash")},
+                      RowCase{"DatabaseStoreBesideACsvJournal",
+                              {QStringLiteral("--serial"), QStringLiteral("0:u32le"), QStringLiteral("--serial-store"),
+                               QStringLiteral("postgres://line@db.plant/flash"), QStringLiteral("--journal"),
+                               QStringLiteral("/j/runs.csv")},
+                              QStringLiteral("postgres://line@db.plant/flash")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -55,6 +55,7 @@ TEST_P(CommandLine, AcceptsOrSaysWhy) {
     EXPECT_EQ(got.autoStart, c.expected.autoStart);
     EXPECT_EQ(got.portGlobs, c.expected.portGlobs);
     EXPECT_EQ(got.journal, c.expected.journal);
+    EXPECT_EQ(got.station, c.expected.station);
     EXPECT_EQ(got.serial.on, c.expected.serial.on);
     EXPECT_EQ(got.serial.fieldArg, c.expected.serial.fieldArg);
     EXPECT_EQ(got.serial.first, c.expected.serial.first);
@@ -156,6 +157,30 @@ INSTANTIATE_TEST_SUITE_P(
                      o.batch = true;
                      o.journal = QStringLiteral("j.csv");
                  })},
+        LineCase{"LineDatabaseAndStation",
+                 {QStringLiteral("--gang"), QStringLiteral("--journal"), QStringLiteral("postgresql://line@db.plant/flash"),
+                  QStringLiteral("--station"), QStringLiteral("bench-3")},
+                 true, {}, With([](auto &o) {
+                     o.gang = true;
+                     o.journal = QStringLiteral("postgresql://line@db.plant/flash");
+                     o.station = QStringLiteral("bench-3");
+                 })},
+        LineCase{"StationWithACsvJournal",
+                 {kBatch, QStringLiteral("--journal"), QStringLiteral("j.csv"), QStringLiteral("--station"),
+                  QStringLiteral("bench-3")},
+                 false, QStringLiteral("--station goes with a database journal"), {}},
+        LineCase{"StationEmpty",
+                 {kBatch, QStringLiteral("--journal"), QStringLiteral("postgresql://line@db.plant/flash"),
+                  QStringLiteral("--station"), QStringLiteral(" ")},
+                 false, QStringLiteral("--station: no name given"), {}},
+        // Refused with the reason, never with the password.
+        LineCase{"UriLibpqCannotRead",
+                 {kBatch, QStringLiteral("--journal"), QStringLiteral("postgresql://line:s3cret@db.plant/flash?colour=red")},
+                 false, QStringLiteral("--journal postgresql://line@db.plant/flash?colour=red: not a connection URI: "), {}},
+        LineCase{"StoreUriLibpqCannotRead",
+                 {kBatch, QStringLiteral("--serial"), QStringLiteral("0:u32le"), QStringLiteral("--serial-store"),
+                  QStringLiteral("postgresql://line@[db.plant/flash")},
+                 false, QStringLiteral("--serial-store postgresql://line@[db.plant/flash: not a connection URI"), {}},
         LineCase{"SerialWithBatch",
                  {kBatch, QStringLiteral("--serial"), QStringLiteral("0x1000:u32be"), QStringLiteral("--serial-first"),
                   QStringLiteral("500"), QStringLiteral("--serial-last"), QStringLiteral("599"),

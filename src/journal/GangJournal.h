@@ -1,7 +1,8 @@
-// The record of every run the gang view finishes: one CSV line a run,
-// appended so that a line, once written, survives a crash of the view. A line
-// goes in whole or not at all; lines that could not be written wait, in
-// order, and go in once the file takes them again.
+// The record of every finished run: one CSV line a run, appended so that a
+// line, once written, survives a crash of the view. A line goes in whole or
+// not at all; lines that could not be written wait, in order, and go in once
+// the file takes them again. Or, for a line of stations, a row a run in the
+// line's database: each row is spooled on this PC first and sent from there.
 #pragma once
 
 #include <QByteArray>
@@ -10,6 +11,8 @@
 #include <QString>
 
 #include <sys/types.h>
+
+#include <memory>
 
 struct TJournalEntry {
     QDateTime when;     // when the run ended, local time
@@ -24,6 +27,9 @@ struct TJournalEntry {
     int attempt = 1;    // 1 for a board's first run on its port, 2 for its first retry...
     QString serial;      // the board's number, with --serial
     QString sentSha256;  // of the image as sent, the number written in, with --serial
+    // The database's only: which station ran it, and the row's own name.
+    QString station;
+    QString runId;
 };
 
 // The column names, the first line of a new journal.
@@ -40,15 +46,25 @@ QList<TJournalEntry> ReadJournal(const QByteArray &text);
 // for a reader to come.
 QString JournalProblem(const QString &path);
 
+class TDatabaseSender;
+
+// The journal is a file, or with a postgresql:// URI the line's database.
 class TGangJournal {
 public:
     // Writes to the file; a test puts in a disk that fills up.
     using TWrite = ssize_t (*)(int fd, const void *bytes, size_t size);
 
-    explicit TGangJournal(QString path = QString()) : path_(std::move(path)) {}
+    explicit TGangJournal(QString path = QString());
+    ~TGangJournal();
     QString Path() const { return path_; }
+    // The path, or the database's URI without its password: as shown.
+    QString Shown() const;
+    bool IsDatabase() const;
     // Lines still waiting go to the new file.
-    void SetPath(const QString &path) { path_ = path; }
+    void SetPath(const QString &path);
+    // The station every row names: the host name unless given.
+    void SetStation(const QString &station) { station_ = station; }
+    QString Station() const { return station_; }
     void SetWrite(TWrite write) { write_ = write; }
     // Queues one line (after the header when the file is new or empty) and
     // writes every waiting line it can, each with one write, then syncs. False
@@ -56,12 +72,26 @@ public:
     bool Append(const TJournalEntry &entry, QString *error);
     // Writes the waiting lines; as Append.
     bool Flush(QString *error);
-    int Waiting() const { return int(waiting_.size()); }
+    // Lines or rows not recorded yet: with a database, those in the spool
+    // too, whoever spooled them.
+    int Waiting() const;
     // What the file holds now (empty when it cannot be read), without waiting.
     QByteArray Text() const;
 
+    // With a database: Append and Flush spool the rows and return; a thread
+    // of the journal's own sends them, at once and again at each Flush. For
+    // a view, which must never wait on the network.
+    void SendInBackground();
+    // Sends the spooled rows now, in this thread; false with the reason.
+    bool SendNow(QString *error);
+    // Why the last sending stopped short, or empty.
+    QString SendProblem() const;
+    // The spool the rows wait in.
+    QString SpoolPath() const;
+
 private:
-    QString path_;
+    QString path_, station_;
     QList<QByteArray> waiting_;
     TWrite write_ = nullptr;
+    std::unique_ptr<TDatabaseSender> sender_;
 };

@@ -1,8 +1,17 @@
 #include "GangJournal.h"
 
+#include "LineDatabase.h"
 #include "RawNames.h"
+#include "RunSpool.h"
 
+#include <QSysInfo>
+#include <QJsonDocument>
 #include <QStringList>
+#include <QUuid>
+
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 
 #include <cerrno>
 #include <cstring>
@@ -163,18 +172,157 @@ QList<TJournalEntry> ReadJournal(const QByteArray &text) {
 
 QString JournalProblem(const QString &path) {
     QString error;
+    // A database is reached when there is something to send, never at start:
+    // the uploads need not wait for it.
+    if (IsDatabaseUri(path))
+        return CheckDatabaseUri(path, &error)
+                   ? QString()
+                   : QStringLiteral("journal %1: not a connection URI: %2").arg(UriWithoutPassword(path), error);
     const int fd = OpenForAppending(path, &error);
     if (fd >= 0)
         ::close(fd);
     return error;
 }
 
+// ------------------------------------------------------------ the database
+
+namespace {
+
+// Sends the spool's rows to the database, oldest first; a row the database
+// refuses for good is kept beside the spool and the next one goes.
+bool SendSpool(const QString &uri, TLineDatabase &database, QString *error) {
+    TRunSpool spool(TRunSpool::PathFor(uri));
+    return spool.Send(
+        [&](const QByteArray &record, QString *why, bool *refused) {
+            QJsonParseError parse{};
+            const QJsonDocument row = QJsonDocument::fromJson(record, &parse);
+            if (!row.isObject()) {
+                *why = QStringLiteral("spool %1: a record that is not a row: %2").arg(spool.Path(), parse.errorString());
+                *refused = true;
+                return false;
+            }
+            return database.Insert(row.object(), why, refused);
+        },
+        error);
+}
+
+}  // namespace
+
+// Sends in a thread of its own whenever kicked, until the journal goes.
+class TDatabaseSender {
+public:
+    explicit TDatabaseSender(QString uri) : uri_(std::move(uri)), thread_([this] { Loop(); }) {}
+    ~TDatabaseSender() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_one();
+        thread_.join();
+    }
+    void Kick() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            kicked_ = true;
+        }
+        wake_.notify_one();
+    }
+    QString Problem() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return problem_;
+    }
+
+private:
+    void Loop() {
+        TLineDatabase database(uri_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [this] { return kicked_ || stop_; });
+            if (stop_)
+                return;
+            kicked_ = false;
+            lock.unlock();
+            QString error;
+            const bool sent = SendSpool(uri_, database, &error);
+            lock.lock();
+            problem_ = sent ? QString() : error;
+        }
+    }
+
+    const QString uri_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool kicked_ = false, stop_ = false;
+    QString problem_;
+    std::thread thread_;  // last: it starts once the rest is there
+};
+
+TGangJournal::TGangJournal(QString path) : path_(std::move(path)), station_(QSysInfo::machineHostName()) {}
+TGangJournal::~TGangJournal() = default;
+
+bool TGangJournal::IsDatabase() const { return IsDatabaseUri(path_); }
+
+QString TGangJournal::Shown() const { return IsDatabase() ? UriWithoutPassword(path_) : ShowName(path_); }
+
+void TGangJournal::SetPath(const QString &path) {
+    if (path == path_)
+        return;
+    const bool background = sender_ != nullptr;
+    sender_.reset();
+    path_ = path;
+    if (background)
+        SendInBackground();
+}
+
+QString TGangJournal::SpoolPath() const { return IsDatabase() ? TRunSpool::PathFor(path_) : QString(); }
+
+int TGangJournal::Waiting() const {
+    return int(waiting_.size()) + (IsDatabase() ? TRunSpool(SpoolPath()).Count() : 0);
+}
+
+void TGangJournal::SendInBackground() {
+    if (!IsDatabase())
+        return;
+    if (!sender_)
+        sender_ = std::make_unique<TDatabaseSender>(path_);
+    sender_->Kick();
+}
+
+bool TGangJournal::SendNow(QString *error) {
+    if (!IsDatabase())
+        return true;
+    TLineDatabase database(path_);
+    return SendSpool(path_, database, error);
+}
+
+QString TGangJournal::SendProblem() const { return sender_ ? sender_->Problem() : QString(); }
+
+// ------------------------------------------------------------- appending
+
 bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
-    waiting_ << JournalLine(entry);
+    if (IsDatabase()) {
+        TJournalEntry row = entry;
+        row.station = station_;
+        row.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        waiting_ << QJsonDocument(RunRow(row)).toJson(QJsonDocument::Compact);
+    } else {
+        waiting_ << JournalLine(entry);
+    }
     return Flush(error);
 }
 
 bool TGangJournal::Flush(QString *error) {
+    if (IsDatabase()) {
+        TRunSpool spool(SpoolPath());
+        while (!waiting_.isEmpty()) {
+            if (!spool.Append(waiting_.first(), error))
+                return false;
+            waiting_.removeFirst();
+        }
+        if (sender_)
+            sender_->Kick();
+        return true;
+    }
     if (waiting_.isEmpty())
         return true;
     const int fd = OpenForAppending(path_, error);
@@ -212,6 +360,8 @@ bool TGangJournal::Flush(QString *error) {
 
 QByteArray TGangJournal::Text() const {
     QByteArray text;
+    if (IsDatabase())
+        return text;
     const int fd = ::open(NameBytes(path_).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0)

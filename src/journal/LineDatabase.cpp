@@ -1,0 +1,363 @@
+#include "LineDatabase.h"
+
+#include "RawNames.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QStringList>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+#include <vector>
+
+const char kRunTable[] = "simple_upload_runs";
+
+namespace {
+
+const TRunColumn kRunColumns[] = {
+    {"run_id", "uuid NOT NULL UNIQUE", "uuid",
+     [](const TJournalEntry &e) { return e.runId; }},  // given by the station: a row sent twice goes in once
+    {"station", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.station; }},
+    {"finished_at", "timestamptz NOT NULL", "timestamptz",
+     [](const TJournalEntry &e) { return e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODateWithMs); }},
+    {"port", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return ShowName(e.port); }},
+    {"by_id", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return ShowName(e.byId); }},
+    {"usb_serial", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.usbSerial; }},
+    {"image", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return ShowName(e.image); }},
+    {"sha256", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.sha256; }},
+    {"ending", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.ending; }},
+    {"status", "integer NOT NULL", "integer",
+     [](const TJournalEntry &e) { return QString::number(e.status); }},
+    {"seconds", "double precision NOT NULL", "double precision",
+     [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 3); }},
+    {"attempt", "integer NOT NULL", "integer",
+     [](const TJournalEntry &e) { return QString::number(e.attempt); }},
+    {"serial", "numeric(20,0)", "numeric",
+     [](const TJournalEntry &e) { return e.serial; }},  // NULL without --serial
+    {"sent_sha256", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.sentSha256; }},
+};
+
+const char kSchemaTable[] = "simple_upload_schema";
+const char kRangeTable[] = "simple_upload_ranges";
+// Stations that find the tables absent at the same moment make them one after
+// the other; so do stations that make a range's sequence.
+const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(hashtext('simple-upload tables'))";
+const char kRangeLock[] = "SELECT pg_advisory_xact_lock(hashtext('simple-upload ranges'))";
+// SQLSTATE of a sequence that has handed out its last number.
+const char kSequenceUsedUp[] = "2200H";
+
+QString FirstLine(const char *message) {
+    return QString::fromUtf8(message).trimmed().section(QLatin1Char('\n'), 0, 0);
+}
+
+PQconninfoOption *Parse(const QString &uri, QString *error) {
+    char *why = nullptr;
+    PQconninfoOption *options = PQconninfoParse(uri.toUtf8().constData(), &why);
+    if (!options && error)
+        *error = why ? FirstLine(why) : QStringLiteral("out of memory");
+    PQfreemem(why);
+    return options;
+}
+
+QString Option(const PQconninfoOption *options, const char *keyword) {
+    for (const PQconninfoOption *o = options; o && o->keyword; ++o)
+        if (qstrcmp(o->keyword, keyword) == 0 && o->val)
+            return QString::fromUtf8(o->val);
+    return {};
+}
+
+// libpq's own notices ("relation already exists, skipping") are no operator's business.
+void Quiet(void *, const char *) {}
+
+}  // namespace
+
+bool IsDatabaseUri(const QString &text) {
+    return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
+}
+
+bool CheckDatabaseUri(const QString &uri, QString *error) {
+    PQconninfoOption *options = Parse(uri, error);
+    PQconninfoFree(options);
+    return options != nullptr;
+}
+
+QString UriWithoutPassword(const QString &uri) {
+    // scheme://[user[:password]@]hosts[/database][?parameters]: taken apart by
+    // hand, as libpq's list of hosts is no URL that QUrl would read.
+    const qsizetype authority = uri.indexOf(QStringLiteral("://")) + 3;
+    qsizetype end = uri.size();
+    for (const QChar stop : {QLatin1Char('/'), QLatin1Char('?')}) {
+        const qsizetype at = uri.indexOf(stop, authority);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    QString shown = uri;
+    const qsizetype at = uri.lastIndexOf(QLatin1Char('@'), end - 1);
+    if (authority >= 3 && at >= authority) {
+        const qsizetype colon = uri.indexOf(QLatin1Char(':'), authority);
+        if (colon >= 0 && colon < at)
+            shown = uri.left(colon) + uri.mid(at);
+    }
+    const qsizetype query = shown.indexOf(QLatin1Char('?'));
+    if (query < 0)
+        return shown;
+    QStringList kept;
+    for (const QString &pair : shown.mid(query + 1).split(QLatin1Char('&')))
+        if (!pair.startsWith(QLatin1String("password=")))
+            kept << pair;
+    return shown.left(query) + (kept.isEmpty() ? QString() : QLatin1Char('?') + kept.join(QLatin1Char('&')));
+}
+
+QString PasswordInUri(const QString &uri) {
+    PQconninfoOption *options = Parse(uri, nullptr);
+    const QString password = Option(options, "password");
+    PQconninfoFree(options);
+    return password;
+}
+
+QString DatabaseKey(const QString &uri) {
+    PQconninfoOption *options = Parse(uri, nullptr);
+    if (!options)
+        return UriWithoutPassword(uri);
+    QStringList parts;
+    for (const char *keyword : {"host", "hostaddr", "port", "dbname", "user"})
+        parts << QString::fromLatin1(keyword) + QLatin1Char('=') + Option(options, keyword);
+    PQconninfoFree(options);
+    return parts.join(QLatin1Char(' '));
+}
+
+QJsonObject RunRow(const TJournalEntry &entry) {
+    QJsonObject row;
+    for (const TRunColumn &c : kRunColumns)
+        row.insert(QLatin1String(c.name), c.get(entry));
+    return row;
+}
+
+const TRunColumn *RunColumnsBegin() { return std::begin(kRunColumns); }
+const TRunColumn *RunColumnsEnd() { return std::end(kRunColumns); }
+
+QStringList SchemaStatements() {
+    QStringList columns{QStringLiteral("id bigserial PRIMARY KEY")};
+    for (const TRunColumn &c : kRunColumns)
+        columns << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+    columns << QStringLiteral("recorded_at timestamptz NOT NULL DEFAULT now()");
+    return {
+        QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(QLatin1String(kRunTable), columns.join(QStringLiteral(",\n  "))),
+        QStringLiteral("CREATE TABLE %1 (\n  first_number bigint NOT NULL,\n  last_number bigint NOT NULL,\n"
+                       "  sequence_name text NOT NULL,\n  PRIMARY KEY (first_number, last_number)\n)")
+            .arg(QLatin1String(kRangeTable)),
+        QStringLiteral("INSERT INTO %1 (version) VALUES (%2)").arg(QLatin1String(kSchemaTable)).arg(kLineSchemaVersion),
+    };
+}
+
+// ------------------------------------------------------------------ the connection
+
+struct TLineDatabase::TConnection {
+    PGconn *pg = nullptr;
+    ~TConnection() { PQfinish(pg); }
+
+    // One statement; values bound, never pasted in. Null for a NULL value.
+    struct TResult {
+        PGresult *r = nullptr;
+        ~TResult() { PQclear(r); }
+        bool Ok() const {
+            const ExecStatusType s = PQresultStatus(r);
+            return s == PGRES_COMMAND_OK || s == PGRES_TUPLES_OK;
+        }
+        int Rows() const { return PQntuples(r); }
+        QString Value(int row, int column) const { return QString::fromUtf8(PQgetvalue(r, row, column)); }
+        bool IsNull(int row, int column) const { return PQgetisnull(r, row, column); }
+        QByteArray State() const {
+            const char *s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
+            return s ? QByteArray(s) : QByteArray();
+        }
+    };
+    std::unique_ptr<TResult> Run(const QString &sql, const QList<QByteArray> &values = {},
+                                 const QList<bool> &nulls = {}) {
+        std::vector<const char *> params;
+        for (qsizetype i = 0; i < values.size(); ++i)
+            params.push_back(nulls.value(i) ? nullptr : values[i].constData());
+        auto result = std::make_unique<TResult>();
+        result->r = PQexecParams(pg, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr,
+                                 nullptr, 0);
+        return result;
+    }
+    QString Error() const { return FirstLine(PQerrorMessage(pg)); }
+    bool Lost() const { return PQstatus(pg) != CONNECTION_OK; }
+};
+
+TLineDatabase::TLineDatabase(QString uri) : uri_(std::move(uri)) {}
+TLineDatabase::~TLineDatabase() = default;
+
+bool TLineDatabase::IsOpen() const { return conn_ && !conn_->Lost(); }
+
+bool TLineDatabase::Open(QString *error) {
+    if (IsOpen())
+        return true;
+    conn_.reset();
+    const QString where = QStringLiteral("database %1").arg(UriWithoutPassword(uri_));
+    // The URI's own settings win over these: they come before it.
+    const QByteArray timeout = QByteArray::number(kConnectSeconds), uri = uri_.toUtf8();
+    const char *keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
+    const char *values[] = {timeout.constData(), "simple-upload", uri.constData(), nullptr};
+    auto conn = std::make_unique<TConnection>();
+    conn->pg = PQconnectdbParams(keywords, values, 1);
+    if (!conn->pg || PQstatus(conn->pg) != CONNECTION_OK) {
+        *error = where + QStringLiteral(": cannot connect: ") +
+                 (conn->pg ? conn->Error() : QStringLiteral("out of memory"));
+        return false;
+    }
+    PQsetNoticeProcessor(conn->pg, Quiet, nullptr);
+
+    const auto fail = [&](const QString &what) {
+        *error = where + QStringLiteral(": ") + what;
+        return false;
+    };
+    if (!conn->Run(QStringLiteral("BEGIN"))->Ok() || !conn->Run(QLatin1String(kSchemaLock))->Ok())
+        return fail(conn->Error());
+    if (!conn->Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (version integer NOT NULL)")
+                       .arg(QLatin1String(kSchemaTable)))
+             ->Ok())
+        return fail(QStringLiteral("cannot make its tables: ") + conn->Error());
+    const auto version = conn->Run(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(kSchemaTable)));
+    if (!version->Ok() || version->Rows() != 1)
+        return fail(conn->Error());
+    if (version->IsNull(0, 0)) {
+        for (const QString &statement : SchemaStatements())
+            if (!conn->Run(statement)->Ok())
+                return fail(QStringLiteral("cannot make its tables: ") + conn->Error());
+    } else if (version->Value(0, 0).toInt() != kLineSchemaVersion) {
+        return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
+                        .arg(version->Value(0, 0))
+                        .arg(kLineSchemaVersion));
+    }
+    if (!conn->Run(QStringLiteral("COMMIT"))->Ok())
+        return fail(conn->Error());
+    conn_ = std::move(conn);
+    return true;
+}
+
+bool TLineDatabase::Insert(const QJsonObject &row, QString *error, bool *rejected) {
+    // A connection the server dropped since (a restart) is found out by the
+    // first statement: then once more on a new one.
+    const bool wasOpen = IsOpen();
+    if (InsertOnce(row, error, rejected))
+        return true;
+    return wasOpen && !IsOpen() && InsertOnce(row, error, rejected);
+}
+
+bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rejected) {
+    if (rejected)
+        *rejected = false;
+    if (!Open(error))
+        return false;
+    QStringList names, places;
+    QList<QByteArray> values;
+    QList<bool> nulls;
+    for (const TRunColumn &c : kRunColumns) {
+        const QString value = row.value(QLatin1String(c.name)).toString();
+        names << QLatin1String(c.name);
+        places << QStringLiteral("$%1::%2").arg(values.size() + 1).arg(QLatin1String(c.cast));
+        values << value.toUtf8();
+        // Only the nullable columns take an empty value as none.
+        nulls << (value.isEmpty() && !QByteArray(c.type).contains("NOT NULL"));
+    }
+    const auto result = conn_->Run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (run_id) DO NOTHING")
+                                       .arg(QLatin1String(kRunTable), names.join(QLatin1Char(',')),
+                                            places.join(QLatin1Char(','))),
+                                   values, nulls);
+    if (result->Ok())
+        return true;
+    const bool lost = conn_->Lost();
+    *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), conn_->Error());
+    if (rejected)
+        *rejected = !lost;
+    if (lost)
+        conn_.reset();
+    return false;
+}
+
+TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error) {
+    if (!Open(error))
+        return TTakeResult::Failed;
+    last = std::min(last, kLargestDatabaseNumber);
+    if (first > last)
+        return TTakeResult::Exhausted;
+    const QString where = QStringLiteral("database %1: ").arg(UriWithoutPassword(uri_));
+    const auto fail = [&](const QString &what) {
+        *error = where + what;
+        conn_->Run(QStringLiteral("ROLLBACK"));
+        if (conn_->Lost())
+            conn_.reset();
+        return TTakeResult::Failed;
+    };
+    const QList<QByteArray> range{QByteArray::number(first), QByteArray::number(last)};
+    if (!conn_->Run(QStringLiteral("BEGIN"))->Ok() || !conn_->Run(QLatin1String(kRangeLock))->Ok())
+        return fail(conn_->Error());
+    const auto found = conn_->Run(
+        QStringLiteral("SELECT sequence_name FROM %1 WHERE first_number = $1::bigint AND last_number = $2::bigint")
+            .arg(QLatin1String(kRangeTable)),
+        range);
+    if (!found->Ok())
+        return fail(conn_->Error());
+    QString sequence = found->Rows() ? found->Value(0, 0) : QString();
+    if (sequence.isEmpty()) {
+        const auto overlap = conn_->Run(QStringLiteral("SELECT first_number, last_number FROM %1 WHERE first_number <= "
+                                                       "$2::bigint AND last_number >= $1::bigint LIMIT 1")
+                                            .arg(QLatin1String(kRangeTable)),
+                                        range);
+        if (!overlap->Ok())
+            return fail(conn_->Error());
+        if (overlap->Rows())
+            return fail(QStringLiteral("the numbers %1 to %2 overlap the range %3 to %4 already handed out from; "
+                                       "a number would be given twice")
+                            .arg(first)
+                            .arg(last)
+                            .arg(overlap->Value(0, 0), overlap->Value(0, 1)));
+        // The name and the bounds are this program's numbers, not outside text:
+        // a sequence's bounds cannot be bound values.
+        sequence = QStringLiteral("simple_upload_serial_%1_%2").arg(first).arg(last);
+        if (!conn_->Run(QStringLiteral("CREATE SEQUENCE %1 AS bigint MINVALUE %2 MAXVALUE %3 START WITH %2 NO CYCLE")
+                            .arg(sequence)
+                            .arg(first)
+                            .arg(last))
+                 ->Ok() ||
+            !conn_->Run(QStringLiteral("INSERT INTO %1 (first_number, last_number, sequence_name) "
+                                       "VALUES ($1::bigint, $2::bigint, $3)")
+                            .arg(QLatin1String(kRangeTable)),
+                        range + QList<QByteArray>{sequence.toUtf8()})
+                 ->Ok())
+            return fail(QStringLiteral("cannot make the range's sequence: ") + conn_->Error());
+    }
+    if (!conn_->Run(QStringLiteral("COMMIT"))->Ok())
+        return fail(conn_->Error());
+    // Outside any transaction: a number once given is never given again,
+    // whatever becomes of the run that took it.
+    const auto next = conn_->Run(QStringLiteral("SELECT nextval($1::regclass)"), {sequence.toUtf8()});
+    if (next->Ok() && next->Rows() == 1) {
+        bool ok = false;
+        *number = next->Value(0, 0).toULongLong(&ok);
+        if (ok)
+            return TTakeResult::Taken;
+    }
+    if (next->State() == kSequenceUsedUp)
+        return TTakeResult::Exhausted;
+    *error = where + conn_->Error();
+    if (conn_->Lost())
+        conn_.reset();
+    return TTakeResult::Failed;
+}
+
+TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error) {
+    TLineDatabase database(uri);
+    return database.TakeNumber(first, last, number, error);
+}

@@ -1,0 +1,80 @@
+// The line's database: one PostgreSQL table every station's finished runs go
+// into, and the board numbers every station takes from it. The tables are
+// made the first time a station finds them absent, and carry their version.
+// Every value reaches the server bound apart from the statement.
+#pragma once
+
+#include "GangJournal.h"
+#include "NumberStore.h"
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+// The version of the tables this program reads and writes.
+constexpr int kLineSchemaVersion = 1;
+// How long a station tries to reach the database before it gives up for now.
+constexpr int kConnectSeconds = 5;
+// The largest number the database hands out (its sequences are bigint).
+constexpr quint64 kLargestDatabaseNumber = 9223372036854775807ull;
+
+// Whether --journal or --serial-store names a database (postgresql:// or
+// postgres://) rather than a file.
+bool IsDatabaseUri(const QString &text);
+// Checks the URI as libpq reads it; false with a reason.
+bool CheckDatabaseUri(const QString &uri, QString *error);
+// The URI without its password: what is shown, logged and handed to the runs.
+QString UriWithoutPassword(const QString &uri);
+// The password the URI holds, or empty.
+QString PasswordInUri(const QString &uri);
+// Which database, as libpq reads the URI: host, port, database and user.
+// Two spellings of one database give one key.
+QString DatabaseKey(const QString &uri);
+
+// The run table's name and columns, one list: the table is made from it, rows
+// are sent by it and spooled by it.
+extern const char kRunTable[];
+struct TRunColumn {
+    const char *name;
+    const char *type;  // as the table declares it
+    const char *cast;  // what a bound value is read as
+    QString (*get)(const TJournalEntry &);
+};
+// One run's row as it is spooled and sent: its values by column name, empty
+// for none.
+QJsonObject RunRow(const TJournalEntry &entry);
+const TRunColumn *RunColumnsBegin();
+const TRunColumn *RunColumnsEnd();
+// The statements that make the tables of kLineSchemaVersion, for the docs' test.
+QStringList SchemaStatements();
+
+class TLineDatabase {
+public:
+    explicit TLineDatabase(QString uri);
+    ~TLineDatabase();
+    TLineDatabase(const TLineDatabase &) = delete;
+    TLineDatabase &operator=(const TLineDatabase &) = delete;
+
+    // Connects, unless connected, and makes the tables when they are absent.
+    // False with a reason that names the database but never its password.
+    bool Open(QString *error);
+    bool IsOpen() const;
+    // One run's row, its values by column name. A row whose run_id is in
+    // already is passed over, so a row sent twice is in once. `rejected` says
+    // the database refused this very row (it is sent again in vain).
+    bool Insert(const QJsonObject &row, QString *error, bool *rejected = nullptr);
+    // The next number of first..last from the range's sequence, made with the
+    // range. A range that overlaps another range already in the database is
+    // refused: its numbers would be handed out twice.
+    TTakeResult TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error);
+
+private:
+    bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);
+    struct TConnection;
+    QString uri_;
+    std::unique_ptr<TConnection> conn_;
+};
+
+// TakeNumber for `uri` with a connection of its own.
+TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error);

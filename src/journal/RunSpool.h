@@ -1,0 +1,40 @@
+// The rows a station could not send yet: one file per database in the user's
+// state folder, one record a line, each synced before the run is done with
+// it. Whichever run or view of the user comes next sends them, oldest first,
+// and takes each out once the database holds it; a row sent again after a
+// crash goes in once all the same (its run_id).
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <functional>
+
+class TRunSpool {
+public:
+    explicit TRunSpool(QString path) : path_(std::move(path)) {}
+    // $XDG_STATE_HOME/simple-upload (else ~/.local/state/simple-upload)/
+    // spool-KEY.jsonl, KEY from the database's host, port, name and user.
+    static QString PathFor(const QString &uri);
+
+    QString Path() const { return path_; }
+    // Adds one record (a line, without its line end) and syncs it. Appends
+    // of several processes never mix; a line torn by a crash is closed first.
+    bool Append(const QByteArray &record, QString *error);
+    // The records waiting, oldest first.
+    QList<QByteArray> Records() const;
+    int Count() const { return int(Records().size()); }
+
+    // What Send does with one record: sent (true); not sent, try again later
+    // (false); or refused for good (false, *refused set): then it is moved to
+    // the spool's .rejected file, kept, and the next is sent.
+    using TSend = std::function<bool(const QByteArray &record, QString *error, bool *refused)>;
+    // Sends the records in order, one sender at a time, each taken out of
+    // the spool once sent; stops at the first that could not be. False with
+    // the reason then. `sent` counts the records that went.
+    bool Send(const TSend &send, QString *error, int *sent = nullptr);
+
+private:
+    QString path_;
+};

@@ -1,0 +1,168 @@
+// The line's database against a real PostgreSQL: the tables made once by
+// stations that find them absent together, a row in once however often it
+// is sent, newer tables refused, and numbers that no two stations share.
+#include "LineDatabase.h"
+#include "LineServer.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+#include <QSet>
+
+#include <algorithm>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+class LineDatabaseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LineServer::Available())
+            GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
+        const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+        uri_ = LineServer::FreshDatabase(QString::fromStdString(name).toLower());
+    }
+    QString uri_;
+};
+
+TEST_F(LineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTogether) {
+    constexpr int kStations = 4;
+    std::vector<std::thread> stations;
+    QString errors[kStations];
+    bool opened[kStations] = {};
+    for (int i = 0; i < kStations; ++i)
+        stations.emplace_back([&, i] {
+            TLineDatabase database(uri_);
+            opened[i] = database.Open(&errors[i]);
+        });
+    for (std::thread &t : stations)
+        t.join();
+    for (int i = 0; i < kStations; ++i)
+        EXPECT_TRUE(opened[i]) << errors[i].toStdString();
+    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT version FROM simple_upload_schema")),
+              QList<QStringList>{{QStringLiteral("1")}});
+}
+
+TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
+    TJournalEntry run;
+    run.when = QDateTime(QDate(2026, 12, 15), QTime(14, 3, 7, 250), Qt::OffsetFromUTC, 3600);
+    run.station = QStringLiteral("bench-2");
+    run.runId = QStringLiteral("7f1e2a9c-3b44-4b6e-9d1a-2c5e8f0a6b13");
+    run.port = QStringLiteral("/dev/ttyUSB3");
+    run.byId = QStringLiteral("/dev/serial/by-id/usb-FTDI_FT232R_A10K3ZQ1-if00-port0");
+    run.image = QStringLiteral("board.bin");
+    run.ending = QStringLiteral("ERROR : Check Sum");
+    run.status = 6;
+    run.seconds = 12.5;
+    run.attempt = 2;
+    TLineDatabase database(uri_);
+    QString error;
+    bool rejected = true;
+    ASSERT_TRUE(database.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
+    EXPECT_FALSE(rejected);
+    ASSERT_TRUE(database.Insert(RunRow(run), &error)) << error.toStdString();
+    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station, port, by_id, ending, status, seconds, attempt, "
+                                                     "serial IS NULL, finished_at = '2026-12-15 13:03:07.25+00' "
+                                                     "FROM simple_upload_runs")),
+              (QList<QStringList>{{QStringLiteral("bench-2"), QStringLiteral("/dev/ttyUSB3"), run.byId,
+                                   QStringLiteral("ERROR : Check Sum"), QStringLiteral("6"), QStringLiteral("12.5"),
+                                   QStringLiteral("2"), QStringLiteral("t"), QStringLiteral("t")}}));
+    // A value the table cannot hold is this row's fault, not the line's.
+    run.runId = QStringLiteral("not-a-uuid");
+    EXPECT_FALSE(database.Insert(RunRow(run), &error, &rejected));
+    EXPECT_TRUE(rejected) << error.toStdString();
+}
+
+TEST_F(LineDatabaseTest, NewerTablesAreLeftAlone) {
+    QString error;
+    ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
+    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = 2"));
+    TLineDatabase later(uri_);
+    EXPECT_FALSE(later.Open(&error));
+    EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version 2; this program writes version 1")))
+        << error.toStdString();
+    EXPECT_FALSE(error.contains(LineServer::Password()));
+}
+
+// Runs on several stations take numbers at the same moment, each on a
+// connection of its own as a run does: every one distinct, none skipped.
+TEST_F(LineDatabaseTest, NumbersTakenAtOnceAreDistinctAndNoneSkipped) {
+    constexpr int kStations = 3, kEach = 15;
+    std::vector<std::thread> stations;
+    std::vector<quint64> numbers[kStations];
+    QStringList errors;
+    std::mutex errorsMutex;
+    for (int s = 0; s < kStations; ++s)
+        stations.emplace_back([&, s] {
+            for (int i = 0; i < kEach; ++i) {
+                quint64 n = 0;
+                QString error;
+                if (TakeDatabaseNumber(uri_, 100, 999, &n, &error) == TTakeResult::Taken) {
+                    numbers[s].push_back(n);
+                } else {
+                    std::lock_guard<std::mutex> lock(errorsMutex);
+                    errors << error;
+                }
+            }
+        });
+    for (std::thread &t : stations)
+        t.join();
+    ASSERT_TRUE(errors.isEmpty()) << errors.join('\n').toStdString();
+    std::vector<quint64> all;
+    for (const auto &taken : numbers)
+        all.insert(all.end(), taken.begin(), taken.end());
+    std::sort(all.begin(), all.end());
+    ASSERT_EQ(all.size(), size_t(kStations * kEach));
+    for (size_t i = 0; i < all.size(); ++i)
+        EXPECT_EQ(all[i], 100 + i);
+}
+
+struct TakeStep {
+    quint64 first, last;
+    TTakeResult result;
+    quint64 number;       // when taken
+    const char *says;     // in the error, when failed
+};
+
+TEST_F(LineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
+    constexpr quint64 kAll = std::numeric_limits<quint64>::max();
+    const TakeStep steps[] = {
+        {7, 8, TTakeResult::Taken, 7, ""},
+        {7, 8, TTakeResult::Taken, 8, ""},
+        {7, 8, TTakeResult::Exhausted, 0, ""},
+        // Its 8 was handed out already.
+        {8, 20, TTakeResult::Failed, 0, "the numbers 8 to 20 overlap the range 7 to 8 already handed out from"},
+        {9, 20, TTakeResult::Taken, 9, ""},
+        // A u64 field's default range ends where the database's numbers do.
+        {1000000, kAll, TTakeResult::Taken, 1000000, ""},
+    };
+    TLineDatabase database(uri_);
+    for (const TakeStep &step : steps) {
+        quint64 number = 0;
+        QString error;
+        const TTakeResult result = database.TakeNumber(step.first, step.last, &number, &error);
+        EXPECT_EQ(result, step.result) << step.first << ".." << step.last << ": " << error.toStdString();
+        if (result == TTakeResult::Taken) {
+            EXPECT_EQ(number, step.number);
+        }
+        if (step.result == TTakeResult::Failed) {
+            EXPECT_TRUE(error.contains(QString::fromUtf8(step.says))) << error.toStdString();
+        }
+    }
+    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT max(last_number) FROM simple_upload_ranges")),
+              QStringLiteral("9223372036854775807"));
+}
+
+TEST_F(LineDatabaseTest, WrongPasswordIsToldWithoutIt) {
+    QString uri = uri_;
+    uri.replace(LineServer::Password(), QStringLiteral("wrong-horse-battery"));
+    quint64 number = 0;
+    QString error;
+    EXPECT_EQ(TakeDatabaseNumber(uri, 1, 10, &number, &error), TTakeResult::Failed);
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot connect"))) << error.toStdString();
+    EXPECT_FALSE(error.contains(QStringLiteral("wrong-horse-battery"))) << error.toStdString();
+}
+
+}  // namespace

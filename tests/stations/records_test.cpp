@@ -1,0 +1,243 @@
+// The line's record without a server: the database URI as it is shown and
+// keyed, the spool rows wait in, and the tables' description in docs/.
+#include "GangJournal.h"
+#include "LineDatabase.h"
+#include "RunSpool.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <ostream>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+struct UriCase {
+    const char *name;
+    const char *uri;
+    const char *shown;     // as logged and handed on
+    const char *password;  // as libpq reads it
+};
+
+void PrintTo(const UriCase &c, std::ostream *os) { *os << c.name; }
+
+class DatabaseUri : public ::testing::TestWithParam<UriCase> {};
+
+TEST_P(DatabaseUri, ShownWithoutItsPassword) {
+    const UriCase &c = GetParam();
+    const QString uri = QString::fromUtf8(c.uri);
+    EXPECT_TRUE(IsDatabaseUri(uri));
+    QString error;
+    EXPECT_TRUE(CheckDatabaseUri(uri, &error)) << error.toStdString();
+    EXPECT_EQ(UriWithoutPassword(uri), QString::fromUtf8(c.shown));
+    EXPECT_EQ(PasswordInUri(uri), QString::fromUtf8(c.password));
+    EXPECT_EQ(DatabaseKey(uri), DatabaseKey(UriWithoutPassword(uri)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Line, DatabaseUri,
+    ::testing::Values(
+        UriCase{"UserAndPassword", "postgresql://line:s3cret@db.plant:5432/flash", "postgresql://line@db.plant:5432/flash",
+                "s3cret"},
+        UriCase{"NoPassword", "postgresql://line@db.plant/flash", "postgresql://line@db.plant/flash", ""},
+        UriCase{"ShortScheme", "postgres://line:s3cret@db.plant/flash", "postgres://line@db.plant/flash", "s3cret"},
+        UriCase{"EncodedAtInThePassword", "postgresql://line:p%40ss@db.plant/flash", "postgresql://line@db.plant/flash",
+                "p@ss"},
+        UriCase{"HostList", "postgresql://line:s3cret@db1:5432,db2:5433/flash", "postgresql://line@db1:5432,db2:5433/flash",
+                "s3cret"},
+        UriCase{"PasswordAsParameter", "postgresql://line@db.plant/flash?sslmode=require&password=s3cret",
+                "postgresql://line@db.plant/flash?sslmode=require", "s3cret"},
+        UriCase{"OnlyParameters", "postgresql:///flash?host=/run/postgresql&password=s3cret",
+                "postgresql:///flash?host=/run/postgresql", "s3cret"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+TEST(DatabaseUri, FilesAndBrokenUrisAreTold) {
+    for (const char *file : {"runs.csv", "/var/lib/line/postgresql.csv", "postgresql:/runs.csv"})
+        EXPECT_FALSE(IsDatabaseUri(QString::fromUtf8(file))) << file;
+    QString error;
+    EXPECT_FALSE(CheckDatabaseUri(QStringLiteral("postgresql://line@db.plant/flash?colour=red"), &error));
+    EXPECT_TRUE(error.contains(QStringLiteral("colour"))) << error.toStdString();
+}
+
+// One spool per database, however its URI is spelt.
+TEST(DatabaseUri, OneKeyPerDatabase) {
+    const QString key = DatabaseKey(QStringLiteral("postgresql://line@db.plant:5432/flash"));
+    EXPECT_EQ(DatabaseKey(QStringLiteral("postgres://line:s3cret@db.plant:5432/flash?sslmode=require")), key);
+    EXPECT_EQ(DatabaseKey(QStringLiteral("postgresql://db.plant:5432/flash?user=line")), key);
+    EXPECT_NE(DatabaseKey(QStringLiteral("postgresql://line@db.plant:5432/flash2")), key);
+    EXPECT_NE(DatabaseKey(QStringLiteral("postgresql://line@db.plant:5433/flash")), key);
+}
+
+// ------------------------------------------------------------------ the spool
+
+class Spool : public ::testing::Test {
+protected:
+    QByteArray Text(const QString &path) const {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    QTemporaryDir dir_;
+    TRunSpool spool_{dir_.filePath(QStringLiteral("state/spool-1.jsonl"))};
+    QString error_;
+};
+
+TEST_F(Spool, RecordsGoInOrderAndOnce) {
+    for (const char *r : {"a", "b", "c"})
+        ASSERT_TRUE(spool_.Append(r, &error_)) << error_.toStdString();
+    EXPECT_EQ(spool_.Records(), (QList<QByteArray>{"a", "b", "c"}));
+    QList<QByteArray> got;
+    int sent = 0;
+    ASSERT_TRUE(spool_.Send([&](const QByteArray &r, QString *, bool *) { return got << r, true; }, &error_, &sent));
+    EXPECT_EQ(got, (QList<QByteArray>{"a", "b", "c"}));
+    EXPECT_EQ(sent, 3);
+    EXPECT_EQ(spool_.Count(), 0);
+    ASSERT_TRUE(spool_.Send([&](const QByteArray &r, QString *, bool *) { return got << r, true; }, &error_, &sent));
+    EXPECT_EQ(got.size(), 3);
+    EXPECT_EQ(sent, 0);
+}
+
+// The database went away after the first: the rest wait, in order, with the reason.
+TEST_F(Spool, SendingStopsAtTheFirstThatCannotGo) {
+    for (const char *r : {"a", "b", "c"})
+        ASSERT_TRUE(spool_.Append(r, &error_));
+    const auto downAtB = [](const QByteArray &r, QString *why, bool *) {
+        *why = QStringLiteral("cannot connect");
+        return r != "b";
+    };
+    EXPECT_FALSE(spool_.Send(downAtB, &error_));
+    EXPECT_EQ(error_, QStringLiteral("cannot connect"));
+    EXPECT_EQ(spool_.Records(), (QList<QByteArray>{"b", "c"}));
+    QList<QByteArray> got;
+    ASSERT_TRUE(spool_.Send([&](const QByteArray &r, QString *, bool *) { return got << r, true; }, &error_));
+    EXPECT_EQ(got, (QList<QByteArray>{"b", "c"}));
+}
+
+// Another run of the user spools while this one sends: its row stays.
+TEST_F(Spool, RecordAddedWhileSendingStays) {
+    ASSERT_TRUE(spool_.Append("a", &error_));
+    ASSERT_TRUE(spool_.Send(
+        [&](const QByteArray &, QString *, bool *) {
+            TRunSpool other(spool_.Path());
+            QString e;
+            return other.Append("late", &e);
+        },
+        &error_));
+    EXPECT_EQ(spool_.Records(), QList<QByteArray>{"late"});
+}
+
+// A row the database refuses for good is kept for a person, and blocks nothing.
+TEST_F(Spool, RefusedRecordIsKeptBesideAndTheNextGo) {
+    for (const char *r : {"a", "b", "c"})
+        ASSERT_TRUE(spool_.Append(r, &error_));
+    QList<QByteArray> got;
+    ASSERT_TRUE(spool_.Send(
+        [&](const QByteArray &r, QString *, bool *refused) {
+            *refused = r == "b";
+            return *refused ? false : (got << r, true);
+        },
+        &error_));
+    EXPECT_EQ(got, (QList<QByteArray>{"a", "c"}));
+    EXPECT_EQ(spool_.Count(), 0);
+    EXPECT_EQ(Text(spool_.Path() + QStringLiteral(".rejected")), "b\n");
+}
+
+// A crash mid-append leaves a torn line: the next record is not glued onto it.
+TEST_F(Spool, TornLineIsClosedNotGluedToTheNext) {
+    ASSERT_TRUE(spool_.Append("a", &error_));
+    QFile f(spool_.Path());
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    f.write("{\"run_id\":\"to");
+    f.close();
+    EXPECT_EQ(spool_.Records(), QList<QByteArray>{"a"});
+    ASSERT_TRUE(spool_.Append("b", &error_));
+    EXPECT_EQ(spool_.Records(), (QList<QByteArray>{"a", "{\"run_id\":\"to", "b"}));
+}
+
+TEST_F(Spool, TwoProcessesAppendingNeverMix) {
+    constexpr int kEach = 300;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    const QByteArray who = child == 0 ? "child-" : "parent-";
+    bool ok = true;
+    for (int i = 0; i < kEach; ++i) {
+        TRunSpool spool(spool_.Path());
+        QString e;
+        ok = spool.Append(who + QByteArray::number(i) + QByteArray(200, 'x'), &e) && ok;
+    }
+    if (child == 0)
+        ::_exit(ok ? 0 : 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(ok && WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    const QList<QByteArray> records = spool_.Records();
+    ASSERT_EQ(records.size(), 2 * kEach);
+    int next[2] = {0, 0};
+    for (const QByteArray &r : records) {
+        const int side = r.startsWith("child-") ? 0 : 1;
+        ASSERT_EQ(r, (side ? "parent-" : "child-") + QByteArray::number(next[side]++) + QByteArray(200, 'x'));
+    }
+}
+
+TEST(SpoolPath, InTheUsersStateFolderOnePerDatabase) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString path = TRunSpool::PathFor(QStringLiteral("postgresql://line:s3cret@db.plant/flash"));
+    EXPECT_TRUE(path.startsWith(state.path() + QStringLiteral("/simple-upload/spool-"))) << path.toStdString();
+    EXPECT_FALSE(path.contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(TRunSpool::PathFor(QStringLiteral("postgres://line@db.plant/flash")), path);
+    EXPECT_NE(TRunSpool::PathFor(QStringLiteral("postgresql://line@db.plant/other")), path);
+    qputenv("XDG_STATE_HOME", "relative/is/ignored");
+    EXPECT_TRUE(TRunSpool::PathFor(QStringLiteral("postgresql://line@db.plant/flash"))
+                    .startsWith(QDir::homePath() + QStringLiteral("/.local/state/simple-upload/")));
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// With the database away the run's row is safe at once, and says so; the
+// password shows nowhere.
+TEST(DatabaseJournal, RowWaitsInTheSpoolWhileTheDatabaseIsAway) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    // Nothing listens on port 1: refused at once.
+    TGangJournal journal(QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash"));
+    journal.SetStation(QStringLiteral("bench-3"));
+    EXPECT_TRUE(journal.IsDatabase());
+    EXPECT_EQ(journal.Shown(), QStringLiteral("postgresql://line@127.0.0.1:1/flash"));
+    TJournalEntry entry;
+    entry.when = QDateTime::currentDateTime();
+    entry.port = QStringLiteral("/dev/ttyUSB0");
+    entry.ending = QStringLiteral("success download");
+    entry.serial = QStringLiteral("1042");
+    QString error;
+    ASSERT_TRUE(journal.Append(entry, &error)) << error.toStdString();
+    ASSERT_TRUE(journal.Append(entry, &error)) << error.toStdString();
+    EXPECT_EQ(journal.Waiting(), 2);
+    EXPECT_FALSE(journal.SendNow(&error));
+    EXPECT_TRUE(error.startsWith(QStringLiteral("database postgresql://line@127.0.0.1:1/flash: cannot connect: ")))
+        << error.toStdString();
+    EXPECT_EQ(journal.Waiting(), 2);
+    QFile spool(journal.SpoolPath());
+    ASSERT_TRUE(spool.open(QIODevice::ReadOnly));
+    const QByteArray text = spool.readAll();
+    EXPECT_EQ(text.count("\"station\":\"bench-3\""), 2);
+    EXPECT_EQ(text.count("\"serial\":\"1042\""), 2);
+    EXPECT_FALSE(text.contains("s3cret"));
+    EXPECT_FALSE(error.contains(QStringLiteral("s3cret")));
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// The docs describe the very tables the program makes.
+TEST(LineSchema, DocsHoldTheStatements) {
+    QFile doc(QStringLiteral(DOCS_DIR "/line-database.md"));
+    ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(doc.readAll());
+    for (const QString &statement : SchemaStatements())
+        EXPECT_TRUE(text.contains(statement)) << statement.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("version %1").arg(kLineSchemaVersion)));
+}
+
+}  // namespace
