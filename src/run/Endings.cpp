@@ -29,7 +29,7 @@ const TEndingInfo kEndings[] = {
     {TEnding::SerialsUsedUp, TShownAs::Box, "ERROR : Serial Numbers Used Up", 11,
      "every number from --serial-first to --serial-last has been handed out"},
     {TEnding::SerialStore, TShownAs::Box, "ERROR : Serial Number Store", 12,
-     "no number could be taken: the store could not be read or written"},
+     "no number could be taken: the store could not be read or written, or the database reached"},
     {TEnding::None, TShownAs::Nothing, "no ending", 9, ""},
     {TEnding::Cancelled, TShownAs::Nothing, "cancelled", 9, ""},
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},
