@@ -1,5 +1,6 @@
 #include "GangView.h"
 
+#include "Endings.h"
 #include "RawNames.h"
 
 #include <QBarCategoryAxis>
@@ -78,7 +79,9 @@ QString ResultText(const TGangRun &run) {
     case TGangRun::Cancelled:
         return QStringLiteral("cancelled");
     case TGangRun::NotStarted:
-        return QStringLiteral("not started, no number: ") + run.Ending();
+        // Short enough to read from the line; the log says why.
+        return run.Status() == ExitCodeOf(TEnding::SerialsUsedUp) ? QStringLiteral("not started: numbers used up")
+                                                                  : QStringLiteral("not started: no number");
     case TGangRun::Failed:
         break;
     }
@@ -600,7 +603,8 @@ void TGangView::ShowRow(TRowView &row) {
                              ? QStringLiteral("%p % at block %1 of %2").arg(run.Block()).arg(run.Blocks())
                              : QStringLiteral("%p %"));
     row.state->setText(RowState(row));
-    row.state->setToolTip(ResultText(run));
+    row.state->setToolTip(run.State() == TGangRun::NotStarted ? ResultText(run) + QStringLiteral(" (") + run.Ending() + ')'
+                                                              : ResultText(run));
     if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
         row.state->setForeground(kQuiet);
     row.time->setText(run.State() == TGangRun::Idle ? QString()
@@ -711,12 +715,15 @@ void TGangView::ShowJournal() {
         if (waiting == 0)
             journalRetry_.stop();
         journalLine_->setStyleSheet(waiting > 0 ? QStringLiteral("color: #8a5a00; font-weight: bold") : QString());
+        // The reason in brief ("cannot connect"); the whole of it in the tooltip.
         const QString problem = journal_.SendProblem();
+        const QString brief = problem.mid(problem.indexOf(QStringLiteral(": ")) + 2).section(QStringLiteral(": "), 0, 0);
         journalLine_->setText(waiting == 0 ? QStringLiteral("Journal: ") + where
                                            : QStringLiteral("%1 run(s) wait to be sent to the %2%3")
                                                  .arg(waiting)
-                                                 .arg(where, problem.isEmpty() ? QString() : QStringLiteral(": ") + problem));
-        journalLine_->setToolTip(QStringLiteral("Rows wait in ") + journal_.SpoolPath());
+                                                 .arg(where, problem.isEmpty() ? QString() : QStringLiteral(": ") + brief));
+        journalLine_->setToolTip(QStringLiteral("Rows wait in ") + journal_.SpoolPath() +
+                                 (problem.isEmpty() ? QString() : QLatin1Char('\n') + problem));
         return;
     }
     if (journalProblem_.isEmpty()) {

@@ -454,6 +454,9 @@ bool LineServer::readLine(Clock::time_point now, bool hostThere) {
         if (!hostPresent_ && hostThere) {
             Log("host opened the line");
             hostPresent_ = true;
+            // A device that chatters from the open has begun before the host's
+            // first bytes reach it, however quickly they came.
+            chatter(now);
         }
         if (hostThere)
             reportHostLine();

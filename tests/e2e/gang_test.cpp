@@ -172,7 +172,7 @@ TEST_F(GangLive, EveryBoardItsOwnNumber) {
     ASSERT_TRUE(WaitUntil([&] { return view.Run(fourthLink) && view.Run(fourthLink)->State() == TGangRun::NotStarted; },
                           kRunMs));
     EXPECT_EQ(view.Run(fourthLink)->Status(), 11);
-    EXPECT_EQ(view.StateText(fourthLink), QStringLiteral("not started, no number: ERROR : Serial Numbers Used Up"));
+    EXPECT_EQ(view.StateText(fourthLink), QStringLiteral("not started: numbers used up"));
     EXPECT_EQ(view.FailedCount(), 0);
     EXPECT_TRUE(fourth.Flash().isEmpty());
 }

@@ -136,7 +136,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     const QString unnumbered = b_.Plug(QStringLiteral("board4"), image_, {});
     ASSERT_TRUE(WaitUntil([&] { return b_.view->Run(unnumbered) && b_.view->Run(unnumbered)->State() == TGangRun::NotStarted; },
                           kRunMs));
-    EXPECT_EQ(b_.view->StateText(unnumbered), QStringLiteral("not started, no number: ERROR : Serial Number Store"));
+    EXPECT_EQ(b_.view->StateText(unnumbered), QStringLiteral("not started: no number"));
     EXPECT_TRUE(b_.view->Run(unnumbered)->Log().join('\n').contains(QStringLiteral("cannot connect")));
     EXPECT_TRUE(b_.boards[unnumbered]->Flash().isEmpty());
     EXPECT_FALSE(b_.boards[unnumbered]->Log().contains(QStringLiteral("host opened the line")));
