@@ -151,6 +151,7 @@ QStringList SchemaStatements() {
         columns << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
     columns << QStringLiteral("recorded_at timestamptz NOT NULL DEFAULT now()");
     return {
+        QStringLiteral("CREATE TABLE %1 (version integer NOT NULL)").arg(QLatin1String(kSchemaTable)),
         QStringLiteral("CREATE TABLE %1 (\n  %2\n)").arg(QLatin1String(kRunTable), columns.join(QStringLiteral(",\n  "))),
         QStringLiteral("CREATE TABLE %1 (\n  first_number bigint NOT NULL,\n  last_number bigint NOT NULL,\n"
                        "  sequence_name text NOT NULL,\n  PRIMARY KEY (first_number, last_number)\n)")
@@ -224,21 +225,23 @@ bool TLineDatabase::Open(QString *error) {
     };
     if (!conn->Run(QStringLiteral("BEGIN"))->Ok() || !conn->Run(QLatin1String(kSchemaLock))->Ok())
         return fail(conn->Error());
-    if (!conn->Run(QStringLiteral("CREATE TABLE IF NOT EXISTS %1 (version integer NOT NULL)")
-                       .arg(QLatin1String(kSchemaTable)))
-             ->Ok())
-        return fail(QStringLiteral("cannot make its tables: ") + conn->Error());
-    const auto version = conn->Run(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(kSchemaTable)));
-    if (!version->Ok() || version->Rows() != 1)
+    // Looked for rather than made "if not exists": a station whose user may
+    // only insert and select must not need the right to create.
+    const auto found = conn->Run(QStringLiteral("SELECT to_regclass($1) IS NOT NULL"), {QByteArray(kSchemaTable)});
+    if (!found->Ok() || found->Rows() != 1)
         return fail(conn->Error());
-    if (version->IsNull(0, 0)) {
+    if (found->Value(0, 0) != QLatin1String("t")) {
         for (const QString &statement : SchemaStatements())
             if (!conn->Run(statement)->Ok())
                 return fail(QStringLiteral("cannot make its tables: ") + conn->Error());
-    } else if (version->Value(0, 0).toInt() != kLineSchemaVersion) {
-        return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
-                        .arg(version->Value(0, 0))
-                        .arg(kLineSchemaVersion));
+    } else {
+        const auto version = conn->Run(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(kSchemaTable)));
+        if (!version->Ok() || version->Rows() != 1)
+            return fail(conn->Error());
+        if (version->Value(0, 0).toInt() != kLineSchemaVersion)
+            return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
+                            .arg(version->IsNull(0, 0) ? QStringLiteral("(none)") : version->Value(0, 0))
+                            .arg(kLineSchemaVersion));
     }
     if (!conn->Run(QStringLiteral("COMMIT"))->Ok())
         return fail(conn->Error());
@@ -279,8 +282,12 @@ bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rej
         return true;
     const bool lost = conn_->Lost();
     *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), conn_->Error());
+    // Only a value the table cannot take (a data exception or an integrity
+    // violation) is this row's own fault; anything else (no right to insert,
+    // a server that is read-only for now) is the line's, and the row waits.
+    const QByteArray state = result->State();
     if (rejected)
-        *rejected = !lost;
+        *rejected = !lost && (state.startsWith("22") || state.startsWith("23"));
     if (lost)
         conn_.reset();
     return false;

@@ -62,7 +62,8 @@ public:
     bool IsOpen() const;
     // One run's row, its values by column name. A row whose run_id is in
     // already is passed over, so a row sent twice is in once. `rejected` says
-    // the database refused this very row (it is sent again in vain).
+    // the database refused this very row for a value it cannot hold (it
+    // would be sent again in vain).
     bool Insert(const QJsonObject &row, QString *error, bool *rejected = nullptr);
     // The next number of first..last from the range's sequence, made with the
     // range. A range that overlaps another range already in the database is

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QSet>
 
 #include <algorithm>
@@ -73,6 +75,58 @@ TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
     run.runId = QStringLiteral("not-a-uuid");
     EXPECT_FALSE(database.Insert(RunRow(run), &error, &rejected));
     EXPECT_TRUE(rejected) << error.toStdString();
+}
+
+// A station whose user may only read and insert: its rows go in; a right it
+// lacks holds the rows back for the line to mend, it never puts them aside.
+TEST_F(LineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
+    QString error;
+    ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
+    for (const char *sql : {"CREATE ROLE bench LOGIN PASSWORD 'bench-pw'",
+                            "GRANT SELECT, INSERT ON simple_upload_runs, simple_upload_schema TO bench",
+                            "GRANT USAGE ON SEQUENCE simple_upload_runs_id_seq TO bench"})
+        LineServer::Query(uri_, QString::fromLatin1(sql), &error);
+    QString bench = uri_;
+    bench.replace(QStringLiteral("tester:") + LineServer::Password(), QStringLiteral("bench:bench-pw"));
+    TJournalEntry run;
+    run.when = QDateTime::currentDateTime();
+    run.runId = QStringLiteral("0b5d7c1e-6a2f-4f0e-8c3b-9d4e2f1a7b60");
+    run.station = run.port = run.image = run.ending = QStringLiteral("x");
+    TLineDatabase station(bench);
+    bool rejected = true;
+    ASSERT_TRUE(station.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
+    LineServer::Query(uri_, QStringLiteral("REVOKE INSERT ON simple_upload_runs FROM bench"));
+    run.runId = QStringLiteral("1c6e8d2f-7b3a-4a1f-9d4c-ae5f3a2b8c71");
+    EXPECT_FALSE(station.Insert(RunRow(run), &error, &rejected));
+    EXPECT_FALSE(rejected) << error.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("permission denied"))) << error.toStdString();
+}
+
+// What one run left in the spool (the PC went down, say) goes with whichever
+// run of the user comes next, before that run's own row.
+TEST_F(LineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    TJournalEntry run;
+    run.when = QDateTime::currentDateTime();
+    run.port = QStringLiteral("/dev/ttyUSB0");
+    run.ending = QStringLiteral("success download");
+    QString error;
+    {
+        TGangJournal before(uri_);
+        before.SetStation(QStringLiteral("before-restart"));
+        ASSERT_TRUE(before.Append(run, &error) && before.Append(run, &error)) << error.toStdString();
+    }
+    TGangJournal next(uri_);
+    next.SetStation(QStringLiteral("after-restart"));
+    EXPECT_EQ(next.Waiting(), 2);
+    ASSERT_TRUE(next.Append(run, &error)) << error.toStdString();
+    ASSERT_TRUE(next.SendNow(&error)) << error.toStdString();
+    EXPECT_EQ(next.Waiting(), 0);
+    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station FROM simple_upload_runs ORDER BY id")),
+              (QList<QStringList>{{QStringLiteral("before-restart")}, {QStringLiteral("before-restart")},
+                                  {QStringLiteral("after-restart")}}));
+    qunsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(LineDatabaseTest, NewerTablesAreLeftAlone) {

@@ -157,6 +157,9 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     EXPECT_EQ(Rows(), 8);
     EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT run_id) FROM simple_upload_runs")),
               QStringLiteral("8"));
+    // In the order the runs ended: the flashed board's row, then the refused one's.
+    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station, port FROM simple_upload_runs ORDER BY id DESC LIMIT 2")),
+              (QList<QStringList>{{b_.name, unnumbered}, {a_.name, slow}}));
 
     const QList<QStringList> rows = LineServer::Query(
         uri_, QStringLiteral("SELECT station, port, status, coalesce(serial::text, ''), ending FROM simple_upload_runs"));
