@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -41,7 +42,11 @@ QStringList RowSerialArguments(const TUploadOptions &options) {
 }
 
 TBatchRecord::TBatchRecord(const TUploadOptions &options)
-    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station) {}
+    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station) {
+    // The database's sequences end at the largest bigint, and so does the range.
+    if (IsDatabaseUri(store_))
+        serial_.last = std::min(serial_.last, kLargestDatabaseNumber);
+}
 
 bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
@@ -71,9 +76,7 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
         break;
     case TTakeResult::Exhausted:
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
-                     static_cast<unsigned long long>(serial_.first),
-                     static_cast<unsigned long long>(IsDatabaseUri(store_) ? std::min(serial_.last, kLargestDatabaseNumber)
-                                                                          : serial_.last),
+                     static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
                      qPrintable(IsDatabaseUri(store_) ? UriWithoutPassword(store_) : store_));
         form.Report(TEnding::SerialsUsedUp);
         return false;

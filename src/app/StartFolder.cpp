@@ -4,7 +4,6 @@
 
 #include <QByteArray>
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,9 +82,4 @@ bool EnterStartFolder(const QString &argument, QString *error) {
         return false;
     }
     return true;
-}
-
-QString CurrentFolder() {
-    char buffer[PATH_MAX];
-    return ::getcwd(buffer, sizeof buffer) ? NameFromBytes(QByteArray(buffer)) : QString();
 }

@@ -14,7 +14,3 @@
 // names the argument, and the result is false. The argument carries the
 // folder's bytes as RawNames.h keeps them; a message shows them escaped.
 bool EnterStartFolder(const QString &argument, QString *error);
-
-// The current folder by its bytes (as RawNames.h keeps them), so a folder
-// whose name is not UTF-8 can be handed on unchanged.
-QString CurrentFolder();

@@ -67,7 +67,7 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
 // waited for first.
 int RunGang(QApplication &app, const TUploadOptions &options) {
     TGangOptions gang;
-    gang.folder = CurrentFolder();
+    gang.folder = CurrentFolderName();
     gang.portGlobs = options.portGlobs;
     gang.journal = options.journal;
     gang.station = options.station;

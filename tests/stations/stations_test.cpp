@@ -23,15 +23,8 @@
 namespace {
 
 constexpr int kRunMs = 60000;
-constexpr int kOffset = 0x4000;  // erased flash in the image
+constexpr int kOffset = 0x4000;  // erased flash in the test image
 constexpr quint64 kFirst = 5000, kLast = 5999;
-
-QByteArray StationFirmware() {
-    QByteArray head;
-    for (int i = 0; head.size() < 8192; ++i)
-        head += QByteArray::number(i * 2654435761u % 1000) + ": ldr r1, =serial; bl flash\n";
-    return FirmwareImage(head);
-}
 
 quint32 NumberIn(const QByteArray &flash) {
     const QByteArray f = flash.mid(kOffset, 4);
@@ -109,7 +102,7 @@ protected:
     }
 
     QString uri_;
-    QByteArray image_ = StationFirmware();
+    QByteArray image_ = TestFirmware();
     QTemporaryDir job_, state_;
     Station a_, b_;
 };
