@@ -12,6 +12,7 @@ int32_t RxPos = 0;
 int32_t EchoRx = 0;
 int32_t RxLost = 0;
 int32_t RxOverflow = 0;
+int32_t RxSeeking = 1;
 std::deque<TRxLoss> RxLosses;
 
 const char *const TokenTable[kTokenCount] = {
@@ -32,6 +33,34 @@ QString LineStart() { return QString::number(static_cast<uint32_t>(RxReceived())
 
 int32_t g_losses = 0;        // the order of the run's latest loss
 int32_t g_lossesAtSend = 0;  // the losses there were when the host last sent
+int32_t g_passedOver = 0;    // unread bytes that gave way while the run sought its greeting
+// A whole greeting has come in while the run seeks it, its first byte kept as
+// number g_greetingAt: the search will stop there, so it never gives way.
+bool g_greetingIn = false;
+int32_t g_greetingAt = 0;
+
+// While the run seeks its greeting, a full ring makes room at its oldest
+// unread byte: the search would only pass over it. The greeting itself, once
+// it has come in whole, stays; what follows it is then an answer's to keep.
+void GiveWay() {
+    if (RxSeeking != 1 || (g_greetingIn && RxPos == g_greetingAt))
+        return;
+    RxPos = Advance(RxPos, 1);
+    g_passedOver = Advance(g_passedOver, 1);
+}
+
+// Notes the first whole greeting as it comes in, over the last four kept
+// bytes: while the run seeks it, every kept byte follows the one before it.
+void NoteGreeting() {
+    if (RxSeeking != 1 || g_greetingIn || RxUnread() < 4)
+        return;
+    const int32_t first = Advance(RxCount, -4);
+    for (int i = 0; i < 4; ++i)
+        if (RingAt(Advance(first, i)) != static_cast<uint8_t>(TokenTable[tkBABO][i]))
+            return;
+    g_greetingIn = true;
+    g_greetingAt = first;
+}
 
 // One byte that found no room: it joins the loss that the last byte joined,
 // or starts one of its own.
@@ -78,6 +107,8 @@ int32_t RxUnread() { return Distance(RxPos, RxCount); }
 
 int32_t RxReceived() { return Advance(RxCount, RxLost); }
 
+int32_t RxPassedOver() { return g_passedOver; }
+
 void RxReset() {
     RxCount = 0;
     RxPos = 0;
@@ -86,6 +117,10 @@ void RxReset() {
     RxLosses.clear();
     g_losses = 0;
     g_lossesAtSend = 0;
+    RxSeeking = 1;
+    g_passedOver = 0;
+    g_greetingIn = false;
+    g_greetingAt = 0;
 }
 
 void TForm1::commSerialReceiveData(const uint8_t *Buffer, uint16_t BufferLength) {
@@ -99,9 +134,12 @@ void TForm1::commSerialReceiveData(const uint8_t *Buffer, uint16_t BufferLength)
             }
             // A full ring keeps what the readers have still to read, however
             // late they come to it; the log still shows every byte.
+            if (RxUnread() >= kRxBufSize)
+                GiveWay();
             if (RxUnread() < kRxBufSize) {
                 RxBuf[static_cast<uint32_t>(RxCount) % kRxBufSize] = byte;
                 RxCount = Advance(RxCount, 1);
+                NoteGreeting();
             } else {
                 Drop();
             }
@@ -191,7 +229,14 @@ void TForm1::ScanToken(TToken &Token) {
         return;
     }
     Token = TakeToken();
-    RxPos = Advance(RxPos, Token == TokenTable[tkBABO] ? 4 : 1);
+    if (Token != TokenTable[tkBABO]) {
+        RxPos = Advance(RxPos, 1);
+        return;
+    }
+    RxPos = Advance(RxPos, 4);
+    // The greeting is the run's: from here on the ring keeps answers.
+    RxSeeking = 0;
+    g_greetingIn = false;
 }
 
 void TForm1::ReadToken(TToken &Token) {

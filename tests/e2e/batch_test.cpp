@@ -150,6 +150,11 @@ const QStringList kLineRate = {QStringLiteral("--baud"), QStringLiteral("115200"
 // Text at the line rate from the open, then 8 KB of boot text before the greeting.
 const QStringList kChatterFromOpen = {QStringLiteral("--chatter-from-open"), QStringLiteral("11520"),
                                       QStringLiteral("--boot-text"), QStringLiteral("8192")};
+// 20 KB of boot text before the greeting in one burst, as a USB device hands
+// it over; text from the open faster than any line, then 8 KB more.
+const QStringList kBurstBeforeGreeting = {QStringLiteral("--boot-text"), QStringLiteral("20480")};
+const QStringList kFastChatterFromOpen = {QStringLiteral("--chatter-from-open"), QStringLiteral("204800"),
+                                          QStringLiteral("--boot-text"), QStringLiteral("8192")};
 
 INSTANTIATE_TEST_SUITE_P(
     Loader, BatchLastWord,
@@ -176,8 +181,34 @@ INSTANTIATE_TEST_SUITE_P(
         LastWordCase{"ChatterFromTheOpen", kChatterFromOpen + kLineRate, kDefaultCadence, 0, true,
                      QStringLiteral("fault: chatter at 11520 bytes/s")},
         LastWordCase{"ChatterFromTheOpenQuick", kChatterFromOpen + kLineRate, kQuick, 0, true,
-                     QStringLiteral("fault: chatter at 11520 bytes/s")}),
+                     QStringLiteral("fault: chatter at 11520 bytes/s")},
+        LastWordCase{"BurstBeforeTheGreetingQuick", kBurstBeforeGreeting, kQuick, 0, true,
+                     QStringLiteral("20480 bytes of boot text before the greeting")},
+        LastWordCase{"ChatterFasterThanTheLine", kFastChatterFromOpen, kDefaultCadence, 0, true,
+                     QStringLiteral("fault: chatter at 204800 bytes/s")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// The host not scheduled for 1.5 s while the device prints 8 KB of boot text
+// at the line rate before its greeting: all of it is there at once when the
+// host runs again, and the greeting is found in it. (Both cadences, and
+// longer pauses, run on the virtual clock.)
+TEST(Batch, HostAwayWhileTheDevicePrintsStillFindsTheGreeting) {
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
+                         kQuickFlash + kLineRate + QStringList{QStringLiteral("--boot-text"), QStringLiteral("8192")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+
+    Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick));
+    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("bytes of boot text before the greeting"), 30000))
+        << Context(upload, loader);
+    ASSERT_EQ(::kill(upload.Pid(), SIGSTOP), 0);
+    QThread::msleep(1500);
+    ASSERT_EQ(::kill(upload.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
+
+    const std::string context = Context(upload, loader);
+    EXPECT_EQ(upload.ExitCode(), 0) << context;
+    EXPECT_TRUE(loader.Flash() == loader.Image()) << context;
+}
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);

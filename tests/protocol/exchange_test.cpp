@@ -88,6 +88,7 @@ class FullRing : public ::testing::TestWithParam<RingCase> {};
 TEST_P(FullRing, KeepsTheOldestUnreadBytesAndDropsTheNewest) {
     const RingCase &c = GetParam();
     Rig rig;
+    RxSeeking = 0;  // past the greeting: what stands unread is answers
     int32_t received = 0;
     TToken token;
     for (const auto &[bytes, takes] : c.steps) {
@@ -152,6 +153,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and the log still numbers every line by all the bytes the device sent.
 TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
     Rig rig;
+    RxSeeking = 0;
     EchoRx = 1;
     rig.device.Say(Stream(0, 5000));
     rig.device.Deliver();
@@ -177,6 +179,7 @@ TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
 TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
     for (const bool sendFirst : {true, false}) {
         Rig rig;
+        RxSeeking = 0;
         rig.device.Open();
         if (sendFirst)
             rig.form->SendToken("NONO");
@@ -191,11 +194,13 @@ TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
     }
 }
 
-// The greeting search never makes a token of bytes from both sides of a loss:
-// "BA" before it and "BO" after it are no greeting; the search goes on after
-// the loss and finds the whole one that follows.
+// The search never makes a token of bytes from both sides of a loss, even in
+// a ring that keeps answers: "BA" before it and "BO" after it are no
+// greeting; the search goes on after the loss and finds the whole one that
+// follows.
 TEST(ScanToken, PassesOverALossWithoutJoiningItsTwoSides) {
     Rig rig;
+    RxSeeking = 0;
     rig.device.Say(std::string(4093, '.') + "BABO");  // the ring keeps up to "BA"
     rig.device.Deliver();
     TToken token;
@@ -214,6 +219,62 @@ TEST(ScanToken, PassesOverALossWithoutJoiningItsTwoSides) {
     EXPECT_EQ(RxOverflow, 0);
     EXPECT_TRUE(RxLosses.empty());
 }
+
+// While the run seeks its greeting, chunks come in faster than the search
+// reads them: a full ring lets its oldest unread text go, never a byte of a
+// greeting, whole or begun at the end of what came; once the greeting is in
+// whole, what follows it is kept oldest first.
+struct SeekCase {
+    const char *name;
+    std::vector<std::string> chunks;  // delivered one after the other, nothing read between
+    int32_t greetingAt;               // where the search finds it; -1: nowhere
+    int32_t passedOver;               // unread bytes that gave way
+    int32_t lost;                     // bytes after a whole greeting that found no room
+};
+
+void PrintTo(const SeekCase &c, std::ostream *os) { *os << c.name; }
+
+class Seeking : public ::testing::TestWithParam<SeekCase> {};
+
+TEST_P(Seeking, NeverLetsTheGreetingGo) {
+    const SeekCase &c = GetParam();
+    Rig rig;
+    int32_t sent = 0;
+    for (const std::string &chunk : c.chunks) {
+        rig.device.Say(chunk);
+        rig.device.Deliver();
+        sent += static_cast<int32_t>(chunk.size());
+    }
+    EXPECT_EQ(RxReceived(), sent);
+    EXPECT_EQ(RxPassedOver(), c.passedOver);
+    EXPECT_EQ(RxLost, c.lost);
+    TToken token;
+    while (RxUnread() >= 4 && token != "BABO")
+        rig.form->ScanToken(token);
+    if (c.greetingAt < 0) {
+        EXPECT_NE(token, "BABO");
+        EXPECT_EQ(RxSeeking, 1);
+        return;
+    }
+    ASSERT_EQ(token, "BABO");
+    EXPECT_EQ(RxPos, c.greetingAt + 4);
+    EXPECT_EQ(RxSeeking, 0);
+}
+
+const std::string kText(20000, '.');
+
+INSTANTIATE_TEST_SUITE_P(
+    Ring, Seeking,
+    ::testing::Values(
+        SeekCase{"FullRingIsKept", {std::string(4091, '.') + "BABO"}, 4091, 0, 0},
+        SeekCase{"OldestTextGivesWay", {std::string(4092, '.') + "BABO"}, 4092, 1, 0},
+        SeekCase{"BurstOf20KB", {kText.substr(0, 10000), kText.substr(10000), "BABO"}, 20000, 20004 - 4095, 0},
+        SeekCase{"GreetingBegunAtTheEnd", {kText + "BA", "BO"}, 20000, 20004 - 4095, 0},
+        SeekCase{"GreetingAfterAPartialOne", {kText + "BABA", "BO"}, 20002, 20006 - 4095, 0},
+        SeekCase{"TextAfterTheGreetingIsKeptOldestFirst", {kText + "BABO" + std::string(5000, '-')}, 20000, 20000,
+                 20004 + 5000 - 20000 - 4095},
+        SeekCase{"LowerCaseIsNoGreeting", {kText + "babo"}, -1, 20004 - 4095, 0}),
+    [](const ::testing::TestParamInfo<SeekCase> &info) { return info.param.name; });
 
 TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
     Rig rig;

@@ -425,15 +425,19 @@ TEST(UploadImage, GreetingAfterChatterAndAPartialOneIsFound) {
     EXPECT_EQ(rig.Log()[2], "10: [\nBABABO]");
 }
 
-// A device that prints at the line rate from the moment the port opens and
-// greets only once its application has stopped: the ring fills while the
-// host sends its wake-ups without reading. The greeting search passes over
-// what was dropped and finds the greeting that follows.
+// A device that prints before it greets: from the moment the port opens, in
+// bursts faster than any line (a USB device hands over 20 KB at once), at
+// the line rate while the host is not scheduled. The ring fills while the
+// host sends its wake-ups without reading; the greeting search lets the
+// oldest text go and finds the greeting that follows, and the device then
+// receives the very bytes a device without the text receives.
 struct WakeCase {
     const char *name;
     int32_t atOpen;   // bytes already there when the run starts (printed while the port opened)
+    int64_t everyMs;  // then a 1024-byte chunk of text every this many ms (0: none)...
+    int64_t untilMs;  // ...until this time
     int64_t stallMs;  // the host not scheduled for this long after its first wake-up
-    int64_t greetMs;  // when the greeting comes, the chatter stopping there
+    int64_t greetMs;  // when the greeting comes
     int pollMs;
 };
 
@@ -441,8 +445,13 @@ void PrintTo(const WakeCase &c, std::ostream *os) { *os << c.name; }
 
 class WakeChattering : public ::testing::TestWithParam<WakeCase> {};
 
-TEST_P(WakeChattering, FindsTheGreetingAfterWhatTheFullRingDropped) {
+TEST_P(WakeChattering, FindsTheGreetingWhateverCameFirst) {
     const WakeCase &c = GetParam();
+    HandshakeRig plain;
+    plain.form->PollMs = c.pollMs;
+    plain.Run();
+    ASSERT_TRUE(plain.result);
+
     HandshakeRig rig;
     rig.form->PollMs = c.pollMs;
     rig.script.greeting.clear();
@@ -450,30 +459,57 @@ TEST_P(WakeChattering, FindsTheGreetingAfterWhatTheFullRingDropped) {
         rig.stallFrom = 0;
         rig.stallMs = c.stallMs;
     }
-    // 115200 bit/s is 11.52 bytes a millisecond; the serial component hands
-    // them over 1024 at a time.
+    // 115200 bit/s is 11.52 bytes a millisecond (a chunk every 89 ms); the
+    // serial component hands them over 1024 at a time.
     std::string text;
     while (text.size() < 1024)
         text += "app: tick " + std::to_string(text.size()) + "\r\n";
     text.resize(1024);
-    if (c.atOpen > 0)
-        rig.device.Say(text.substr(0, static_cast<size_t>(c.atOpen)), 0);
-    for (int64_t due = 89; due <= c.greetMs; due += 89)
+    for (int32_t sent = 0; sent < c.atOpen; sent += 1024)
+        rig.device.Say(text.substr(0, static_cast<size_t>(std::min(1024, c.atOpen - sent))), 0);
+    for (int64_t due = c.everyMs; c.everyMs > 0 && due <= c.untilMs; due += c.everyMs)
         rig.device.Say(text, due);
     rig.device.Say("BABO", c.greetMs);
     rig.Run();
     EXPECT_TRUE(rig.result);
     EXPECT_TRUE(rig.boxes.empty());
-    EXPECT_GT(RxLost, 0) << "the ring was never full: the case shows nothing";
-    EXPECT_EQ(rig.Tokens().back(), "END ");
+    EXPECT_GT(RxPassedOver(), 0) << "the ring was never full: the case shows nothing";
+    EXPECT_EQ(RxLost, 0);
+    EXPECT_EQ(rig.device.Sent(), plain.device.Sent());
+    EXPECT_TRUE(rig.Log().contains("success download"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UploadImage, WakeChattering,
-    ::testing::Values(WakeCase{"FromTheOpen", 1024, 0, 350, 100}, WakeCase{"FromTheOpenQuick", 1024, 0, 350, 1},
-                      WakeCase{"HostNotScheduled", 0, 1000, 1500, 100},
-                      WakeCase{"HostNotScheduledQuick", 0, 1000, 1500, 1}),
+    ::testing::Values(WakeCase{"FromTheOpen", 1024, 89, 350, 0, 350, 100},
+                      WakeCase{"FromTheOpenQuick", 1024, 89, 350, 0, 350, 1},
+                      WakeCase{"HostNotScheduled", 0, 89, 1500, 1000, 1500, 100},
+                      WakeCase{"HostNotScheduledQuick", 0, 89, 1500, 1000, 1500, 1},
+                      WakeCase{"BurstOf20KB", 20000, 0, 0, 0, 0, 100},
+                      WakeCase{"BurstOf20KBQuick", 20000, 0, 0, 0, 0, 1},
+                      WakeCase{"BurstOf64KB", 65536, 0, 0, 0, 0, 100},
+                      WakeCase{"BurstOf200KBQuick", 204800, 0, 0, 0, 0, 1},
+                      WakeCase{"ChatterAt50KBps", 0, 20, 400, 0, 400, 100},
+                      WakeCase{"ChatterAt200KBpsQuick", 0, 5, 400, 0, 400, 1},
+                      WakeCase{"BannerInAHostPause", 0, 89, 712, 1500, 712, 100},
+                      WakeCase{"BannerInAHostPauseQuick", 0, 89, 712, 1500, 712, 1}),
     [](const ::testing::TestParamInfo<WakeCase> &info) { return info.param.name; });
+
+// A whole greeting stays however much follows it before the search gets
+// there; what follows is an answer's place, so the newest bytes are dropped
+// and the reply to NONO, which came after them, is not read.
+TEST(UploadImage, TextAfterAGreetingThatCameInABurstIsNotTakenForTheReply) {
+    HandshakeRig rig;
+    rig.script.greeting = std::string(6000, '.') + "BABO" + std::string(5000, '-');
+    rig.Run();
+    EXPECT_FALSE(rig.result);
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"Invalid Protocolo"});
+    // Every dot gave way; of the dashes, those that found no room once the
+    // greeting stood first in a full ring.
+    EXPECT_EQ(RxPassedOver(), 6000);
+    EXPECT_EQ(RxLost, 6000 + 4 + 5000 - 6000 - 4095);
+    EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF", "NONO"}));
+}
 
 // A device running its application instead of its loader: a backlog of
 // chatter with no greeting, taken one byte per 1 ms pause (3 s for these
