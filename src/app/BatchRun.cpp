@@ -24,8 +24,9 @@
 namespace {
 
 constexpr int kProgressMs = 200;
-// A run whose --timeout is (nearly) over still tries this long to send its row.
-constexpr qint64 kLastSendMs = 1000;
+// A run whose --timeout is (nearly) over, or that a signal ended, still tries
+// this long to send its row.
+constexpr qint64 kLastSendMs = 500;
 // At the end, output still queued for a reader that takes nothing for this
 // long is given up, so a stopped reader cannot hold the exit.
 constexpr int kOutputStallMs = 500;
@@ -239,7 +240,7 @@ int RunBatch(const TUploadOptions &options) {
         const int status = ExitCodeOf(form->Ending);
         const QString ending = EndingText(form->Ending, form->EndingArg);
         const double seconds = wall.elapsed() / 1000.0;
-        // The row is sent within what is left of --timeout, or a second for
+        // The row is sent within what is left of --timeout, or half a second for
         // a run the limit or a signal ended, and a signal now gives it up; it
         // waits in the spool then, and the status stays the run's.
         TDatabaseLimits sending;
