@@ -230,9 +230,12 @@ struct TLineDatabase::TConnection {
         if (!PQsendQueryParams(pg, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr,
                                nullptr, 0))
             return result;
+        // A statement longer than the socket takes at once goes out as the
+        // server reads; what it answers meanwhile is taken in, so neither waits
+        // on the other.
         int flushed;
         while ((flushed = PQflush(pg)) == 1)
-            if (!Wait(POLLIN | POLLOUT, stoppable))
+            if (!Wait(POLLIN | POLLOUT, stoppable) || !PQconsumeInput(pg))
                 return result;
         if (flushed < 0)
             return result;
