@@ -69,8 +69,20 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
         form.Report(TEnding::SerialField);
         return false;
     }
-    const TTakeResult taken = IsDatabaseUri(store_) ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why)
-                                                    : TakeNumber(store_, serial_.first, serial_.last, &number_, &why);
+    TDatabaseLimits limits;
+    if (cancelled_)
+        limits.stop = [this] { return cancelled_() != TEnding::None; };
+    const TTakeResult taken = IsDatabaseUri(store_)
+                                  ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why, limits)
+                                  : TakeNumber(store_, serial_.first, serial_.last, &number_, &why);
+    // A cancel while the database was asked ends the run as that cancel says,
+    // before the port, with no number taken.
+    const TEnding cancel = cancelled_ ? cancelled_() : TEnding::None;
+    if (taken == TTakeResult::Failed && cancel != TEnding::None) {
+        std::fprintf(stderr, "upload: no number taken: %s\n", qPrintable(why));
+        form.SetEnding(cancel);
+        return false;
+    }
     switch (taken) {
     case TTakeResult::Taken:
         break;
@@ -92,30 +104,34 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
     return true;
 }
 
-bool TBatchRecord::WriteJournal(const QString &port, const QString &ending, int status, double seconds,
-                                QString *error) const {
+bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {
     if (journal_.isEmpty())
         return true;
     TJournalEntry entry;
     entry.when = QDateTime::currentDateTime();
-    entry.port = port;
+    entry.port = run.port;
     entry.image = image_;
     entry.sha256 = QString::fromLatin1(sha256_.toHex());
-    entry.ending = ending;
-    entry.status = status;
-    entry.seconds = seconds;
+    // A number taken is never lost from the record, even when no board got it.
+    entry.ending = hasNumber_ && !run.imageSent && run.status != 0 ? NotFlashedEnding(run.ending) : run.ending;
+    entry.status = run.status;
+    entry.seconds = run.seconds;
     entry.serial = Serial();
     entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
     TGangJournal journal(journal_);
     if (!station_.isEmpty())
         journal.SetStation(station_);
+    // This run ends: a line it cannot write waits on disk for the next.
+    journal.KeepOnDisk();
     if (!journal.Append(entry, error))
         return false;
     // The row is safe in the spool; it goes now if the database can be
-    // reached, with any rows left there before it, else with a later run.
+    // reached in time, with any rows left there before it, else with a
+    // later run.
     QString why;
-    if (!journal.SendNow(&why)) {
-        *error = QStringLiteral("%1; the run's row waits in %2 (%3 waiting)")
+    if (!journal.SendNow(&why, limits)) {
+        *error = QStringLiteral("%1; the run's row waits in %2 (%3 waiting) and goes with the next run that reaches "
+                                "the database")
                      .arg(why, journal.SpoolPath())
                      .arg(journal.Waiting());
         return false;

@@ -5,11 +5,14 @@
 
 #include "BoardNumber.h"
 #include "CommandLine.h"
+#include "Endings.h"
+#include "LineDatabase.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <string>
 
 class TForm1;
@@ -40,9 +43,23 @@ public:
     QString Serial() const { return hasNumber_ ? QString::number(number_) : QString(); }
     QByteArray SentSha256() const { return sentSha256_; }  // of the image as sent, with --serial
 
+    // What ends a wait on the line's database while the number is taken: a
+    // cancel of the run (its time limit, a signal), asked every few
+    // milliseconds; its ending, or TEnding::None while there is none, becomes
+    // the run's.
+    void SetCancel(std::function<TEnding()> cancelled) { cancelled_ = std::move(cancelled); }
+
+    // How the run ended, for its line.
+    struct TEnded {
+        QString port, ending;
+        int status = 0;
+        double seconds = 0;
+        bool imageSent = false;  // a block of the image went to the device
+    };
     // With --journal, adds the run's line; false with a reason when it could
-    // not be written. True, doing nothing, without --journal.
-    bool WriteJournal(const QString &port, const QString &ending, int status, double seconds, QString *error) const;
+    // not be written or sent, naming where it waits. True, doing nothing,
+    // without --journal. The database is given up on after `limits`.
+    bool WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const;
 
 private:
     bool TakeAndWrite(TForm1 &form);
@@ -53,4 +70,5 @@ private:
     QByteArray sha256_, sentSha256_;
     bool hasNumber_ = false;
     quint64 number_ = 0;
+    std::function<TEnding()> cancelled_;
 };

@@ -10,6 +10,7 @@
 #include "UploadMain.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QTimer>
@@ -23,6 +24,9 @@
 namespace {
 
 constexpr int kProgressMs = 200;
+// A run whose --timeout is (nearly) over, or that a signal ended, still tries
+// this long to send its row.
+constexpr qint64 kLastSendMs = 500;
 // At the end, output still queued for a reader that takes nothing for this
 // long is given up, so a stopped reader cannot hold the exit.
 constexpr int kOutputStallMs = 500;
@@ -201,11 +205,27 @@ int RunBatch(const TUploadOptions &options) {
     ShowRun(*form, *view, &record);
     platform.OnMessage = [&](const QString &text) { view->Box(text); };
 
-    // Its status comes from the ending the cancel records.
-    const TSignalEnding signalEnding(CancelRunOnSignal(*form));
+    // Its status comes from the ending the cancel records. A wait on the
+    // line's database notices a cancel too: it looks at the program's events
+    // while it waits.
+    TEnding cancel = TEnding::None;
+    const auto cancelRun = CancelRunOnSignal(*form);
+    const TSignalEnding signalEnding([&](int signal) {
+        if (cancel == TEnding::None)
+            cancel = EndingOfSignal(signal);
+        cancelRun(signal);
+    });
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] { form->RequestCancel(TEnding::TimedOut); });
+    QObject::connect(&limit, &QTimer::timeout, [&] {
+        if (cancel == TEnding::None)
+            cancel = TEnding::TimedOut;
+        form->RequestCancel(TEnding::TimedOut);
+    });
+    record.SetCancel([&] {
+        QCoreApplication::processEvents();
+        return cancel;
+    });
     QTimer redraw;
     QObject::connect(&redraw, &QTimer::timeout, [&] { plain->RedrawProgress(*form); });
 
@@ -220,8 +240,23 @@ int RunBatch(const TUploadOptions &options) {
         const int status = ExitCodeOf(form->Ending);
         const QString ending = EndingText(form->Ending, form->EndingArg);
         const double seconds = wall.elapsed() / 1000.0;
+        // The row is sent within what is left of --timeout, or half a second for
+        // a run the limit or a signal ended, and a signal now gives it up; it
+        // waits in the spool then, and the status stays the run's.
+        TDatabaseLimits sending;
+        if (cancel != TEnding::None)
+            sending.deadline = QDeadlineTimer(kLastSendMs);
+        else if (options.timeoutSeconds > 0)
+            sending.deadline = QDeadlineTimer(std::max<qint64>(limit.remainingTime(), kLastSendMs));
+        limit.stop();
+        cancel = TEnding::None;
+        sending.stop = [&] {
+            QCoreApplication::processEvents();
+            return cancel != TEnding::None;
+        };
         QString journalError;
-        if (!record.WriteJournal(CommPortPath(options.select), ending, status, seconds, &journalError))
+        const TBatchRecord::TEnded ended{CommPortPath(options.select), ending, status, seconds, form->Blocks.block > 0};
+        if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
         view->Ended(status, ending, form->EndingDetail, seconds);
         QCoreApplication::exit(status);

@@ -4,6 +4,7 @@
 #include "LineDatabase.h"
 #include "RawNames.h"
 #include "UploadMain.h"
+#include "WholeNumber.h"
 
 #include <QCommandLineParser>
 
@@ -118,17 +119,16 @@ struct Parser {
 };
 
 bool ParseInt(const QString &text, int lo, int hi, int *value) {
-    bool ok = false;
-    const int v = text.trimmed().toInt(&ok);
-    if (!ok || v < lo || v > hi)
+    qint64 v = 0;
+    if (!ReadNumberIn(text, lo, hi, &v))
         return false;
-    *value = v;
+    *value = int(v);
     return true;
 }
 
 // "COMn" with n from 1 to `last`; 0 otherwise.
 int ComNumber(const QString &name, int last) {
-    const QString n = name.trimmed().toUpper();
+    const QString n = name.toUpper();
     int number = 0;
     if (!n.startsWith(QLatin1String("COM")) || !ParseInt(n.mid(3), 1, last, &number))
         return 0;
@@ -211,7 +211,18 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         *error = QStringLiteral("--serial: no OFFSET:FORMAT given");
         return false;
     }
-    return ParseSerialOptions(serial, TForm1::kImageSize, &o->serial, error);
+    if (!ParseSerialOptions(serial, TForm1::kImageSize, &o->serial, error))
+        return false;
+    // The database's numbers are bigint: a range that begins above them
+    // could never hand out one, and says so now rather than at the first run.
+    const QString store = o->serial.store.isEmpty() ? o->journal : o->serial.store;
+    if (o->serial.on && IsDatabaseUri(store) && o->serial.first > kLargestDatabaseNumber) {
+        *error = QStringLiteral("--serial-first %1: above %2, the largest number the line's database holds")
+                     .arg(o->serial.first)
+                     .arg(kLargestDatabaseNumber);
+        return false;
+    }
+    return true;
 }
 
 }  // namespace

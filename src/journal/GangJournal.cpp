@@ -3,9 +3,11 @@
 #include "LineDatabase.h"
 #include "RawNames.h"
 #include "RunSpool.h"
+#include "WholeNumber.h"
 
 #include <QSysInfo>
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
 
@@ -14,12 +16,19 @@
 #include <thread>
 
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
+
+// A status or an attempt as the journal holds it; `none` for what is not one.
+int JournalInt(const QString &text, int none) {
+    qint64 v = 0;
+    return ReadNumberIn(text, 0, INT_MAX, &v) ? int(v) : none;
+}
 
 // The one list of the journal's columns: the header and every line are made
 // from it, and read back by it, so they cannot disagree.
@@ -46,11 +55,11 @@ const TColumn kColumns[] = {
     {"ending", [](const TJournalEntry &e) { return e.ending; },
      [](TJournalEntry &e, const QString &v) { e.ending = v; }},
     {"status", [](const TJournalEntry &e) { return QString::number(e.status); },
-     [](TJournalEntry &e, const QString &v) { e.status = v.toInt(); }},
+     [](TJournalEntry &e, const QString &v) { e.status = JournalInt(v, 0); }},
     {"seconds", [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 1); },
      [](TJournalEntry &e, const QString &v) { e.seconds = v.toDouble(); }},
     {"attempt", [](const TJournalEntry &e) { return QString::number(e.attempt); },
-     [](TJournalEntry &e, const QString &v) { e.attempt = qMax(1, v.toInt()); }},
+     [](TJournalEntry &e, const QString &v) { e.attempt = qMax(1, JournalInt(v, 1)); }},
     {"serial", [](const TJournalEntry &e) { return e.serial; },
      [](TJournalEntry &e, const QString &v) { e.serial = v; }},
     {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
@@ -170,6 +179,8 @@ QList<TJournalEntry> ReadJournal(const QByteArray &text) {
     return entries;
 }
 
+QString NotFlashedEnding(const QString &ending) { return QStringLiteral("not flashed: ") + ending; }
+
 QString JournalProblem(const QString &path) {
     QString error;
     // A database is reached when there is something to send, never at start:
@@ -191,6 +202,7 @@ namespace {
 // Sends the spool's rows to the database, oldest first; a row the database
 // refuses for good is kept beside the spool and the next one goes.
 bool SendSpool(const QString &uri, TLineDatabase &database, QString *error) {
+    // A row whose sending was given up stays: the database takes it once all the same.
     TRunSpool spool(TRunSpool::PathFor(uri));
     return spool.Send(
         [&](const QByteArray &record, QString *why, bool *refused) {
@@ -235,6 +247,11 @@ public:
 private:
     void Loop() {
         TLineDatabase database(uri_);
+        // A view that closes does not wait for the database.
+        database.SetLimits({[this] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return stop_;
+        }});
         std::unique_lock<std::mutex> lock(mutex_);
         for (;;) {
             wake_.wait(lock, [this] { return kicked_ || stop_; });
@@ -274,10 +291,10 @@ void TGangJournal::SetPath(const QString &path) {
         SendInBackground();
 }
 
-QString TGangJournal::SpoolPath() const { return IsDatabase() ? TRunSpool::PathFor(path_) : QString(); }
+QString TGangJournal::SpoolPath() const { return path_.isEmpty() ? QString() : TRunSpool::PathFor(path_); }
 
 int TGangJournal::Waiting() const {
-    return int(waiting_.size()) + (IsDatabase() ? TRunSpool(SpoolPath()).Count() : 0);
+    return int(waiting_.size()) + (path_.isEmpty() ? 0 : TRunSpool(SpoolPath()).Count());
 }
 
 void TGangJournal::SendInBackground() {
@@ -288,10 +305,13 @@ void TGangJournal::SendInBackground() {
     sender_->Kick();
 }
 
-bool TGangJournal::SendNow(QString *error) {
+bool TGangJournal::SendNow(QString *error) { return SendNow(error, TDatabaseLimits{}); }
+
+bool TGangJournal::SendNow(QString *error, const TDatabaseLimits &limits) {
     if (!IsDatabase())
         return true;
     TLineDatabase database(path_);
+    database.SetLimits(limits);
     return SendSpool(path_, database, error);
 }
 
@@ -311,6 +331,39 @@ bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
     return Flush(error);
 }
 
+namespace {
+
+// A journal line as it waits in the spool: one JSON object a line, as the
+// line itself may hold line breaks inside its quotes.
+QByteArray SpoolRecord(const QByteArray &line) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("line"), QString::fromUtf8(line)}}).toJson(QJsonDocument::Compact);
+}
+QByteArray LineOfRecord(const QByteArray &record) {
+    return QJsonDocument::fromJson(record).object().value(QLatin1String("line")).toString().toUtf8();
+}
+
+}  // namespace
+
+// One write a line, so a crash leaves whole lines only; after the header when
+// the file is empty.
+bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) const {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        *error = SystemError(path_, "examine it");
+        return false;
+    }
+    const QByteArray bytes = st.st_size == 0 ? JournalHeader() + line : line;
+    const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
+    if (n == bytes.size())
+        return true;
+    *error = n < 0 ? SystemError(path_, "write to it")
+                   : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(ShowName(path_));
+    // A torn line would glue the next one onto it: taken back, kept to write again.
+    if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
+        *error += QStringLiteral("; a part of a line is left in it");
+    return false;
+}
+
 bool TGangJournal::Flush(QString *error) {
     if (IsDatabase()) {
         TRunSpool spool(SpoolPath());
@@ -323,39 +376,62 @@ bool TGangJournal::Flush(QString *error) {
             sender_->Kick();
         return true;
     }
-    if (waiting_.isEmpty())
+    TRunSpool spool(SpoolPath());
+    if (waiting_.isEmpty() && spool.Count() == 0)
         return true;
     const int fd = OpenForAppending(path_, error);
-    if (fd < 0)
-        return false;
-    bool ok = true;
+    bool ok = fd >= 0;
+    // The lines an earlier run had to leave in the spool go first, in their
+    // order, each synced before the spool lets it go.
+    if (ok)
+        ok = spool.Send(
+            [&](const QByteArray &record, QString *why, bool *refused) {
+                const QByteArray line = LineOfRecord(record);
+                if (line.isEmpty()) {
+                    *why = QStringLiteral("spool %1: a record that is not a journal line").arg(spool.Path());
+                    *refused = true;
+                    return false;
+                }
+                if (!WriteLine(fd, line, why))
+                    return false;
+                if (::fsync(fd) != 0 && errno != EINVAL) {
+                    *why = SystemError(path_, "sync it");
+                    return false;
+                }
+                return true;
+            },
+            error);
     while (ok && !waiting_.isEmpty()) {
-        struct stat st {};
-        ok = ::fstat(fd, &st) == 0;
-        if (!ok) {
-            *error = SystemError(path_, "examine it");
-            break;
+        ok = WriteLine(fd, waiting_.first(), error);
+        if (ok)
+            waiting_.removeFirst();
+    }
+    if (fd >= 0) {
+        if (::fsync(fd) != 0 && errno != EINVAL && ok) {
+            *error = SystemError(path_, "sync it");
+            ok = false;
         }
-        const QByteArray bytes = st.st_size == 0 ? JournalHeader() + waiting_.first() : waiting_.first();
-        // One write a line, so a crash leaves whole lines only.
-        const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
-        ok = n == bytes.size();
-        if (!ok) {
-            *error = n < 0 ? SystemError(path_, "write to it")
-                           : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(ShowName(path_));
-            // A torn line would glue the next one onto it: taken back, kept to write again.
-            if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
-                *error += QStringLiteral("; a part of a line is left in it");
-            break;
+        ::close(fd);
+    }
+    if (!ok && keepOnDisk_)
+        KeepWaitingOnDisk(error);
+    return ok;
+}
+
+void TGangJournal::KeepWaitingOnDisk(QString *error) {
+    TRunSpool spool(SpoolPath());
+    while (!waiting_.isEmpty()) {
+        QString why;
+        if (!spool.Append(SpoolRecord(waiting_.first()), &why)) {
+            *error += QStringLiteral("; the line cannot be kept either, it is lost: ") + why;
+            return;
         }
         waiting_.removeFirst();
     }
-    if (::fsync(fd) != 0 && errno != EINVAL && ok) {
-        *error = SystemError(path_, "sync it");
-        ok = false;
-    }
-    ::close(fd);
-    return ok;
+    *error += QStringLiteral("; the line waits in %1 (%2 waiting) and goes into the journal with the next run that "
+                             "can write to it")
+                  .arg(spool.Path())
+                  .arg(spool.Count());
 }
 
 QByteArray TGangJournal::Text() const {

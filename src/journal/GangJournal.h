@@ -41,12 +41,18 @@ QByteArray JournalLine(const TJournalEntry &entry);
 // header of other columns, a torn line) are passed over.
 QList<TJournalEntry> ReadJournal(const QByteArray &text);
 
+// The ending recorded for a run that took a board number and then ended
+// before a block of the image went to the device: the number is on no board,
+// and its line says so, "not flashed: " before the run's own ending.
+QString NotFlashedEnding(const QString &ending);
+
 // Why `path` cannot be a journal (not a regular file, cannot be opened for
 // appending), or empty when it can. Never waits: a FIFO is refused, not opened
 // for a reader to come.
 QString JournalProblem(const QString &path);
 
 class TDatabaseSender;
+struct TDatabaseLimits;
 
 // The journal is a file, or with a postgresql:// URI the line's database.
 class TGangJournal {
@@ -70,8 +76,14 @@ public:
     // writes every waiting line it can, each with one write, then syncs. False
     // with a one-line reason naming the file while a line is still waiting.
     bool Append(const TJournalEntry &entry, QString *error);
-    // Writes the waiting lines; as Append.
+    // Writes the waiting lines; as Append. Lines that earlier runs left in
+    // the journal's spool go first.
     bool Flush(QString *error);
+    // For a run that ends: a line that cannot be written waits in the
+    // journal's spool on disk (SpoolPath) rather than in this object, and the
+    // next run or view that writes to the journal writes it, in order, once.
+    // A view that lives on keeps its lines itself and tries again.
+    void KeepOnDisk() { keepOnDisk_ = true; }
     // Lines or rows not recorded yet: with a database, those in the spool
     // too, whoever spooled them.
     int Waiting() const;
@@ -83,15 +95,21 @@ public:
     // a view, which must never wait on the network.
     void SendInBackground();
     // Sends the spooled rows now, in this thread; false with the reason.
+    // Each call on the database is bounded (LineDatabase.h), and by `limits`.
     bool SendNow(QString *error);
+    bool SendNow(QString *error, const TDatabaseLimits &limits);
     // Why the last sending stopped short, or empty.
     QString SendProblem() const;
-    // The spool the rows wait in.
+    // The spool the rows wait in: the database's, or the journal file's for
+    // the lines a run could not write.
     QString SpoolPath() const;
 
 private:
+    bool WriteLine(int fd, const QByteArray &line, QString *error) const;
+    void KeepWaitingOnDisk(QString *error);
     QString path_, station_;
     QList<QByteArray> waiting_;
     TWrite write_ = nullptr;
+    bool keepOnDisk_ = false;
     std::unique_ptr<TDatabaseSender> sender_;
 };

@@ -1,6 +1,7 @@
 #include "LineDatabase.h"
 
 #include "RawNames.h"
+#include "WholeNumber.h"
 
 #include <QByteArray>
 #include <QList>
@@ -9,7 +10,13 @@
 #include <libpq-fe.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <thread>
 #include <vector>
+
+#include <poll.h>
 
 const char kRunTable[] = "simple_upload_runs";
 
@@ -19,7 +26,7 @@ const TRunColumn kRunColumns[] = {
     {"run_id", "uuid NOT NULL UNIQUE", "uuid",
      [](const TJournalEntry &e) { return e.runId; }},  // given by the station: a row sent twice goes in once
     {"station", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.station; }},
+     [](const TJournalEntry &e) { return ShowName(e.station); }},  // bytes not UTF-8 as \xNN: two stations stay apart
     {"finished_at", "timestamptz NOT NULL", "timestamptz",
      [](const TJournalEntry &e) { return e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODateWithMs); }},
     {"port", "text NOT NULL", "text",
@@ -162,8 +169,36 @@ QStringList SchemaStatements() {
 
 // ------------------------------------------------------------------ the connection
 
+namespace {
+
+// How often a wait for the server looks whether the run was cancelled.
+constexpr int kLookMs = 20;
+
+// A statement that waits on the server (a lock held elsewhere) is cancelled
+// there too, by the cancel request libpq sends on a connection of its own.
+// It is sent from a thread of its own, as a server that took the connection
+// and then went quiet could hold the sender; the run does not wait for it.
+void CancelOnServer(PGconn *pg) {
+    if (PQstatus(pg) != CONNECTION_OK || PQtransactionStatus(pg) != PQTRANS_ACTIVE)
+        return;
+    PGcancel *cancel = PQgetCancel(pg);
+    if (!cancel)
+        return;
+    std::thread([cancel] {
+        char why[256];
+        PQcancel(cancel, why, sizeof why);
+        PQfreeCancel(cancel);
+    }).detach();
+}
+
+}  // namespace
+
+// Every wait on the server is bounded by the call's time and the caller's
+// stop; one given up leaves the connection closed, to be opened anew.
 struct TLineDatabase::TConnection {
     PGconn *pg = nullptr;
+    const TCallLimit *limit = nullptr;
+    QString gaveUp;  // why the last wait was given up, or empty
     ~TConnection() { PQfinish(pg); }
 
     // One statement; values bound, never pasted in. Null for a NULL value.
@@ -182,18 +217,71 @@ struct TLineDatabase::TConnection {
             return s ? QByteArray(s) : QByteArray();
         }
     };
+    // `stoppable` false: only the time limit ends the wait, not the caller's
+    // stop (a number being taken is seen through rather than lost half-way).
     std::unique_ptr<TResult> Run(const QString &sql, const QList<QByteArray> &values = {},
-                                 const QList<bool> &nulls = {}) {
+                                 const QList<bool> &nulls = {}, bool stoppable = true) {
+        auto result = std::make_unique<TResult>();
+        if (!pg)
+            return result;
         std::vector<const char *> params;
         for (qsizetype i = 0; i < values.size(); ++i)
             params.push_back(nulls.value(i) ? nullptr : values[i].constData());
-        auto result = std::make_unique<TResult>();
-        result->r = PQexecParams(pg, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr,
-                                 nullptr, 0);
+        if (!PQsendQueryParams(pg, sql.toUtf8().constData(), int(params.size()), nullptr, params.data(), nullptr,
+                               nullptr, 0))
+            return result;
+        // A statement longer than the socket takes at once goes out as the
+        // server reads; what it answers meanwhile is taken in, so neither waits
+        // on the other.
+        int flushed;
+        while ((flushed = PQflush(pg)) == 1)
+            if (!Wait(POLLIN | POLLOUT, stoppable) || !PQconsumeInput(pg))
+                return result;
+        if (flushed < 0)
+            return result;
+        for (;;) {
+            if (!PQconsumeInput(pg))
+                return result;
+            if (!PQisBusy(pg))
+                break;
+            if (!Wait(POLLIN, stoppable))
+                return result;
+        }
+        // One statement, one result; any after it is read and let go.
+        while (PGresult *r = PQgetResult(pg)) {
+            if (result->r)
+                PQclear(r);
+            else
+                result->r = r;
+        }
         return result;
     }
-    QString Error() const { return FirstLine(PQerrorMessage(pg)); }
-    bool Lost() const { return PQstatus(pg) != CONNECTION_OK; }
+    // Until the server's socket is ready for `events`: false, the connection
+    // given up and closed, once the call's time is over or the caller stops.
+    bool Wait(short events, bool stoppable = true) {
+        for (;;) {
+            const qint64 left = limit->until.remainingTime();
+            if (left == 0)
+                return GiveUp(QStringLiteral("no answer within %1 s").arg(limit->Seconds(), 0, 'f', 1));
+            if (stoppable && limit->stop && limit->stop())
+                return GiveUp(QStringLiteral("given up: the run was cancelled"));
+            pollfd look{PQsocket(pg), events, 0};
+            const int ready = ::poll(&look, 1, left < 0 ? kLookMs : int(std::min<qint64>(left, kLookMs)));
+            if (ready > 0)
+                return true;
+            if (ready < 0 && errno != EINTR)
+                return GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
+        }
+    }
+    bool GiveUp(const QString &why) {
+        gaveUp = why;
+        CancelOnServer(pg);
+        PQfinish(pg);
+        pg = nullptr;
+        return false;
+    }
+    QString Error() const { return gaveUp.isEmpty() ? FirstLine(PQerrorMessage(pg)) : gaveUp; }
+    bool Lost() const { return !pg || PQstatus(pg) != CONNECTION_OK; }
 };
 
 TLineDatabase::TLineDatabase(QString uri) : uri_(std::move(uri)) {}
@@ -201,20 +289,76 @@ TLineDatabase::~TLineDatabase() = default;
 
 bool TLineDatabase::IsOpen() const { return conn_ && !conn_->Lost(); }
 
+void TLineDatabase::SetLimits(const TDatabaseLimits &limits) { limits_ = limits; }
+
+double TLineDatabase::TCallLimit::Seconds() const { return started.elapsed() / 1000.0; }
+
+// One call's time, from its start: nested calls (an Open within an Insert)
+// share the outer one's.
+class TLineDatabase::TCallScope {
+public:
+    explicit TCallScope(TLineDatabase &db) : db_(db), outer_(db.call_ == nullptr) {
+        if (outer_) {
+            limit_.stop = db.limits_.stop;
+            limit_.until = std::min(QDeadlineTimer(kCallSeconds * 1000), db.limits_.deadline);
+            limit_.started.start();
+            db.call_ = &limit_;
+        }
+        if (db.conn_)
+            db.conn_->limit = db.call_;
+    }
+    ~TCallScope() {
+        if (!outer_)
+            return;
+        db_.call_ = nullptr;
+        if (db_.conn_)
+            db_.conn_->limit = nullptr;
+    }
+    TCallScope(const TCallScope &) = delete;
+    TCallScope &operator=(const TCallScope &) = delete;
+
+private:
+    TLineDatabase &db_;
+    const bool outer_;
+    TCallLimit limit_;
+};
+
 bool TLineDatabase::Open(QString *error) {
     if (IsOpen())
         return true;
     conn_.reset();
+    const TCallScope scope(*this);
+    const TCallLimit *limit = call_;
     const QString where = QStringLiteral("database %1").arg(UriWithoutPassword(uri_));
-    // The URI's own settings win over these: they come before it.
-    const QByteArray timeout = QByteArray::number(kConnectSeconds), uri = uri_.toUtf8();
-    const char *keywords[] = {"connect_timeout", "fallback_application_name", "dbname", nullptr};
-    const char *values[] = {timeout.constData(), "simple-upload", uri.constData(), nullptr};
+    // The URI's own settings win over these: they come before it. The server
+    // gives up a statement, or a wait for a lock, by itself as well, so that
+    // one this station gave up does not go on there.
+    const QByteArray uri = uri_.toUtf8();
+    const QByteArray serverLimits = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%1")
+                                        .arg(kCallSeconds * 1000)
+                                        .toLatin1();
+    const char *keywords[] = {"options", "fallback_application_name", "dbname", nullptr};
+    const char *values[] = {serverLimits.constData(), "simple-upload", uri.constData(), nullptr};
     auto conn = std::make_unique<TConnection>();
-    conn->pg = PQconnectdbParams(keywords, values, 1);
+    conn->limit = limit;
+    // Connected step by step, so that the wait is the call's: a server that
+    // takes the connection and never answers holds nobody.
+    conn->pg = PQconnectStartParams(keywords, values, 1);
+    QDeadlineTimer connectLimit(kConnectSeconds * 1000);
+    TCallLimit connecting = *limit;
+    connecting.until = std::min(limit->until, connectLimit);
+    conn->limit = &connecting;
+    PostgresPollingStatusType step = PGRES_POLLING_WRITING;
+    while (conn->pg && PQstatus(conn->pg) != CONNECTION_BAD && step != PGRES_POLLING_OK &&
+           step != PGRES_POLLING_FAILED) {
+        if (!conn->Wait(step == PGRES_POLLING_READING ? POLLIN : POLLOUT))
+            break;
+        step = PQconnectPoll(conn->pg);
+    }
+    conn->limit = limit;
     if (!conn->pg || PQstatus(conn->pg) != CONNECTION_OK) {
         *error = where + QStringLiteral(": cannot connect: ") +
-                 (conn->pg ? conn->Error() : QStringLiteral("out of memory"));
+                 (conn->pg || !conn->gaveUp.isEmpty() ? conn->Error() : QStringLiteral("out of memory"));
         return false;
     }
     PQsetNoticeProcessor(conn->pg, Quiet, nullptr);
@@ -238,7 +382,9 @@ bool TLineDatabase::Open(QString *error) {
         const auto version = conn->Run(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(kSchemaTable)));
         if (!version->Ok() || version->Rows() != 1)
             return fail(conn->Error());
-        if (version->Value(0, 0).toInt() != kLineSchemaVersion)
+        quint64 found = 0;
+        if (ReadWholeNumber(version->Value(0, 0), quint64(INT_MAX), &found) != TNumberRead::Ok ||
+            found != quint64(kLineSchemaVersion))
             return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
                             .arg(version->IsNull(0, 0) ? QStringLiteral("(none)") : version->Value(0, 0))
                             .arg(kLineSchemaVersion));
@@ -250,6 +396,7 @@ bool TLineDatabase::Open(QString *error) {
 }
 
 bool TLineDatabase::Insert(const QJsonObject &row, QString *error, bool *rejected) {
+    const TCallScope scope(*this);
     // A connection the server dropped since (a restart) is found out by the
     // first statement: then once more on a new one.
     const bool wasOpen = IsOpen();
@@ -294,6 +441,7 @@ bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rej
 }
 
 TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error) {
+    const TCallScope scope(*this);
     if (!Open(error))
         return TTakeResult::Failed;
     last = std::min(last, kLargestDatabaseNumber);
@@ -331,12 +479,15 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
                             .arg(last)
                             .arg(overlap->Value(0, 0), overlap->Value(0, 1)));
         // The name and the bounds are this program's numbers, not outside text:
-        // a sequence's bounds cannot be bound values.
+        // a sequence's bounds cannot be bound values. Its floor lies one below
+        // the first number, as a sequence's floor must lie below its ceiling
+        // and a range may be one number; it starts at the first all the same.
         sequence = QStringLiteral("simple_upload_serial_%1_%2").arg(first).arg(last);
-        if (!conn_->Run(QStringLiteral("CREATE SEQUENCE %1 AS bigint MINVALUE %2 MAXVALUE %3 START WITH %2 NO CYCLE")
+        if (!conn_->Run(QStringLiteral("CREATE SEQUENCE %1 AS bigint MINVALUE %2 MAXVALUE %3 START WITH %4 NO CYCLE")
                             .arg(sequence)
-                            .arg(first)
-                            .arg(last))
+                            .arg(qint64(first) - 1)
+                            .arg(last)
+                            .arg(first))
                  ->Ok() ||
             !conn_->Run(QStringLiteral("INSERT INTO %1 (first_number, last_number, sequence_name) "
                                        "VALUES ($1::bigint, $2::bigint, $3)")
@@ -348,12 +499,12 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
     if (!conn_->Run(QStringLiteral("COMMIT"))->Ok())
         return fail(conn_->Error());
     // Outside any transaction: a number once given is never given again,
-    // whatever becomes of the run that took it.
-    const auto next = conn_->Run(QStringLiteral("SELECT nextval($1::regclass)"), {sequence.toUtf8()});
+    // whatever becomes of the run that took it. A cancel does not cut it
+    // short: a number the server gave and the run never heard of would be
+    // lost unrecorded. The run stops right after instead, its row naming it.
+    const auto next = conn_->Run(QStringLiteral("SELECT nextval($1::regclass)"), {sequence.toUtf8()}, {}, false);
     if (next->Ok() && next->Rows() == 1) {
-        bool ok = false;
-        *number = next->Value(0, 0).toULongLong(&ok);
-        if (ok)
+        if (ReadWholeNumber(next->Value(0, 0), last, number) == TNumberRead::Ok)
             return TTakeResult::Taken;
     }
     if (next->State() == kSequenceUsedUp)
@@ -364,7 +515,9 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
     return TTakeResult::Failed;
 }
 
-TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error) {
+TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error,
+                               const TDatabaseLimits &limits) {
     TLineDatabase database(uri);
+    database.SetLimits(limits);
     return database.TakeNumber(first, last, number, error);
 }

@@ -7,15 +7,22 @@
 #include "GangJournal.h"
 #include "NumberStore.h"
 
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // The version of the tables this program reads and writes.
 constexpr int kLineSchemaVersion = 1;
 // How long a station tries to reach the database before it gives up for now.
 constexpr int kConnectSeconds = 5;
+// How long one call (a number taken, a row sent, connecting included) may
+// take before the station gives up for now; the server gives up a statement
+// or a wait for a lock after as long.
+constexpr int kCallSeconds = 5;
 // The largest number the database hands out (its sequences are bigint).
 constexpr quint64 kLargestDatabaseNumber = 9223372036854775807ull;
 
@@ -49,6 +56,13 @@ const TRunColumn *RunColumnsEnd();
 // The statements that make the tables of kLineSchemaVersion, for the docs' test.
 QStringList SchemaStatements();
 
+// What else ends a wait on the database: a run's cancel (`stop`, asked every
+// few milliseconds while a call waits, true gives up) and its time limit.
+struct TDatabaseLimits {
+    std::function<bool()> stop;
+    QDeadlineTimer deadline{QDeadlineTimer::Forever};
+};
+
 class TLineDatabase {
 public:
     explicit TLineDatabase(QString uri);
@@ -60,6 +74,10 @@ public:
     // False with a reason that names the database but never its password.
     bool Open(QString *error);
     bool IsOpen() const;
+    // Every call from here on is bounded by these besides kCallSeconds. A
+    // call given up says so in its error and leaves nothing half done: a row
+    // stays to be sent again, a number is not taken.
+    void SetLimits(const TDatabaseLimits &limits);
     // One run's row, its values by column name. A row whose run_id is in
     // already is passed over, so a row sent twice is in once. `rejected` says
     // the database refused this very row for a value it cannot hold (it
@@ -72,10 +90,20 @@ public:
 
 private:
     bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);
+    struct TCallLimit {
+        std::function<bool()> stop;
+        QDeadlineTimer until;
+        QElapsedTimer started;
+        double Seconds() const;
+    };
+    class TCallScope;
     struct TConnection;
     QString uri_;
+    TDatabaseLimits limits_;
+    const TCallLimit *call_ = nullptr;  // the call going on
     std::unique_ptr<TConnection> conn_;
 };
 
 // TakeNumber for `uri` with a connection of its own.
-TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error);
+TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error,
+                               const TDatabaseLimits &limits = {});

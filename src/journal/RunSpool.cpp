@@ -1,6 +1,7 @@
 #include "RunSpool.h"
 
 #include "LineDatabase.h"
+#include "RawNames.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -100,13 +101,15 @@ bool AppendSynced(const QString &path, QByteArray bytes, QString *error) {
 
 }  // namespace
 
-QString TRunSpool::PathFor(const QString &uri) {
+QString TRunSpool::PathFor(const QString &journal) {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    const QByteArray key =
-        QCryptographicHash::hash(DatabaseKey(uri).toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return state + QStringLiteral("/simple-upload/spool-") + QString::fromLatin1(key) + QStringLiteral(".jsonl");
+    const bool database = IsDatabaseUri(journal);
+    const QByteArray which = database ? DatabaseKey(journal).toUtf8() : NameBytes(QFileInfo(journal).absoluteFilePath());
+    const QByteArray key = QCryptographicHash::hash(which, QCryptographicHash::Sha256).toHex().left(16);
+    return state + (database ? QStringLiteral("/simple-upload/spool-") : QStringLiteral("/simple-upload/journal-")) +
+           QString::fromLatin1(key) + QStringLiteral(".jsonl");
 }
 
 bool TRunSpool::Append(const QByteArray &record, QString *error) {

@@ -15,8 +15,9 @@ class TRunSpool {
 public:
     explicit TRunSpool(QString path) : path_(std::move(path)) {}
     // $XDG_STATE_HOME/simple-upload (else ~/.local/state/simple-upload)/
-    // spool-KEY.jsonl, KEY from the database's host, port, name and user.
-    static QString PathFor(const QString &uri);
+    // spool-KEY.jsonl, KEY from the database's host, port, name and user; for
+    // a journal file, journal-KEY.jsonl, KEY from its absolute path's bytes.
+    static QString PathFor(const QString &journal);
 
     QString Path() const { return path_; }
     // Adds one record (a line, without its line end) and syncs it. Appends

@@ -1,5 +1,7 @@
 #include "BoardNumber.h"
 
+#include "WholeNumber.h"
+
 #include <QStringList>
 
 #include <algorithm>
@@ -11,24 +13,15 @@ namespace {
 constexpr int kMaxDigits = 20;  // of a 64-bit number
 constexpr int kShownBytes = 16;  // of a field that is not blank
 
-// Decimal digits only: no sign, no blanks, nothing after.
-bool ParseNumber(const QString &text, quint64 *value) {
-    if (text.isEmpty() || !text.front().isDigit())
-        return false;
-    bool ok = false;
-    *value = text.toULongLong(&ok, 10);
-    return ok;
-}
-
 // Decimal, or hexadecimal after 0x; a leading zero is no octal.
 bool ParseOffset(const QString &text, qint64 *value) {
     const bool hex = text.startsWith(QLatin1String("0x"), Qt::CaseInsensitive);
-    const QString digits = hex ? text.mid(2) : text;
-    if (digits.isEmpty() || !digits.front().isLetterOrNumber())
+    quint64 v = 0;
+    if (ReadWholeNumber(QStringView(text).mid(hex ? 2 : 0), quint64(std::numeric_limits<qint64>::max()), &v,
+                        hex ? 16 : 10) != TNumberRead::Ok)
         return false;
-    bool ok = false;
-    *value = digits.toLongLong(&ok, hex ? 16 : 10);
-    return ok && *value >= 0;
+    *value = qint64(v);
+    return true;
 }
 
 // The template's messages hold printf fields, so they are joined, never
@@ -206,8 +199,15 @@ bool ParseSerialOptions(const TSerialArguments &a, qint64 imageSize, TSerialOpti
           std::make_tuple(a.lastSet, a.last, &o->last, "--serial-last")}) {
         if (!set)
             continue;
-        if (!ParseNumber(text, value)) {
-            *error = QStringLiteral("%1 %2: expected a whole number").arg(QLatin1String(name), text);
+        switch (ReadWholeNumber(text, std::numeric_limits<quint64>::max(), value)) {
+        case TNumberRead::Ok: break;
+        case TNumberRead::NotANumber:
+            *error = QStringLiteral("%1 %2: expected a whole number (digits only)").arg(QLatin1String(name), text);
+            return false;
+        case TNumberRead::TooLarge:
+            *error = QStringLiteral("%1 %2: too large for the field (at most %3)")
+                         .arg(QLatin1String(name), text)
+                         .arg(o->field.Largest());
             return false;
         }
         QString why;

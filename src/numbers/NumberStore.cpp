@@ -1,5 +1,7 @@
 #include "NumberStore.h"
 
+#include "WholeNumber.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -52,7 +54,8 @@ bool ReadRecord(int fd, const QString &path, bool *any, quint64 *last, QString *
         return true;
     bool ok = got == kRecordSize && buffer[kRecordSize - 1] == '\n';
     if (ok)
-        *last = QByteArray(buffer, kRecordSize - 1).toULongLong(&ok, 10);
+        ok = ReadWholeNumber(QString::fromLatin1(buffer, kRecordSize - 1), std::numeric_limits<quint64>::max(), last) ==
+             TNumberRead::Ok;
     if (!ok)
         *error = QStringLiteral("number store %1: not a number store (expected the last number taken, %2 digits)")
                      .arg(path)

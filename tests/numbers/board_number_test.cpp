@@ -137,7 +137,15 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"LastTooLargeForU32", "0:u32le", nullptr, "4294967296", "does not fit", 0, 0},
                       RangeCase{"FirstTooLongForTemplate", "0:ascii:%03u", "1000", nullptr, "does not fit", 0, 0},
                       RangeCase{"SignedNumber", "0:u32le", "+5", nullptr, "whole number", 0, 0},
-                      RangeCase{"NumberPast64Bits", "0:u64le", nullptr, "18446744073709551616", "whole number", 0, 0}),
+                      RangeCase{"BlankAfter", "0:u32le", "5 ", nullptr, "whole number", 0, 0},
+                      RangeCase{"BlankBefore", "0:u32le", nullptr, " 9", "whole number", 0, 0},
+                      RangeCase{"HexIsNoRangeNumber", "0:u32le", "0x10", nullptr, "whole number", 0, 0},
+                      RangeCase{"LeadingZerosAreDecimal", "0:u32le", "010", "0099", nullptr, 10, 99},
+                      RangeCase{"NumberPast64Bits", "0:u64le", nullptr, "18446744073709551616",
+                                "--serial-last 18446744073709551616: too large for the field (at most "
+                                "18446744073709551615)", 0, 0},
+                      RangeCase{"LargestOf64Bits", "0:u64le", "18446744073709551615", nullptr, nullptr,
+                                18446744073709551615ull, 18446744073709551615ull}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(SerialOptions, RangeWithoutAFieldIsRefused) {

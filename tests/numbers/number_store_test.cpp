@@ -112,7 +112,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(Damaged{"Text", "hello\n"}, Damaged{"Short", "42\n"},
                       Damaged{"Zeroed", QByteArray(21, '\0')},
                       Damaged{"Longer", "00000000000000000042\n7\n"},
-                      Damaged{"NoLineEnd", "000000000000000000042"}),
+                      Damaged{"NoLineEnd", "000000000000000000042"},
+                      Damaged{"Signed", "+0000000000000000005\n"},
+                      Damaged{"NineteenDigitsAndCrLf", "0000000000000000005\r\n"},
+                      Damaged{"Blank", " 0000000000000000005\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NumberStore, FolderThatIsNotThereIsNamed) {

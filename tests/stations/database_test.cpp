@@ -189,6 +189,10 @@ TEST_F(LineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
         // Its 8 was handed out already.
         {8, 20, TTakeResult::Failed, 0, "the numbers 8 to 20 overlap the range 7 to 8 already handed out from"},
         {9, 20, TTakeResult::Taken, 9, ""},
+        // A range of one number: handed out once.
+        {5000, 5000, TTakeResult::Taken, 5000, ""},
+        {5000, 5000, TTakeResult::Exhausted, 0, ""},
+        {0, 0, TTakeResult::Taken, 0, ""},
         // A u64 field's default range ends where the database's numbers do.
         {1000000, kAll, TTakeResult::Taken, 1000000, ""},
     };

@@ -2,6 +2,7 @@
 // keyed, the spool rows wait in, and the tables' description in docs/.
 #include "GangJournal.h"
 #include "LineDatabase.h"
+#include "RawNames.h"
 #include "RunSpool.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 #include <QSet>
 #include <QTemporaryDir>
 
+#include <cerrno>
 #include <ostream>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -229,6 +231,116 @@ TEST(DatabaseJournal, RowWaitsInTheSpoolWhileTheDatabaseIsAway) {
     EXPECT_FALSE(error.contains(QStringLiteral("s3cret")));
     qunsetenv("XDG_STATE_HOME");
 }
+
+// A station named by bytes that are not UTF-8 is stored as the program
+// shows such bytes everywhere else, so two such stations stay apart.
+TEST(DatabaseJournal, StationNotUtf8IsStoredAsItsBytes) {
+    TJournalEntry entry;
+    entry.when = QDateTime::currentDateTime();
+    entry.station = NameFromBytes("caf\xE9");
+    TJournalEntry other = entry;
+    other.station = NameFromBytes("caf\xE8");
+    EXPECT_EQ(RunRow(entry).value(QLatin1String("station")).toString(), QStringLiteral("caf\\xE9"));
+    EXPECT_EQ(RunRow(other).value(QLatin1String("station")).toString(), QStringLiteral("caf\\xE8"));
+    entry.station = QStringLiteral("café");  // UTF-8 stays as it is
+    EXPECT_EQ(RunRow(entry).value(QLatin1String("station")).toString(), QStringLiteral("café"));
+}
+
+// How a run's journal file stops taking lines after the run has started.
+enum class Fault { FolderGoneForAFile, DiskFull };
+
+struct KeptCase {
+    const char *name;
+    Fault fault;
+};
+
+void PrintTo(const KeptCase &c, std::ostream *os) { *os << c.name; }
+
+ssize_t FullDisk(int, const void *, size_t) {
+    errno = ENOSPC;
+    return -1;
+}
+
+class RunJournalLine : public ::testing::TestWithParam<KeptCase> {
+protected:
+    void SetUp() override {
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+        ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("line")));
+    }
+    void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
+
+    // One run of `upload --batch --journal`: a journal of its own that keeps
+    // on disk what it cannot write.
+    bool Run(const TJournalEntry &entry, QString *error, bool full = false) {
+        TGangJournal journal(path_);
+        journal.KeepOnDisk();
+        if (full)
+            journal.SetWrite(FullDisk);
+        return journal.Append(entry, error);
+    }
+    void Break() {
+        if (GetParam().fault == Fault::FolderGoneForAFile) {
+            // A folder that goes away under the journal; root writes anywhere else.
+            ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("line"), QStringLiteral("away")));
+            QFile file(dir_.filePath(QStringLiteral("line")));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        }
+    }
+    void Mend() {
+        if (GetParam().fault == Fault::FolderGoneForAFile) {
+            ASSERT_TRUE(QFile::remove(dir_.filePath(QStringLiteral("line"))));
+            ASSERT_TRUE(QDir(dir_.path()).rename(QStringLiteral("away"), QStringLiteral("line")));
+        }
+    }
+    bool Full() const { return GetParam().fault == Fault::DiskFull; }
+    QByteArray Text() const {
+        QFile f(path_);
+        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    }
+    static TJournalEntry Entry(const char *serial) {
+        TJournalEntry e;
+        e.when = QDateTime(QDate(2026, 12, 16), QTime(5, 0), Qt::OffsetFromUTC, 3600);
+        e.port = QStringLiteral("/dev/ttyUSB0");
+        e.ending = QStringLiteral("success download");
+        e.serial = QString::fromLatin1(serial);
+        return e;
+    }
+
+    QTemporaryDir state_, dir_;
+    const QString path_ = dir_.filePath(QStringLiteral("line/runs.csv"));
+};
+
+// A line a run cannot write waits on disk, and the next run that can write
+// writes it, in order, before its own, and once.
+TEST_P(RunJournalLine, WaitsForTheNextRunThatCanWrite) {
+    QString error;
+    ASSERT_TRUE(Run(Entry("1"), &error)) << error.toStdString();
+    Break();
+    EXPECT_FALSE(Run(Entry("2"), &error, Full()));
+    const QString spool = TGangJournal(path_).SpoolPath();
+    EXPECT_TRUE(spool.startsWith(state_.path() + QStringLiteral("/simple-upload/journal-"))) << spool.toStdString();
+    EXPECT_TRUE(error.contains(QStringLiteral("the line waits in %1 (1 waiting)").arg(spool))) << error.toStdString();
+    EXPECT_FALSE(Run(Entry("3"), &error, Full()));
+    EXPECT_TRUE(error.contains(QStringLiteral("(2 waiting)"))) << error.toStdString();
+    EXPECT_EQ(TGangJournal(path_).Waiting(), 2);
+    // Another journal's run writes its own line only.
+    TGangJournal other(dir_.filePath(QStringLiteral("other.csv")));
+    ASSERT_TRUE(other.Append(Entry("9"), &error)) << error.toStdString();
+    EXPECT_EQ(other.Text(), JournalHeader() + JournalLine(Entry("9")));
+    Mend();
+
+    ASSERT_TRUE(Run(Entry("4"), &error)) << error.toStdString();
+    EXPECT_EQ(Text(), JournalHeader() + JournalLine(Entry("1")) + JournalLine(Entry("2")) + JournalLine(Entry("3")) +
+                          JournalLine(Entry("4")));
+    EXPECT_EQ(TGangJournal(path_).Waiting(), 0);
+    ASSERT_TRUE(Run(Entry("5"), &error)) << error.toStdString();
+    EXPECT_EQ(Text().count("\r\n"), 6);  // the header and five lines: none twice
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, RunJournalLine,
+                         ::testing::Values(KeptCase{"FolderGoneForAFile", Fault::FolderGoneForAFile},
+                                           KeptCase{"DiskFull", Fault::DiskFull}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 // The docs describe the very tables the program makes.
 TEST(LineSchema, DocsHoldTheStatements) {
