@@ -297,10 +297,15 @@ TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
 
 // ----------------------------------------------------------- progress line
 
+// The line is redrawn five times a second, whenever the run handles its
+// messages: a stage is sure to be drawn only if it lasts several redraws.
+// The flash write here takes 1.5 s (a device's takes about 3 s); one that
+// ends at once leaves the host's two 100 ms pauses, too few looks for the
+// line to catch it every time.
 TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
-                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("460800"),
-                                                   QStringLiteral("--host-timeout"), QStringLiteral("30000")});
+                         {QStringLiteral("--flash-delay"), QStringLiteral("1500"), QStringLiteral("--baud"),
+                          QStringLiteral("460800"), QStringLiteral("--host-timeout"), QStringLiteral("30000")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(master, 0);
