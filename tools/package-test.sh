@@ -28,7 +28,10 @@ apt-get install -y -qq --reinstall "${debs[0]}" || fail "apt could not install $
 # As from a menu or a terminal: no display, no library path of the build's.
 installed() { env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH "$@"; }
 [[ $(command -v simple-upload) == /usr/bin/simple-upload ]] || fail "simple-upload is not /usr/bin/simple-upload"
-libraries=$(installed ldd /usr/bin/simple-upload)
+# The uploader's starter loads the program from the private folder once it
+# runs (--help below shows that it does); the program loads the compressor.
+! installed ldd /usr/bin/simple-upload | grep 'not found' || fail "the uploader's starter misses the libraries above"
+libraries=$(installed ldd "$private/simple-upload-program.so")
 ! grep 'not found' <<<"$libraries" || fail "the uploader misses the libraries above"
 compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
 [[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \

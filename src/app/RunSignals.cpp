@@ -1,5 +1,6 @@
 #include "RunSignals.h"
 
+#include "CancelSignals.h"
 #include "Endings.h"
 #include "UploadMain.h"
 
@@ -8,11 +9,11 @@
 #include <csignal>
 #include <cstdio>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
-// SIGQUIT too: it would otherwise dump core in the middle of a block.
-const int kSignals[] = {SIGHUP, SIGINT, SIGTERM, SIGQUIT};
+const int kSignals[] = {UPLOAD_CANCEL_SIGNALS};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};
 
@@ -30,6 +31,7 @@ extern "C" void OnSignal(int signo) {
 }
 }  // namespace
 
+// The pipe comes before any handler, so no handler ever runs without it.
 void InstallSignalHandlers() {
     if (g_pipe[0] < 0 && ::pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         std::perror("upload: signal pipe");
@@ -42,6 +44,16 @@ void InstallSignalHandlers() {
     // SIGHUP too: a dropped SSH session must not leave the device half-written.
     for (int signo : kSignals)
         sigaction(signo, &action, nullptr);
+}
+
+void CatchSignalsHeldSinceStart(const sigset_t &before) {
+    InstallSignalHandlers();
+    sigset_t release;
+    sigemptyset(&release);
+    for (int signo : kSignals)
+        if (!sigismember(&before, signo))
+            sigaddset(&release, signo);
+    pthread_sigmask(SIG_UNBLOCK, &release, nullptr);
 }
 
 TSignalWatch::TSignalWatch() {

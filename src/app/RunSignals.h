@@ -7,13 +7,19 @@
 #include <QObject>
 #include <QSocketNotifier>
 
+#include <csignal>
 #include <functional>
 #include <memory>
 
 // Catches the signals from here on and keeps them until a TSignalWatch
 // delivers them, so that one that comes while the program is still starting
-// cancels like any other. The first thing the program does.
+// cancels like any other.
 void InstallSignalHandlers();
+// The program's first step: catches the signals the starter held back from
+// its first instant, then lets through those that were not held before it
+// (`before`, the mask the process started with), so that one that came
+// while the program loaded is caught now.
+void CatchSignalsHeldSinceStart(const sigset_t &before);
 
 // SIGHUP, SIGINT, SIGTERM and SIGQUIT, delivered to the window's thread when
 // it next handles its messages (the main loop or a wait's pump), those that

@@ -3,6 +3,7 @@
 #include "BatchRecord.h"
 #include "BatchRun.h"
 #include "BuildRun.h"
+#include "CancelSignals.h"
 #include "Comm32.h"
 #include "CommandLine.h"
 #include "Endings.h"
@@ -21,6 +22,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <type_traits>
 
 namespace {
 
@@ -89,10 +91,14 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
 
 }  // namespace
 
-int main(int argc, char *argv[]) {
-    // Before anything else: a signal while the program starts is a cancel
-    // like any other, seen once the run is there to be cancelled.
-    InstallSignalHandlers();
+// The program's main, called by the starter (Starter.c) once it has loaded
+// the program with the signals that cancel a run held back.
+extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc, char *argv[], const sigset_t *before) {
+    // Before anything else: a signal that came while the program loaded, or
+    // comes while it starts, is a cancel like any other, seen once the run
+    // is there to be cancelled.
+    CatchSignalsHeldSinceStart(*before);
+    static_assert(std::is_same_v<decltype(&UploadProgramMain), TUploadProgramMain>, "the starter's entry");
     // Everything that needs no window is settled before Qt looks for a display.
     TUploadOptions options;
     QString error;

@@ -185,9 +185,10 @@ public:
         std::function<void(qsizetype)> took;       // bytes read off the line
     };
 
-    CommWorker(QString path, LineSettings settings, int gapMs, std::shared_ptr<StartLink> link, Hooks hooks)
+    CommWorker(QString path, LineSettings settings, int gapMs, std::shared_ptr<StartLink> link, Hooks hooks,
+               std::function<int()> driverQueue)
         : path_(std::move(path)), settings_(settings), gapMs_(gapMs), link_(std::move(link)),
-          hooks_(std::move(hooks)) {}
+          hooks_(std::move(hooks)), driverQueue_(std::move(driverQueue)) {}
 
     // Runs first in the worker's thread: opens the port and starts reading.
     void Setup() {
@@ -284,7 +285,11 @@ private:
     // Bytes the driver holds that have not left the line yet.
     int DriverQueue() const {
         int n = 0;
-        if (!port_ || !port_->isOpen() || ::ioctl(port_->handle(), TIOCOUTQ, &n) != 0)
+        if (!port_ || !port_->isOpen())
+            return 0;
+        if (driverQueue_)
+            return driverQueue_();
+        if (::ioctl(port_->handle(), TIOCOUTQ, &n) != 0)
             return 0;
         return n;
     }
@@ -342,6 +347,7 @@ private:
     const int gapMs_;
     const std::shared_ptr<StartLink> link_;
     const Hooks hooks_;
+    const std::function<int()> driverQueue_;  // empty: the driver's TIOCOUTQ
     std::unique_ptr<QSerialPort> port_;
     std::unique_ptr<QTimer> gap_;
     QByteArray pending_;
@@ -362,6 +368,7 @@ struct TComm32::Impl {
     std::atomic<long> posted{0};
     std::atomic<long> taken{0};
     int gapMs = kGapMs;
+    std::function<int()> driverQueue;
 
     void StopWorker() {
         if (!thread)
@@ -479,7 +486,8 @@ bool TComm32::Open() {
     // A reader that looks more often than the gap would end a chunk gets
     // every read at once: waiting for a pause would only make it wait longer.
     const int gapMs = ReaderCadenceMs > 0 && ReaderCadenceMs < d->gapMs ? 0 : d->gapMs;
-    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, gapMs, link, std::move(hooks));
+    d->worker = new CommWorker(device.isEmpty() ? path : device, settings, gapMs, link, std::move(hooks),
+                               d->driverQueue);
     d->worker->moveToThread(d->thread);
     CommWorker *worker = d->worker;
     QObject::connect(d->thread, &QThread::started, worker, [worker] { worker->Setup(); });
@@ -567,6 +575,8 @@ long TComm32::EventsPosted() const { return d->posted.load(); }
 long TComm32::BytesTaken() const { return d->taken.load(); }
 
 void TComm32::SetChunkGap(int ms) { d->gapMs = ms; }
+
+void TComm32::SetDriverQueue(std::function<int()> queue) { d->driverQueue = std::move(queue); }
 
 void TComm32::RaisePortError(int error) {
     if (CommWorker *w = d->worker)

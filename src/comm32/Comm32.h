@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
+
 enum class TBaudRates { _110, _300, _600, _1200, _2400, _4800, _9600, _14400, _19200, _28800,
                         _38400, _57600, _115200, _230400, _460800, _921600 };
 enum class TDataBits { _4, _5, _6, _7, _8 };
@@ -62,6 +64,10 @@ private:
     void SetChunkGap(int ms);
     // Raises a QSerialPort::SerialPortError in the worker as if the port had.
     void RaisePortError(int error);
+    // From the next open, how many bytes the driver still holds for the line
+    // is asked of `queue` (in the port's thread) instead of the driver: a
+    // pseudo-terminal's always reads empty, a stuck adapter's never empties.
+    void SetDriverQueue(std::function<int()> queue);
     friend struct TComm32TestAccess;
 
     struct Impl;

@@ -14,7 +14,9 @@
 #include <QTemporaryFile>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,6 +30,7 @@ struct TComm32TestAccess {
     static long BytesTaken(const TComm32 &c) { return c.BytesTaken(); }
     static void SetChunkGap(TComm32 &c, int ms) { c.SetChunkGap(ms); }
     static void RaisePortError(TComm32 &c, QSerialPort::SerialPortError e) { c.RaisePortError(int(e)); }
+    static void SetDriverQueue(TComm32 &c, std::function<int()> q) { c.SetDriverQueue(std::move(q)); }
 };
 
 namespace {
@@ -623,6 +626,57 @@ TEST_F(Comm32Line, DrainToADeviceThatStopsReadingIsBounded) {
         EXPECT_LT(t.elapsed(), 1000) << "the close waited on what the device never read";
     }
 }
+
+// The driver's own queue, which a pseudo-terminal always reports empty. One
+// that empties is waited for; one that never does (an adapter its device
+// holds off for good) holds the drain no longer than the bytes' time at the
+// line rate plus half a second.
+struct DriverQueueCase {
+    const char *name;
+    int held;             // bytes the driver reports
+    int looksUntilEmpty;  // -1: never empties
+};
+
+void PrintTo(const DriverQueueCase &c, std::ostream *os) { *os << c.name; }
+
+class Comm32DriverQueue : public Comm32Line, public testing::WithParamInterface<DriverQueueCase> {};
+
+TEST_P(Comm32DriverQueue, IsWaitedForWithinItsBound) {
+    const DriverQueueCase &c = GetParam();
+    const qint64 boundMs = qint64(c.held) * 10 * 1000 / 115200 + 500;
+    std::atomic<int> looks{0}, emptyLooks{0};
+    TComm32TestAccess::SetDriverQueue(comm, [&]() -> int {
+        if (c.looksUntilEmpty >= 0 && ++looks > c.looksUntilEmpty) {
+            ++emptyLooks;
+            return 0;
+        }
+        return c.held;
+    });
+    comm.BaudRates = TBaudRates::_115200;
+    ASSERT_TRUE(comm.Open());
+    ASSERT_TRUE(comm.Write("ERR ", 4));
+    // Should the bound be lost, this ends the drain instead of hanging the test.
+    QTimer watchdog;
+    watchdog.setSingleShot(true);
+    QObject::connect(&watchdog, &QTimer::timeout, [&] { comm.Close(); });
+    watchdog.start(int(boundMs) + 10000);
+    QElapsedTimer t;
+    t.start();
+    comm.Drain();
+    const qint64 took = t.elapsed();
+    EXPECT_TRUE(comm.IsOpen()) << "the drain ended only when the port was closed";
+    if (c.looksUntilEmpty < 0) {
+        EXPECT_GE(took, boundMs) << "the drain gave up before its bound";
+    } else {
+        EXPECT_GE(emptyLooks.load(), 1) << "the drain ended before the driver's queue was empty";
+    }
+    comm.Close();
+}
+
+INSTANTIATE_TEST_SUITE_P(Drain, Comm32DriverQueue,
+                         testing::Values(DriverQueueCase{"Empties", 60000, 5},
+                                         DriverQueueCase{"NeverEmpties", 2000, -1}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(Comm32Line, DrainWithNothingOpenReturnsAtOnce) {
     comm.Drain();

@@ -192,6 +192,24 @@ TEST(Unattended, SignalDuringThePreparationSendsNothing) {
     EXPECT_FALSE(run.Out().contains(QStringLiteral("Waing BABO"))) << Context(run, loader);
 }
 
+// A run with --events cancelled by a signal before it sent anything: it
+// ended by itself with the signal's status, its end event the last line,
+// and the device never heard from it.
+void ExpectCancelledBeforeItsFirstByte(Upload &run, const LoaderProcess &loader, int status, const QString &ending) {
+    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
+    ASSERT_EQ(run.Process().exitStatus(), QProcess::NormalExit)
+        << "killed by signal " << run.Process().exitCode() << "\n" << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), status) << Context(run, loader);
+    const QStringList lines = run.OutLines();
+    ASSERT_FALSE(lines.isEmpty()) << Context(run, loader);
+    const QJsonObject end = QJsonDocument::fromJson(lines.last().toUtf8()).object();
+    EXPECT_EQ(end[QStringLiteral("event")], QStringLiteral("end")) << Context(run, loader);
+    EXPECT_EQ(end[QStringLiteral("status")].toInt(), status);
+    EXPECT_EQ(end[QStringLiteral("ending")].toString(), ending);
+    QThread::msleep(300);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << Context(run, loader);
+}
+
 // The signals are caught before anything else the program does: one that
 // comes in its first instants is a cancel like any other, and the end event
 // is still the last one. SIGQUIT too, rather than a core dump.
@@ -201,18 +219,56 @@ TEST(Unattended, SignalAtTheStartIsACancelWithItsEndEvent) {
     Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events")}));
     ASSERT_TRUE(HandlesSignals(run.Pid())) << Context(run, loader);
     ::kill(run.Pid(), SIGQUIT);
-    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
-    EXPECT_EQ(run.Process().exitStatus(), QProcess::NormalExit) << Context(run, loader);
-    EXPECT_EQ(run.ExitCode(), 131) << Context(run, loader);
-    const QStringList lines = run.Out().split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-    ASSERT_FALSE(lines.isEmpty()) << Context(run, loader);
-    const QJsonObject end = QJsonDocument::fromJson(lines.last().toUtf8()).object();
-    EXPECT_EQ(end[QStringLiteral("event")], QStringLiteral("end")) << Context(run, loader);
-    EXPECT_EQ(end[QStringLiteral("status")].toInt(), 131);
-    EXPECT_EQ(end[QStringLiteral("ending")].toString(), QStringLiteral("cancelled by SIGQUIT"));
-    QThread::msleep(300);
-    EXPECT_FALSE(loader.Log().contains(QStringLiteral("wake-up"))) << Context(run, loader);
+    ExpectCancelledBeforeItsFirstByte(run, loader, 131, QStringLiteral("cancelled by SIGQUIT"));
 }
+
+// A signal while the program is still starting: a library preloaded into it
+// sends it from its own start-up code (signal_at_load.c), before the
+// starter's main and long before the program is loaded, with no waiting for
+// the handlers. It is a cancel like any other: the signal's status, the end
+// event last, the journal's row.
+struct StartUpSignalCase {
+    const char *name;
+    int signo;
+    int status;
+    QString ending;
+};
+
+void PrintTo(const StartUpSignalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalWhileStarting : public ::testing::TestWithParam<StartUpSignalCase> {};
+
+TEST_P(SignalWhileStarting, IsACancelWithItsEndEventAndJournalRow) {
+    const StartUpSignalCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    QTemporaryDir journalFolder;
+    const QString journal = journalFolder.filePath(QStringLiteral("runs.csv"));
+    Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--events"), QStringLiteral("--journal"), journal}),
+               [&](QProcess &p) {
+                   QProcessEnvironment env = p.processEnvironment();
+                   env.insert(QStringLiteral("LD_PRELOAD"), QStringLiteral(SIGNAL_AT_LOAD_PATH));
+                   env.insert(QStringLiteral("UPLOAD_TEST_SIGNAL_AT_LOAD"), QString::number(c.signo));
+                   // A sanitizer build's runtime would refuse to be loaded after it.
+                   const QString asan = env.value(QStringLiteral("ASAN_OPTIONS"));
+                   env.insert(QStringLiteral("ASAN_OPTIONS"),
+                              (asan.isEmpty() ? QString() : asan + QLatin1Char(':')) +
+                                  QStringLiteral("verify_asan_link_order=0"));
+                   p.setProcessEnvironment(env);
+               });
+    ExpectCancelledBeforeItsFirstByte(run, loader, c.status, c.ending);
+    QFile rows(journal);
+    ASSERT_TRUE(rows.open(QIODevice::ReadOnly)) << Context(run, loader);
+    const QByteArray text = rows.readAll();
+    EXPECT_EQ(text.count(',' + c.ending.toUtf8() + ',' + QByteArray::number(c.status) + ','), 1) << text.toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Unattended, SignalWhileStarting,
+    ::testing::Values(StartUpSignalCase{"Interrupt", SIGINT, 130, QStringLiteral("cancelled by SIGINT")},
+                      StartUpSignalCase{"Terminate", SIGTERM, 143, QStringLiteral("cancelled by SIGTERM")},
+                      StartUpSignalCase{"Quit", SIGQUIT, 131, QStringLiteral("cancelled by SIGQUIT")}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // The first signal asks the run to unwind at its next wait; a second one is
 // someone who will not wait for that, and ends the program at once.
@@ -241,10 +297,15 @@ TEST(Unattended, SecondSignalEndsTheProgramAtOnce) {
 
 // ----------------------------------------------------------- progress line
 
+// The line is redrawn five times a second, whenever the run handles its
+// messages: a stage is sure to be drawn only if it lasts several redraws.
+// The flash write here takes 1.5 s (a device's takes about 3 s); one that
+// ends at once leaves the host's two 100 ms pauses, too few looks for the
+// line to catch it every time.
 TEST(Unattended, ProgressLineOnlyOnATerminalsStandardError) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
-                         kQuickFlash + QStringList{QStringLiteral("--baud"), QStringLiteral("460800"),
-                                                   QStringLiteral("--host-timeout"), QStringLiteral("30000")});
+                         {QStringLiteral("--flash-delay"), QStringLiteral("1500"), QStringLiteral("--baud"),
+                          QStringLiteral("460800"), QStringLiteral("--host-timeout"), QStringLiteral("30000")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
     int master = ::posix_openpt(O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(master, 0);

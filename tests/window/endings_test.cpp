@@ -2,10 +2,12 @@
 // never hidden by a line that drops after the device has answered.
 #include "Endings.h"
 #include "RunRig.h"
+#include "RunSignals.h"
 
 #include <QFile>
 #include <QRegularExpression>
 
+#include <csignal>
 #include <map>
 #include <set>
 
@@ -227,12 +229,40 @@ TEST(ExitTable, ChildEndingsComeFromTheTable) {
     EXPECT_EQ(silent.text, QStringLiteral("ended with status 2 and no report"));
 }
 
-TEST(ExitTable, SignalsCancelWithTheirOwnStatus) {
-    EXPECT_EQ(ExitCodeOf(EndingOfSignal(SIGHUP)), 129);
-    EXPECT_EQ(ExitCodeOf(EndingOfSignal(SIGINT)), 130);
-    EXPECT_EQ(ExitCodeOf(EndingOfSignal(SIGTERM)), 143);
-    EXPECT_EQ(EndingOfSignal(SIGUSR1), TEnding::None);
+// Each of the four signals cancels a run in progress as Cancel does, and the
+// run records that signal: its own status and text.
+struct SignalCase {
+    const char *name;
+    int signo;
+    int status;
+    const char *text;
+};
+
+void PrintTo(const SignalCase &c, std::ostream *os) { *os << c.name; }
+
+class SignalEnding : public ::testing::TestWithParam<SignalCase> {};
+
+TEST_P(SignalEnding, CancelsTheRunWithItsOwnStatus) {
+    const SignalCase &c = GetParam();
+    RunRig rig;
+    rig.operatorPresent = false;
+    rig.silent = true;
+    const auto onSignal = CancelRunOnSignal(*rig.form);
+    rig.At(1000, [&] { onSignal(c.signo); });
+    rig.Click();
+    EXPECT_EQ(ExitCodeOf(rig.form->Ending), c.status);
+    EXPECT_EQ(EndingText(rig.form->Ending).toStdString(), c.text);
+    EXPECT_FALSE(rig.device.IsOpen());
 }
+
+INSTANTIATE_TEST_SUITE_P(Endings, SignalEnding,
+                         ::testing::Values(SignalCase{"HangUp", SIGHUP, 129, "cancelled by SIGHUP"},
+                                           SignalCase{"Interrupt", SIGINT, 130, "cancelled by SIGINT"},
+                                           SignalCase{"Quit", SIGQUIT, 131, "cancelled by SIGQUIT"},
+                                           SignalCase{"Terminate", SIGTERM, 143, "cancelled by SIGTERM"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+TEST(ExitTable, OtherSignalsAreNoCancel) { EXPECT_EQ(EndingOfSignal(SIGUSR1), TEnding::None); }
 
 // A list of exit statuses says what the program does: one entry per status,
 // naming every text the table gives that status (quoted where the window
