@@ -2,6 +2,7 @@
 
 #include "Endings.h"
 #include "EventFormat.h"
+#include "GangJournal.h"
 #include "RawNames.h"
 #include "UploadMain.h"
 
@@ -81,6 +82,22 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     const QString port = QString::fromUtf8(path).toUtf8() == path ? device_.path : device_.target;
     child_.start(child.program, child.arguments + QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + port,
                                                               QStringLiteral(".")});
+    emit Changed();
+}
+
+void TGangRun::Restore(const TJournalEntry &run) {
+    if (state_ == Running)
+        return;
+    state_ = StateOfRun(run.status, run.ending);
+    ending_ = run.ending;
+    status_ = run.status;
+    seconds_ = run.seconds;
+    image_ = run.image;
+    sha256_ = run.sha256;
+    serial_ = run.serial;
+    sentSha256_ = run.sentSha256;
+    log_ = QStringList{QStringLiteral("(the journal's last run of this board, ended %1: %2)")
+                           .arg(run.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), run.ending)};
     emit Changed();
 }
 

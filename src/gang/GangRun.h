@@ -6,6 +6,7 @@
 #include "GangDevices.h"
 
 struct TChildEnding;
+struct TJournalEntry;
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -70,6 +71,9 @@ public:
     // Starts a run on `folder` unless one is going. The folder reaches the
     // child as its bytes, whatever they are.
     void Start(const TGangChild &child, const QString &folder);
+    // Shows the journal's last run of this board (a restarted view, the
+    // board still attached) as if it had just ended; nothing runs.
+    void Restore(const TJournalEntry &run);
     // Asks the child to cancel as Cancel does (SIGTERM); it ends at its next wait.
     void Cancel();
     // Waits up to `ms` for a cancelled child to end, then kills it.

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -288,10 +289,15 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
             ShowLog(item->data(Qt::UserRole).toString());
     });
 
-    // The shift's figures so far, from the journal, so a restart keeps them.
+    // The shift's figures so far, from the journal, so a restart keeps them:
+    // a file's at once, a database's once the sending thread has read them.
     journalProblem_ = ::JournalProblem(journal_.Path());
-    if (journalProblem_.isEmpty())
-        shift_.AddJournal(ReadJournal(journal_.Text()), QDateTime::currentDateTime());
+    if (journal_.IsDatabase()) {
+        journal_.ReadHistory(QDateTime::currentDateTime());
+        historyPending_ = true;
+    } else if (journalProblem_.isEmpty()) {
+        CountAgain(ReadJournal(journal_.Text()));
+    }
     CheckFolder();
 
     scan_.setInterval(options_.scanMs);
@@ -434,19 +440,21 @@ void TGangView::ClearRemoved() {
 void TGangView::Scan() {
     if (closing_)
         return;
-    QList<TGangDevice> found = MatchDevices(options_.portGlobs, options_.isDevice);
-    QHash<QString, QString> targets;
-    for (const TGangDevice &d : found)
-        targets.insert(d.path, d.target);
+    const QList<TGangDevice> found = MatchDevices(options_.portGlobs, options_.isDevice);
 
-    // Gone, or now leading to another device (unplugged and plugged again, or
-    // a link re-pointed): the board that was there has gone.
+    // Gone, or now another node (unplugged and plugged again, even between
+    // two looks and at the same path and device number) or leading to another
+    // device (a link re-pointed): the board that was there has gone, for
+    // good. Whatever is there next is the next board.
+    QHash<QString, const TGangDevice *> byPath;
+    for (const TGangDevice &d : found)
+        byPath.insert(d.path, &d);
     for (auto &[path, row] : rows_) {
-        const auto it = targets.constFind(path);
-        const bool present = it != targets.constEnd() && *it == row.run->Device().target;
-        if (present != row.present) {
-            row.present = present;
-            row.waiting = row.waiting && present;
+        const TGangDevice *now = byPath.value(path);
+        const bool same = now && now->target == row.run->Device().target && now->node == row.run->Device().node;
+        if (row.present && !same) {
+            row.present = false;
+            row.waiting = false;
             ShowRow(row);
         }
     }
@@ -471,7 +479,7 @@ void TGangView::Scan() {
         else
             NewBoard(it->second, d);
         TRowView &row = rows_.at(d.path);
-        row.waiting = opening_ && AutoStart();
+        row.waiting = opening_ && AutoStart() && row.run->State() == TGangRun::Idle;
         if (start)
             StartOn(row);
     }
@@ -535,6 +543,7 @@ void TGangView::NewBoard(TRowView &row, const TGangDevice &device) {
     row.run = new TGangRun(device, this);
     row.present = true;
     row.attempt = 0;
+    row.board = BoardOf(device);
     row.name->setText(ShowName(device.Name()));
     row.name->setToolTip(ShowName(device.path + (device.target != device.path ? QStringLiteral(" → ") + device.target : QString())));
     row.description->setText(device.description);
@@ -545,7 +554,53 @@ void TGangView::NewBoard(TRowView &row, const TGangDevice &device) {
             ShowRow(it->second);
     });
     connect(row.run, &TGangRun::Finished, this, [this, path] { RunFinished(path); });
+    Restore(row);
     ShowRow(row);
+}
+
+QString TGangView::BoardOf(const TGangDevice &device) {
+    // Named by its node, so a restarted view knows a board still attached
+    // by the name the journal gave it.
+    const QString base = QString::fromLatin1(
+        QCryptographicHash::hash(NameBytes(device.target + QLatin1Char('\n') + device.node), QCryptographicHash::Sha256)
+            .toHex()
+            .left(12));
+    const auto variant = [&](int k) { return k == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(k); };
+    int k = 1;
+    if (opening_) {
+        // The latest board the journal knows on this node is the one still there.
+        while (shift_.LastRun(variant(k + 1)))
+            ++k;
+    } else {
+        // A node seen before, gone and back (a rig's stand-in, never udev):
+        // still the next board.
+        while (boards_.contains(variant(k)) || shift_.LastRun(variant(k)))
+            ++k;
+    }
+    boards_.insert(variant(k));
+    return variant(k);
+}
+
+void TGangView::Restore(TRowView &row) {
+    const TJournalEntry *last = shift_.LastRun(row.board);
+    if (!last || row.run->State() != TGangRun::Idle)
+        return;
+    row.run->Restore(*last);
+    row.attempt = last->attempt;
+    row.waiting = false;
+}
+
+void TGangView::CountAgain(const QList<TJournalEntry> &journal) {
+    shift_ = TGangShift();
+    const QDateTime now = QDateTime::currentDateTime();
+    shift_.AddJournal(journal, now);
+    for (const TJournalEntry &run : runsHere_)
+        shift_.Add(run);
+    for (auto &[path, row] : rows_)
+        if (row.present) {
+            Restore(row);
+            ShowRow(row);
+        }
 }
 
 void TGangView::RemoveRow(const QString &path) {
@@ -652,6 +707,8 @@ void TGangView::RunFinished(const QString &path) {
     entry.status = run.Status();
     entry.seconds = run.Seconds();
     entry.attempt = std::max(1, it->second.attempt);
+    entry.board = it->second.board;
+    runsHere_ << entry;
     shift_.Add(entry);
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
@@ -744,6 +801,15 @@ void TGangView::Tick() {
     for (auto &[path, row] : rows_)
         if (row.run->IsRunning())
             ShowRow(row);
+    QList<TJournalEntry> history;
+    if (historyPending_ && journal_.TakeHistory(&history)) {
+        historyPending_ = false;
+        CountAgain(history);
+        chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+        ShowJob();
+    } else if (historyPending_ && ++ticks_ % (kJournalRetryMs / kClockMs) == 0) {
+        journal_.SendInBackground();  // the database was out of reach: ask again
+    }
     ShowCounters();
     // Another run of this user may have sent the spool's rows, or added some.
     if (journal_.IsDatabase())

@@ -13,6 +13,7 @@
 #include "GangShift.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -114,6 +115,7 @@ private:
         bool present = true;
         bool waiting = false;  // attached when the view opened, with --auto: waits for Start all
         int attempt = 0;       // runs of the board now on the port
+        QString board;         // the board now on the port: one plugging of its device
         QTableWidgetItem *name = nullptr;
         QTableWidgetItem *description = nullptr;
         QTableWidgetItem *state = nullptr;
@@ -127,6 +129,10 @@ private:
 
     void AddRow(const TGangDevice &device);
     void NewBoard(TRowView &row, const TGangDevice &device);
+    QString BoardOf(const TGangDevice &device);
+    void Restore(TRowView &row);
+    // The journal's runs of this shift, with those of this view since.
+    void CountAgain(const QList<TJournalEntry> &journal);
     void RemoveRow(const QString &path);
     void StartOn(TRowView &row);
     bool CheckFolder();
@@ -147,6 +153,10 @@ private:
     TGangJournal journal_;
     QString journalProblem_;
     TGangShift shift_;
+    QList<TJournalEntry> runsHere_;  // the runs this view has seen end
+    QSet<QString> boards_;           // every board this view has named
+    bool historyPending_ = false;    // the database's figures have not come yet
+    int ticks_ = 0;
     bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
     std::map<QString, TRowView> rows_;  // by path, as the table lists them
     QTimer scan_, clock_, journalRetry_;

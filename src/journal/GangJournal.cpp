@@ -8,6 +8,10 @@
 #include <QJsonDocument>
 #include <QStringList>
 #include <QUuid>
+#include <QJsonObject>
+#include <QSet>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -55,6 +59,8 @@ const TColumn kColumns[] = {
      [](TJournalEntry &e, const QString &v) { e.serial = v; }},
     {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
      [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
+    {"board", [](const TJournalEntry &e) { return e.board; },
+     [](TJournalEntry &e, const QString &v) { e.board = v; }},
 };
 
 // Quoted only when it has to be: a comma, a quote or a line break inside;
@@ -231,6 +237,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return problem_;
     }
+    void AskHistory(const QString &station, const QDateTime &before) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            historyStation_ = station;
+            historyBefore_ = before;
+            historyAsked_ = kicked_ = true;
+        }
+        wake_.notify_one();
+    }
+    bool TakeHistory(QList<QJsonObject> *rows) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!historyRead_)
+            return false;
+        *rows = history_;
+        historyRead_ = historyAsked_ = false;
+        return true;
+    }
 
 private:
     void Loop() {
@@ -241,11 +264,20 @@ private:
             if (stop_)
                 return;
             kicked_ = false;
+            const bool readHistory = historyAsked_ && !historyRead_;
+            const QString station = historyStation_;
+            const QDateTime before = historyBefore_;
             lock.unlock();
             QString error;
+            QList<QJsonObject> history;
+            const bool read = readHistory && database.ReadRuns(station, before, &history, &error);
             const bool sent = SendSpool(uri_, database, &error);
             lock.lock();
             problem_ = sent ? QString() : error;
+            if (read) {
+                history_ = history;
+                historyRead_ = true;
+            }
         }
     }
 
@@ -254,6 +286,10 @@ private:
     std::condition_variable wake_;
     bool kicked_ = false, stop_ = false;
     QString problem_;
+    bool historyAsked_ = false, historyRead_ = false;
+    QString historyStation_;
+    QDateTime historyBefore_;
+    QList<QJsonObject> history_;
     std::thread thread_;  // last: it starts once the rest is there
 };
 
@@ -297,6 +333,39 @@ bool TGangJournal::SendNow(QString *error) {
 
 QString TGangJournal::SendProblem() const { return sender_ ? sender_->Problem() : QString(); }
 
+void TGangJournal::ReadHistory(const QDateTime &before) {
+    if (!IsDatabase())
+        return;
+    spooled_.clear();
+    for (const QByteArray &record : TRunSpool(SpoolPath()).Records()) {
+        const TJournalEntry run = RunFromRow(QJsonDocument::fromJson(record).object());
+        if (run.station == station_ && run.when.isValid() && run.when < before)
+            spooled_ << run;
+    }
+    historyAsked_ = true;
+    SendInBackground();
+    sender_->AskHistory(station_, before);
+}
+
+bool TGangJournal::TakeHistory(QList<TJournalEntry> *runs) {
+    QList<QJsonObject> rows;
+    if (!historyAsked_ || !sender_ || !sender_->TakeHistory(&rows))
+        return false;
+    historyAsked_ = false;
+    // A row may be in both: sent between the spool's reading and the database's.
+    QSet<QString> ids;
+    runs->clear();
+    for (const QJsonObject &row : rows) {
+        *runs << RunFromRow(row);
+        ids.insert(runs->last().runId);
+    }
+    for (const TJournalEntry &run : spooled_)
+        if (!ids.contains(run.runId))
+            *runs << run;
+    std::stable_sort(runs->begin(), runs->end(), [](const TJournalEntry &a, const TJournalEntry &b) { return a.when < b.when; });
+    return true;
+}
+
 // ------------------------------------------------------------- appending
 
 bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
@@ -336,7 +405,16 @@ bool TGangJournal::Flush(QString *error) {
             *error = SystemError(path_, "examine it");
             break;
         }
-        const QByteArray bytes = st.st_size == 0 ? JournalHeader() + waiting_.first() : waiting_.first();
+        // A file begun with other columns gets ours first, so that it reads back.
+        bool header = st.st_size == 0;
+        if (!header && headed_ != path_) {
+            QByteArray last;
+            for (const QByteArray &line : Text().split('\n'))
+                if (line.startsWith(kColumns[0].name + QByteArray(",")))
+                    last = line + '\n';
+            header = last != JournalHeader();
+        }
+        const QByteArray bytes = header ? JournalHeader() + waiting_.first() : waiting_.first();
         // One write a line, so a crash leaves whole lines only.
         const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
         ok = n == bytes.size();
@@ -349,6 +427,7 @@ bool TGangJournal::Flush(QString *error) {
             break;
         }
         waiting_.removeFirst();
+        headed_ = path_;
     }
     if (::fsync(fd) != 0 && errno != EINVAL && ok) {
         *error = SystemError(path_, "sync it");

@@ -27,6 +27,7 @@ struct TJournalEntry {
     int attempt = 1;    // 1 for a board's first run on its port, 2 for its first retry...
     QString serial;      // the board's number, with --serial
     QString sentSha256;  // of the image as sent, the number written in, with --serial
+    QString board;       // which board (one plugging of a device) the run was of; empty from --batch
     // The database's only: which station ran it, and the row's own name.
     QString station;
     QString runId;
@@ -89,9 +90,20 @@ public:
     // The spool the rows wait in.
     QString SpoolPath() const;
 
+    // With a database: what this station recorded of the runs that finished
+    // before `before`: the spool's rows now, the database's once the sending
+    // thread has reached it (asked again at each Flush and SendInBackground).
+    void ReadHistory(const QDateTime &before);
+    // Hands the rows over, oldest first and each once, when they are all
+    // there; false until then.
+    bool TakeHistory(QList<TJournalEntry> *runs);
+
 private:
     QString path_, station_;
+    QString headed_;  // the file whose columns were found to be ours
     QList<QByteArray> waiting_;
     TWrite write_ = nullptr;
     std::unique_ptr<TDatabaseSender> sender_;
+    QList<TJournalEntry> spooled_;  // the station's spooled rows, at ReadHistory
+    bool historyAsked_ = false;
 };

@@ -127,6 +127,38 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     }
 }
 
+// An adapter re-plugged comes back at the same path, to the same device name:
+// here a loader ends and the next one gets the same pseudo-terminal, between
+// two looks of the view. Only the node is new; the next board is flashed.
+TEST_F(GangLive, NextBoardAtTheSameDeviceNodeIsFlashed) {
+    TGangOptions o = Options();
+    o.scanMs = 3600000;  // the test looks when it chooses to
+    TGangView view(o);
+    LoaderProcess &first = Loader(QStringLiteral("loader1"), {});
+    const QString link = Link(QStringLiteral("loader1")), pty = first.PtyPath();
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 1; }, kRunMs)) << first.Log().toStdString();
+    EXPECT_EQ(first.Flash(), image_);
+    loaders_.clear();  // unplugged: its pseudo-terminal goes
+    // The next loader on the freed number; any other number taken meanwhile is held, then let go.
+    std::vector<std::unique_ptr<LoaderProcess>> others;
+    for (int i = 0; i < 8; ++i) {
+        auto next = std::make_unique<LoaderProcess>(QStringLiteral(SIMLOADER_PATH), image_, kQuickFlash);
+        if (next->PtyPath() == pty) {
+            loaders_.push_back(std::move(next));
+            break;
+        }
+        others.push_back(std::move(next));
+    }
+    others.clear();
+    ASSERT_EQ(loaders_.size(), 1u) << "the pseudo-terminal " << pty.toStdString() << " did not come back";
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 2; }, kRunMs))
+        << view.StateText(link).toStdString() << loaders_.back()->Log().toStdString();
+    EXPECT_EQ(loaders_.back()->Flash(), image_);
+    EXPECT_EQ(view.Run(link)->State(), TGangRun::Passed);
+}
+
 // Boards flashed at once each get a number of their own from the range,
 // written into their flash at the offset, shown on their row and recorded.
 TEST_F(GangLive, EveryBoardItsOwnNumber) {
