@@ -31,6 +31,11 @@ class QTableWidget;
 class QTableWidgetItem;
 class TFailureChart;
 
+// Rows in the order people read names: ttyUSB2 before ttyUSB10.
+struct TNaturalLess {
+    bool operator()(const QString &a, const QString &b) const;
+};
+
 // A run not over after this is cancelled by the run itself (--timeout): a
 // whole upload takes under a minute at the line rate, so ten are plenty.
 constexpr int kDefaultGangTimeoutSeconds = 600;
@@ -81,6 +86,11 @@ public:
     QString JournalProblem() const { return journalProblem_; }
     // The line above the rows that tells of the journal, as shown.
     QString JournalNotice() const;
+    // Whether the image was replaced since it was shown: no run starts until
+    // the worker accepts the new one. The band across the view says so.
+    bool ImageChanged() const { return !accepted_.sha256.isEmpty() && job_.problem.isEmpty() && job_.sha256 != accepted_.sha256; }
+    QString ImageNotice() const;
+    void AcceptImage();
     bool AutoStart() const;
     TGangJournal &Journal() { return journal_; }
 
@@ -121,6 +131,7 @@ private:
         QTableWidgetItem *state = nullptr;
         QTableWidgetItem *time = nullptr;
         QTableWidgetItem *last = nullptr;
+        QTableWidgetItem *image = nullptr;
         QWidget *gaugeCell = nullptr, *actions = nullptr;
         QProgressBar *gauge = nullptr;
         QPushButton *start = nullptr, *clear = nullptr;
@@ -150,15 +161,16 @@ private:
     TGangChild child_;  // the options' child with the run's time limit
     QString folder_;
     TJobFolder job_;
+    TJobFolder accepted_;  // the image the runs are told to send
     TGangJournal journal_;
     QString journalProblem_;
     TGangShift shift_;
     QList<TJournalEntry> runsHere_;  // the runs this view has seen end
     QSet<QString> boards_;           // every board this view has named
     bool historyPending_ = false;    // the database's figures have not come yet
-    int ticks_ = 0;
+    int ticks_ = 0, imageTicks_ = 0;
     bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
-    std::map<QString, TRowView> rows_;  // by path, as the table lists them
+    std::map<QString, TRowView, TNaturalLess> rows_;  // by path, as the table lists them
     QTimer scan_, clock_, journalRetry_;
 
     QLineEdit *folderEdit_ = nullptr;
@@ -166,6 +178,8 @@ private:
     QCheckBox *autoStart_ = nullptr;
     QLabel *counters_ = nullptr, *jobLine_ = nullptr, *journalLine_ = nullptr, *waitingLine_ = nullptr;
     QLabel *empty_ = nullptr;
+    QWidget *imageBand_ = nullptr;
+    QLabel *imageLine_ = nullptr;
     QStackedLayout *rowsOrEmpty_ = nullptr;
     QTableWidget *table_ = nullptr;
     TFailureChart *chart_ = nullptr;

@@ -5,6 +5,8 @@
 #include "RunSpool.h"
 
 #include <QSysInfo>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QStringList>
 #include <QUuid>
@@ -435,6 +437,42 @@ bool TGangJournal::Flush(QString *error) {
     }
     ::close(fd);
     return ok;
+}
+
+namespace {
+// Beside the database spools, one file per journal file.
+QString KeptPath(const QString &journal) {
+    const QString spool = TRunSpool::PathFor(journal);
+    return spool.left(spool.lastIndexOf(QLatin1Char('/'))) + QStringLiteral("/journal-") +
+           QString::fromLatin1(QCryptographicHash::hash(NameBytes(journal), QCryptographicHash::Sha256).toHex().left(16)) +
+           QStringLiteral(".kept");
+}
+}  // namespace
+
+bool TGangJournal::KeepWaiting(QString *error) {
+    if (IsDatabase() || waiting_.isEmpty())
+        return true;
+    // A line is CSV and may hold line breaks: kept as one record each.
+    TRunSpool kept(KeptPath(path_));
+    while (!waiting_.isEmpty()) {
+        if (!kept.Append(waiting_.first().toBase64(), error))
+            return false;
+        waiting_.removeFirst();
+    }
+    return true;
+}
+
+void TGangJournal::TakeKept() {
+    if (IsDatabase())
+        return;
+    const QString path = KeptPath(path_);
+    QList<QByteArray> lines;
+    for (const QByteArray &record : TRunSpool(path).Records())
+        lines << QByteArray::fromBase64(record);
+    if (lines.isEmpty())
+        return;
+    waiting_ = lines + waiting_;
+    QFile::remove(path);
 }
 
 QByteArray TGangJournal::Text() const {

@@ -73,6 +73,13 @@ public:
     bool Append(const TJournalEntry &entry, QString *error);
     // Writes the waiting lines; as Append.
     bool Flush(QString *error);
+    // A file journal's lines still waiting, kept where they survive the
+    // program (the user's state folder, synced) for TakeKept; false with the
+    // reason when they could not be.
+    bool KeepWaiting(QString *error);
+    // The lines kept for this file by an earlier view go first; they are
+    // written with the next Flush.
+    void TakeKept();
     // Lines or rows not recorded yet: with a database, those in the spool
     // too, whoever spooled them.
     int Waiting() const;

@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
@@ -103,7 +104,7 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     // result and log, until cleared.
     QFile::remove(badLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(badLink); }, kRowMs));
-    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed"));
+    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed: checksum mismatch"));
     EXPECT_TRUE(view.Run(badLink)->Log().join('\n').contains(QStringLiteral("ERROR : Check Sum")));
     QFile::remove(goodLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(goodLink); }, kRowMs));
@@ -293,6 +294,42 @@ TEST(Gang, JournalThatIsNoRegularFileIsRefusedAtStart) {
         EXPECT_TRUE(err.startsWith(QStringLiteral("upload: --journal ") + journal)) << err.toStdString();
         EXPECT_TRUE(err.contains(why)) << err.toStdString();
     }
+}
+
+// Started from the menu there is no terminal: with a display, the reason a
+// start is refused is shown in a window too (the line and status 2 stay).
+TEST(Gang, RefusalAtStartIsShownWithADisplay) {
+    const QString display = QStringLiteral(":%1").arg(90 + ::getpid() % 100);
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted(5000))
+        GTEST_SKIP() << "needs Xvfb";
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(socket); }, 10000)) << server.readAllStandardError().constData();
+    QTemporaryDir dir;
+    QProcess gang;
+    QProcessEnvironment env = Headless();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    gang.setProcessEnvironment(env);
+    gang.start(QStringLiteral(UPLOAD_PATH), {QStringLiteral("--gang"), QStringLiteral("--journal"),
+                                            dir.filePath(QStringLiteral("gone/runs.csv")), dir.path()});
+    const auto windows = [&] {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                                                QStringLiteral("-tree")});
+        info.waitForFinished(5000);
+        return QString::fromLocal8Bit(info.readAllStandardOutput());
+    };
+    const bool shown = WaitUntil([&] { return windows().contains(QStringLiteral("\"Simple upload\"")); }, 15000);
+    const QString err = QString::fromLocal8Bit(gang.readAllStandardError());
+    gang.kill();
+    gang.waitForFinished(5000);
+    server.terminate();
+    server.waitForFinished(5000);
+    EXPECT_TRUE(shown) << windows().toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("upload: --journal "))) << err.toStdString();
 }
 
 TEST(Gang, RefusedWithoutADisplay) {

@@ -120,7 +120,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"StoreNobodyCanRead", {QStringLiteral("--serial"), QStringLiteral("0x2000:mac")}, "twelve\n", 12,
                     QStringLiteral("upload: ERROR : Serial Number Store")},
         RefusalCase{"FieldPastTheImage", {QStringLiteral("--serial"), QStringLiteral("0xEFFFC:u64le")}, {}, 2,
-                    QStringLiteral("outside the 983040-byte image")}),
+                    QStringLiteral("outside the 983040-byte image")},
+        // An image other than the one the run was told: no port, no number.
+        RefusalCase{"ImageOtherThanExpected",
+                    {QStringLiteral("--serial"), QStringLiteral("0x2000:u32le"), QStringLiteral("--expect-sha256"),
+                     QString(64, QLatin1Char('e'))},
+                    {}, 13, QStringLiteral("upload: ERROR : Image Changed")},
+        RefusalCase{"ExpectedHashThatIsNoHash", {QStringLiteral("--expect-sha256"), QStringLiteral("5eed")}, {}, 2,
+                    QStringLiteral("--expect-sha256 5eed: expected 64 hexadecimal digits")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

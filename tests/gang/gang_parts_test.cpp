@@ -564,6 +564,45 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
 
 }  // namespace
 
+// ------------------------------------------------- a failure in a worker's words
+
+struct ReasonCase {
+    const char *name;
+    int status;
+    const char *ending, *detail;
+    int silentSeconds;
+    const char *reason;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
+
+class WorkerReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(WorkerReasons, SayWhatWentWrong) {
+    const ReasonCase &c = GetParam();
+    EXPECT_EQ(WorkerReason(c.status, QString::fromLatin1(c.ending), QString::fromLatin1(c.detail), c.silentSeconds),
+              QString::fromLatin1(c.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WorkerReasons,
+    ::testing::Values(
+        ReasonCase{"Checksum", 6, "ERROR : Check Sum", "host sum 1a2b, device sum 1a2c", 0, "checksum mismatch"},
+        ReasonCase{"FlashWrite", 7, "upload failure (flash write error", "", 0, "flash write error"},
+        ReasonCase{"LineDropped", 8, "hangup", "", 0, "line dropped"},
+        ReasonCase{"WrongReply", 5, "Invalid Protocolo", "expected REDY after DACO, got 'STOK' (53 54 4F 4B)", 0,
+                   "wrong reply from the loader (STOK after DACO)"},
+        ReasonCase{"WrongReplyUntold", 5, "Invalid Protocolo", "", 0, "wrong reply from the loader"},
+        ReasonCase{"SilentTillTheLimit", 10, "--timeout ran out", "", 60, "no answer for 60 s"},
+        ReasonCase{"TalkingTillTheLimit", 10, "--timeout ran out", "", 0, "over the time limit"},
+        ReasonCase{"Port", 4, "ERROR : COM Port", "", 0, "port would not open"},
+        ReasonCase{"ImageUnreadable", 3, "ERROR : Serial Check", "", 0, "image or simple.dat unreadable"},
+        ReasonCase{"AnyOtherFailure", 9, "ERROR : Serial Check", "", 0, "upload error"},
+        ReasonCase{"ImageChanged", 13, "ERROR : Image Changed", "", 0, "not the image shown"},
+        ReasonCase{"Killed", 137, "ended by signal 9", "", 0, "the run was killed (signal 9)"},
+        ReasonCase{"NoReport", 0, "ended with status 0 and no report", "", 0, "the run ended without saying how"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // ------------------------------------------------- the command line of a run
 
 // Every row's run is the unattended run with its event stream; the cadence is

@@ -7,6 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChartView>
+#include <QBarCategoryAxis>
+#include <QChart>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
@@ -173,6 +177,14 @@ protected:
         return WaitUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; }, kWaitMs);
     }
 
+    // A board passes while the journal's folder is missing: its line waits.
+    void RunWhileTheJournalIsAway(TGangView &view) {
+        const QString a = Plug(QStringLiteral("a"), Passes());
+        view.Scan();
+        ASSERT_TRUE(Ended(view, a));
+        EXPECT_TRUE(view.JournalNotice().startsWith(QStringLiteral("Runs are not being recorded (1 waiting)")))
+            << view.JournalNotice().toStdString();
+    }
     // The rows as the table a worker sees lists them: device=state, in its order.
     static QString TableRows(TGangView &view) {
         const QTableWidget *table = view.findChild<QTableWidget *>();
@@ -219,7 +231,10 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_DOUBLE_EQ(run.Seconds(), 12.5);
     ASSERT_FALSE(run.Log().isEmpty());
     // The folder is where the run is started, by its bytes; the time limit goes to every run.
-    EXPECT_EQ(run.Log().first(), QStringLiteral("args --batch --events --timeout 42 --port COM1=%1 .").arg(a));
+    // Every run is told the image shown: it refuses any other before its port opens.
+    const QString zeros = QString::fromLatin1(QCryptographicHash::hash(QByteArray(983040, '\0'), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(run.Log().first(),
+              QStringLiteral("args --batch --events --timeout 42 --expect-sha256 %1 --port COM1=%2 .").arg(zeros, a));
     QFile seen(QDir(view.Folder()).filePath(QStringLiteral("args.seen")));
     EXPECT_TRUE(seen.exists());
     EXPECT_EQ(run.LastLine(), QStringLiteral("success download"));
@@ -244,7 +259,7 @@ TEST_F(GangViewTest, NumberOfAFailedRunIsShownAndRecorded) {
     ASSERT_TRUE(Ended(view, a));
     EXPECT_EQ(view.Run(a)->Serial(), QStringLiteral("1042"));
     const QList<QTableWidgetItem *> shown =
-        view.findChild<QTableWidget *>()->findItems(QStringLiteral("No. 1042: failed: ERROR : Check Sum"), Qt::MatchExactly);
+        view.findChild<QTableWidget *>()->findItems(QStringLiteral("No. 1042: failed: checksum mismatch"), Qt::MatchExactly);
     EXPECT_EQ(shown.size(), 1);
     const QByteArray line = Journal(view).split('\n').value(1);
     EXPECT_TRUE(line.contains(",fw.bin,5eed,ERROR : Check Sum,6,")) << line.constData();
@@ -475,6 +490,10 @@ TEST_F(GangViewTest, SilentRunSaysHowLongItHasNotAnswered) {
     ASSERT_TRUE(WaitUntil([&] { return view.StateText(a).startsWith(QStringLiteral("no answer for ")); }, kWaitMs))
         << view.StateText(a).toStdString();
     EXPECT_TRUE(view.Run(a)->IsRunning());
+    // A look of its own, not the running rows' blue with another text colour.
+    const QTableWidgetItem *state = view.findChild<QTableWidget *>()->item(0, 3);
+    EXPECT_TRUE(WaitUntil([&] { return state->background().color() == QColor(0xff, 0x8c, 0x00); }, kWaitMs))
+        << qPrintable(state->background().color().name());
 }
 
 // No run starts on a folder that is not right; once it is, the boards go.
@@ -504,7 +523,7 @@ TEST_F(GangViewTest, BoardsThereWhenTheViewOpensWaitForStartAll) {
     TGangView view(Options(true));
     EXPECT_EQ(view.WaitingCount(), 2);
     EXPECT_EQ(view.RunningCount(), 0);
-    EXPECT_EQ(view.StateText(a), QStringLiteral("waiting for Start all"));
+    EXPECT_EQ(view.StateText(a), QStringLiteral("waiting for Start all (F5)"));
     const QString c = Plug(QStringLiteral("c"), Passes());
     view.Scan();
     EXPECT_TRUE(view.Run(c)->IsRunning());  // a board that comes later goes at once
@@ -536,6 +555,97 @@ TEST_F(GangViewTest, RestartedViewKeepsTheShiftsBoardCounts) {
     EXPECT_EQ(again.Shift().FailuresByEnding().value(QStringLiteral("ERROR : Check Sum")), 2);
 }
 
+// The tone of a row, read from across the bench: a board that failed and
+// was taken away stays red, muted; one that passed, green.
+TEST_F(GangViewTest, RemovedBoardKeepsTheToneOfItsOutcome) {
+    TGangView view(Options(true));
+    const QString bad = Plug(QStringLiteral("bad"), FailsChecksum());
+    const QString good = Plug(QStringLiteral("good"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, bad));
+    ASSERT_TRUE(Ended(view, good));
+    Unplug(QStringLiteral("bad"));
+    Unplug(QStringLiteral("good"));
+    view.Scan();
+    const QTableWidget *table = view.findChild<QTableWidget *>();
+    const QColor failed = table->item(0, 3)->background().color(), passed = table->item(1, 3)->background().color();
+    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("removed: failed: checksum mismatch"));
+    EXPECT_GT(failed.red(), failed.green() + 40);
+    EXPECT_GT(passed.green(), passed.red() + 20);
+    EXPECT_NE(failed, QColor(0xb0, 0x1e, 0x1e));  // muted: not the red of a board still there
+    // The ending as the program gave it in the last column, not the log's last line.
+    EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("ERROR : Check Sum"));
+}
+
+// The chart's bars read from a distance: the part of the names that tells
+// the ports apart, the reasons in words, text of a size.
+TEST_F(GangViewTest, ChartLabelsTellThePortsApart) {
+    TGangView view(Options(true));
+    for (const char *name : {"ttyUSB0", "ttyUSB1"})
+        Plug(QString::fromLatin1(name), FailsChecksum());
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.FailedCount() == 2; }, kWaitMs));
+    QStringList labels;
+    for (QChartView *chart : view.findChildren<QChartView *>())
+        for (QAbstractAxis *axis : chart->chart()->axes(Qt::Vertical))
+            if (auto *categories = qobject_cast<QBarCategoryAxis *>(axis)) {
+                labels << categories->categories();
+                EXPECT_GE(categories->labelsFont().pixelSize(), 16);
+            }
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("checksum mismatch"), QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")}));
+}
+
+// A warning that runs are not recorded is a band at the states' size.
+TEST_F(GangViewTest, JournalWarningIsABandAtTheStatesSize) {
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    TGangView view(o);
+    view.show();
+    QLabel *notice = nullptr;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        if (label->text().startsWith(QStringLiteral("Runs are not being recorded")))
+            notice = label;
+    ASSERT_NE(notice, nullptr);
+    EXPECT_GE(QFontInfo(notice->font()).pixelSize(), 22);
+    EXPECT_GE(notice->width(), view.width() - 40);  // across the view
+}
+
+// The image replaced under its name mid-shift: no run starts on it until the
+// worker accepts it, and every run is told which image to send.
+TEST_F(GangViewTest, ImageChangedPausesTheRunsUntilAccepted) {
+    TGangView view(Options(true));
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, a));
+    const QString old = view.Job().sha256;
+    {
+        QFile image(dir_.filePath(QStringLiteral("job/fw.bin")));
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        image.seek(16);
+        image.write("\x12\x34\x56\x78\x9a\xbc");  // a few bytes of the header, the size the same
+    }
+    const QString b = Plug(QStringLiteral("b"), Passes());
+    view.Scan();
+    EXPECT_EQ(view.Run(b)->State(), TGangRun::Idle);
+    EXPECT_TRUE(view.ImageChanged());
+    EXPECT_EQ(view.StateText(b), QStringLiteral("idle: the image changed"));
+    view.StartRow(b);
+    view.StartAll();
+    EXPECT_EQ(view.Run(b)->State(), TGangRun::Idle);
+    const QString notice = view.ImageNotice();
+    EXPECT_TRUE(notice.contains(old)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(view.Job().sha256)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("983,040 bytes"))) << notice.toStdString();
+
+    view.AcceptImage();
+    EXPECT_FALSE(view.ImageChanged());
+    EXPECT_TRUE(view.ImageNotice().isEmpty());
+    ASSERT_TRUE(Ended(view, b));
+    EXPECT_TRUE(view.Run(b)->Log().first().contains(QStringLiteral("--expect-sha256 ") + view.Job().sha256))
+        << view.Run(b)->Log().first().toStdString();
+}
+
 // A restarted view shows the last result of the boards still attached, and
 // a board run again is still the one board: the journal names each run's board.
 TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
@@ -551,7 +661,7 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
     EXPECT_EQ(again.PassedCount(), 1);
     EXPECT_EQ(again.FailedCount(), 1);
     EXPECT_EQ(again.StateText(a), QStringLiteral("passed"));
-    EXPECT_EQ(again.StateText(b), QStringLiteral("failed: ERROR : Check Sum"));
+    EXPECT_EQ(again.StateText(b), QStringLiteral("failed: checksum mismatch"));
     EXPECT_EQ(again.WaitingCount(), 0);
     Reseat(QStringLiteral("b"), Passes());
     again.StartAll();
@@ -572,17 +682,34 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
     EXPECT_EQ(third.FailedCount(), 0);
 }
 
+// Lines the journal could not take when the view closed are kept, and
+// written when the next view starts on that journal.
+TEST_F(GangViewTest, LinesNotWrittenAtCloseAreWrittenAtTheNextStart) {
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("state"))));
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    {
+        TGangView view(o);
+        RunWhileTheJournalIsAway(view);
+    }
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("missing")));
+    TGangView again(o);
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(again.JournalNotice(), QStringLiteral("Journal: ") + o.journal);
+    QFile journal(o.journal);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray text = journal.readAll();
+    EXPECT_EQ(text.count("success download"), 1) << text.constData();
+    EXPECT_TRUE(text.startsWith(JournalHeader()));
+}
+
 // A journal that comes back: the next run's line goes in with the waiting
 // ones, and the red notice clears then, not only at the next retry.
 TEST_F(GangViewTest, JournalBackForTheNextRunClearsTheNotice) {
     TGangOptions o = Options(true);
     o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
     TGangView view(o);
-    const QString a = Plug(QStringLiteral("a"), Passes());
-    view.Scan();
-    ASSERT_TRUE(Ended(view, a));
-    EXPECT_TRUE(view.JournalNotice().startsWith(QStringLiteral("Runs are not being recorded (1 waiting)")))
-        << view.JournalNotice().toStdString();
+    RunWhileTheJournalIsAway(view);
     ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("missing")));
     const QString b = Plug(QStringLiteral("b"), Passes());
     view.Scan();
@@ -704,9 +831,9 @@ INSTANTIATE_TEST_SUITE_P(
     Bench, GangViewOrders,
     ::testing::Values(
         Order{"OrderedByPortWhateverTheArrival", "+c:pass +a:pass +b:fail end:a end:b end:c",
-              "a=passed|b=failed: ERROR : Check Sum|c=passed", 2, 1, 0},
+              "a=passed|b=failed: checksum mismatch|c=passed", 2, 1, 0},
         Order{"GoneBoardLeavesItsRowWithItsResult", "+a:fail +b:pass end:a end:b -a",
-              "a=removed: failed|b=passed", 1, 1, 0},
+              "a=removed: failed: checksum mismatch|b=passed", 1, 1, 0},
         Order{"NextBoardTakesTheRemovedRow", "+a:fail end:a -a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"LinkLedToAnotherDeviceIsANewBoard", "+a:fail end:a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"RetriedBoardCountsOnceAsPassed", "+a:fail end:a =a:pass start:a end:a", "a=passed", 1, 0, 0},
@@ -716,20 +843,23 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"ClearTakesOnlyRemovedRows", "+b:pass +a:pass +c:wait end:a end:b image:c -a -c clear cancel end:c",
               "b=passed|c=removed: cancelled", 2, 0, 1},
         Order{"EarlierPortArrivingLaterTakesItsPlace", "+b:fail end:b -b +a:pass end:a",
-              "a=passed|b=removed: failed", 1, 1, 0},
+              "a=passed|b=removed: failed: checksum mismatch", 1, 1, 0},
         // A board is one plugging: a device re-plugged is the next board,
         // whatever its path, its target and its node.
         Order{"ReplugAtTheSameNodeNameIsTheNextBoard", "+a:pass end:a ~a:fail end:a",
-              "a=failed: ERROR : Check Sum", 1, 1, 0},
+              "a=failed: checksum mismatch", 1, 1, 0},
         Order{"ReplugThenStartIsNoRetryOfTheOldBoard", "+a:pass end:a ~a:fail start:a end:a",
-              "a=failed: ERROR : Check Sum", 1, 1, 0},
+              "a=failed: checksum mismatch", 1, 1, 0},
         Order{"BackToTheSameNodeAfterGoingIsTheNextBoard", "+a:pass end:a -a ^a end:a", "a=passed", 2, 0, 0},
         Order{"RemovedRowNeverTurnsBackIntoItsBoard", "+a:fail end:a -a =a:pass ^a end:a", "a=passed", 1, 1, 0},
         Order{"NotStartedThenPassedIsOneBoardOfItsOwn", "+a:pass end:a -a +a:nonum end:a =a:pass start:a end:a",
               "a=passed", 2, 0, 0},
         Order{"NotStartedIsNoBoardPassedOrFailed", "+a:nonum end:a", "a=not started: no number", 0, 0, 0},
         Order{"CancelledBoardIsNotInTheYield", "+a:pass +b:wait +c:fail image:b cancel end:a end:b end:c",
-              "a=passed|b=cancelled|c=failed: ERROR : Check Sum", 1, 1, 1},
+              "a=passed|b=cancelled|c=failed: checksum mismatch", 1, 1, 1},
+        Order{"NamesInTheOrderPeopleReadThem", "+ttyUSB10:pass +ttyUSB2:fail +ttyACM0:pass end:ttyUSB10 end:ttyUSB2 end:ttyACM0",
+              "ttyACM0=passed|ttyUSB2=failed: checksum mismatch|ttyUSB10=passed", 2, 1, 0},
+        Order{"RemovedFailedBoardKeepsItsReason", "+a:fail end:a -a", "a=removed: failed: checksum mismatch", 0, 1, 0},
         Order{"ClearTakesTheClearedRowFromTheTable", "+c:pass +a:pass +b:pass end:a end:b end:c -b clear",
               "a=passed|c=passed", 3, 0, 0}));
 
