@@ -152,7 +152,7 @@ private:
             all << name;
         for (const auto &[count, name] : most) {
             *set << count;
-            names << (byPort ? PortLabel(name, all) : WorkerReason(0, name));
+            names << (byPort ? PortLabel(name, all) : ChartReason(name));
             top = std::max(top, count);
         }
         auto *series = new QHorizontalBarSeries;
@@ -174,6 +174,11 @@ private:
         series->attachAxis(values);
     }
   public:
+    // The reason, short enough for a bar's label at a size read from a distance.
+    static QString ChartReason(const QString &ending) {
+        const QString reason = WorkerReason(0, ending);
+        return reason.startsWith(QLatin1String("wrong reply from the loader")) ? QStringLiteral("wrong loader reply") : reason;
+    }
     // What tells one bar from the others in a few characters: the adapter's
     // serial number in a by-id name, else the device's own name (ttyUSB3),
     // else as much of the path's end as tells it from the others.
@@ -318,10 +323,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(colLast, QHeaderView::Stretch);
-    table_->setColumnWidth(colDevice, 400);
+    table_->setColumnWidth(colDevice, 320);
     table_->setColumnWidth(colDescription, 130);
     table_->setColumnWidth(colGauge, 200);
-    table_->setColumnWidth(colState, 620);
+    table_->setColumnWidth(colState, 720);
     table_->setColumnWidth(colTime, 70);
     table_->setColumnWidth(colImage, 90);
     table_->setColumnWidth(colActions, 190);

@@ -515,6 +515,21 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
         const QList<TGangDevice> found = MatchDevices({glob});
         return found.size() == 1 ? found[0].node : QString();
     };
+    const auto fileNode = [&] {
+        const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("devA"))}, Any);
+        return found.size() == 1 ? found[0].node : QString();
+    };
+    const QString file = fileNode();
+    QFile a(dir_.filePath(QStringLiteral("devA")));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly | QIODevice::Append));
+    a.write("chatter");
+    a.close();
+    EXPECT_EQ(fileNode(), file);
+    Touch(QStringLiteral("devA.new"));
+    ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath(QStringLiteral("devA.new"))).constData(),
+                       QFile::encodeName(dir_.filePath(QStringLiteral("devA"))).constData()),
+              0);
+    EXPECT_NE(fileNode(), file);
     int master = ::posix_openpt(O_RDWR | O_NOCTTY);
     ASSERT_GE(master, 0);
     ASSERT_EQ(::unlockpt(master), 0);
@@ -541,25 +556,11 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
     }
     for (int fd : others)
         ::close(fd);
-    ASSERT_GE(master, 0) << "the pseudo-terminal " << pts.toStdString() << " did not come back";
+    // Another program on the machine may take the freed number first: nothing to compare then.
+    if (master < 0)
+        GTEST_SKIP() << "the pseudo-terminal " << pts.toStdString() << " went to another program";
     EXPECT_NE(nodeOf(pts), before);
     ::close(master);
-
-    const auto fileNode = [&] {
-        const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("devA"))}, Any);
-        return found.size() == 1 ? found[0].node : QString();
-    };
-    const QString file = fileNode();
-    QFile a(dir_.filePath(QStringLiteral("devA")));
-    ASSERT_TRUE(a.open(QIODevice::WriteOnly | QIODevice::Append));
-    a.write("chatter");
-    a.close();
-    EXPECT_EQ(fileNode(), file);
-    Touch(QStringLiteral("devA.new"));
-    ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath(QStringLiteral("devA.new"))).constData(),
-                       QFile::encodeName(dir_.filePath(QStringLiteral("devA"))).constData()),
-              0);
-    EXPECT_NE(fileNode(), file);
 }
 
 }  // namespace
