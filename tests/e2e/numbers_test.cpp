@@ -64,7 +64,8 @@ TEST(BoardNumbers, EachRunFlashesTheNextNumberAndRecordsIt) {
         EXPECT_EQ(image.value(QLatin1String("sent_sha256")).toString().toLatin1(), sentSha) << context;
         const QByteArray line = ReadFile(journal).split('\n').value(QByteArray(number) == "41" ? 1 : 2);
         EXPECT_TRUE(line.contains(",success download,0,")) << line.constData();
-        EXPECT_TRUE(line.trimmed().endsWith("," + QByteArray(number) + "," + sentSha)) << line.constData();
+        // A run of its own names no board of the gang view's: the last column stays empty.
+        EXPECT_TRUE(line.trimmed().endsWith("," + QByteArray(number) + "," + sentSha + ",")) << line.constData();
     }
     EXPECT_EQ(ReadFile(journal).count('\n'), 3);  // the header and a line a run
     // The file itself is never changed; the store sits beside the journal.
