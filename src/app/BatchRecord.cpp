@@ -42,7 +42,8 @@ QStringList RowSerialArguments(const TUploadOptions &options) {
 }
 
 TBatchRecord::TBatchRecord(const TUploadOptions &options)
-    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station) {
+    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station),
+      expectSha256_(options.expectSha256) {
     // The database's sequences end at the largest bigint, and so does the range.
     if (IsDatabaseUri(store_))
         serial_.last = std::min(serial_.last, kLargestDatabaseNumber);
@@ -51,6 +52,14 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
 bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
     sha256_ = Sha256Of(form.ImageBuf);
+    // An image replaced under its name since the run was told it: refused
+    // before the port opens, and before a board number is taken for it.
+    if (!expectSha256_.isEmpty() && sha256_.toHex() != expectSha256_.toLatin1()) {
+        std::fprintf(stderr, "upload: --expect-sha256: the image %s has SHA-256 %s, not %s\n",
+                     qPrintable(ShowName(image_)), sha256_.toHex().constData(), qPrintable(expectSha256_));
+        form.Report(TEnding::ImageChanged);
+        return false;
+    }
     if (!serial_.on)
         return true;
     if (!TakeAndWrite(form))

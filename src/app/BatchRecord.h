@@ -32,7 +32,7 @@ public:
     explicit TBatchRecord(const TUploadOptions &options);
 
     // Told once the image is read whole into the form's ImageBuf: with
-    // --serial, checks the number's field, takes a number and writes it into
+    // --expect-sha256, refuses any other image; with --serial, checks the number's field, takes a number and writes it into
     // ImageBuf. False when the run must stop before the port, its ending
     // recorded on the form.
     bool ImageRead(TForm1 &form, const std::string &name);
@@ -65,7 +65,7 @@ private:
     bool TakeAndWrite(TForm1 &form);
 
     TSerialOptions serial_;
-    QString store_, journal_, station_;
+    QString store_, journal_, station_, expectSha256_;
     QString image_;
     QByteArray sha256_, sentSha256_;
     bool hasNumber_ = false;

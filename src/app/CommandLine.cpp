@@ -7,6 +7,7 @@
 #include "WholeNumber.h"
 
 #include <QCommandLineParser>
+#include <QRegularExpression>
 
 #include <algorithm>
 
@@ -108,11 +109,17 @@ struct Parser {
                                                   "the journal, or in FOLDER)."),
                                    QStringLiteral("FILE|URI")};
 
+    QCommandLineOption expectSha256{QStringLiteral("expect-sha256"),
+                                    QStringLiteral("With --batch: the SHA-256 (64 hex digits) the image must have; "
+                                                   "any other image ends the run before the port opens (exit 13). "
+                                                   "The gang view tells every run its image's."),
+                                    QStringLiteral("HEX")};
+
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal, station});
-        parser.addOptions({serial, serialFirst, serialLast, serialStore});
+        parser.addOptions({serial, serialFirst, serialLast, serialStore, expectSha256});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
     }
@@ -198,6 +205,18 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
                      ? QStringLiteral("--station: no name given")
                      : QStringLiteral("--station goes with a database journal (--journal postgresql://...)");
         return false;
+    }
+    if (p.parser.isSet(p.expectSha256)) {
+        static const QRegularExpression hex(QStringLiteral("^[0-9a-fA-F]{64}$"));
+        if (!o->batch) {
+            *error = QStringLiteral("--expect-sha256 goes with --batch");
+            return false;
+        }
+        o->expectSha256 = p.parser.value(p.expectSha256).toLower();
+        if (!hex.match(o->expectSha256).hasMatch()) {
+            *error = QStringLiteral("--expect-sha256 %1: expected 64 hexadecimal digits").arg(p.parser.value(p.expectSha256));
+            return false;
+        }
     }
     TSerialArguments serial;
     serial.fieldArg = p.parser.value(p.serial);

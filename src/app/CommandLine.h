@@ -31,6 +31,7 @@ struct TUploadOptions {
                              // (the gang view) or nowhere (--batch); or a postgresql:// URI
     QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
+    QString expectSha256;    // --expect-sha256: the image's SHA-256 a run must find (lower-case hex), or empty
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

@@ -19,6 +19,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QMessageBox>
 
 #include <cstdio>
 #include <memory>
@@ -44,6 +45,21 @@ void KeepOnlyQtFailures(QtMsgType type, const QMessageLogContext &, const QStrin
 bool HaveDisplay() {
     return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+// A start refused (a journal or a folder that cannot be): one line on standard
+// error and status 2 for scripts; for a worker who started the window from the
+// menu, with no terminal to read, the same reason in a box first.
+int RefuseAtStart(int &argc, char **argv, const TUploadOptions &options, const QString &line) {
+    std::fprintf(stderr, "upload: %s\n", qPrintable(line));
+    const QString platform = qEnvironmentVariable("QT_QPA_PLATFORM");
+    const bool display = !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY");
+    if (!options.batch && display && platform != QLatin1String("offscreen") && platform != QLatin1String("minimal")) {
+        QApplication app(argc, argv);
+        QMessageBox::critical(nullptr, QStringLiteral("Simple upload"),
+                              QStringLiteral("Simple upload cannot start:\n\n%1").arg(line));
+    }
+    return ExitCodeOf(TEnding::CommandLine);
 }
 
 int RunWindow(QApplication &app, const TUploadOptions &options) {
@@ -136,17 +152,13 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
         // Refused now rather than found at the first run's end: a FIFO or a
         // device would hold the view, a missing folder record nothing.
         const QString problem = JournalProblem(options.journal);
-        if (!problem.isEmpty()) {
-            std::fprintf(stderr, "upload: --%s\n", qPrintable(problem));
-            return ExitCodeOf(TEnding::CommandLine);
-        }
+        if (!problem.isEmpty())
+            return RefuseAtStart(argc, argv, options, QStringLiteral("--") + problem);
     }
     if (!options.serial.store.isEmpty() && !IsDatabaseUri(options.serial.store))
         options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
-    if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error)) {
-        std::fprintf(stderr, "upload: %s\n", qPrintable(ShowName(error)));
-        return ExitCodeOf(TEnding::CommandLine);
-    }
+    if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error))
+        return RefuseAtStart(argc, argv, options, ShowName(error));
 
     if (options.batch) {
         // The window is never shown, so no display is needed.

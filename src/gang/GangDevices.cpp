@@ -42,6 +42,18 @@ QString Resolve(const QByteArray &entry) {
     return resolved;
 }
 
+// A device node made anew (a plugging) differs from the last in its inode or,
+// for nodes whose numbers come back (devpts, a re-plugged adapter's minor),
+// in the time it was made; a tty's reads and writes change neither. Any other
+// file (a test rig's stand-ins) by its inode alone, as writing to it changes
+// its times.
+QString NodeIdentity(const struct stat &st) {
+    QString identity = QStringLiteral("%1:%2").arg(quint64(st.st_dev)).arg(quint64(st.st_ino));
+    if (S_ISCHR(st.st_mode))
+        identity += QStringLiteral(":%1:%2.%3").arg(quint64(st.st_rdev)).arg(qint64(st.st_ctim.tv_sec)).arg(qint64(st.st_ctim.tv_nsec));
+    return identity;
+}
+
 }  // namespace
 
 QStringList DefaultPortGlobs() {
@@ -89,6 +101,7 @@ QList<TGangDevice> MatchDevices(const QStringList &globs, const TDeviceFilter &i
             TGangDevice device;
             device.path = NameFromBytes(path);
             device.target = target;
+            device.node = NodeIdentity(st);
             devices.append(device);
         }
     }

@@ -11,6 +11,10 @@
 struct TGangDevice {
     QString path;    // as the glob matched it: the row's key and the run's port (bytes as RawNames.h keeps them)
     QString target;  // where it leads (links resolved): one device is one row
+    // The node's own identity: udev makes the node anew at each plugging, so
+    // a board re-plugged at the same path, even to the same device number,
+    // has another one. Names alone cannot tell two pluggings apart.
+    QString node;
     QString byId;    // its /dev/serial/by-id name, or empty
     QString description;
     QString usbSerial;

@@ -2,11 +2,13 @@
 
 #include "Endings.h"
 #include "EventFormat.h"
+#include "GangJournal.h"
 #include "RawNames.h"
 #include "UploadMain.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -75,12 +77,30 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     log_.clear();
     clock_.start();
     heard_.start();
+    spoke_.start();
+    silentAtEnd_ = 0;
     folder_ = NameBytes(folder);
     // A link whose name is not UTF-8 is given as the device it leads to.
     const QByteArray path = NameBytes(device_.path);
     const QString port = QString::fromUtf8(path).toUtf8() == path ? device_.path : device_.target;
     child_.start(child.program, child.arguments + QStringList{QStringLiteral("--port"), QStringLiteral("COM1=") + port,
                                                               QStringLiteral(".")});
+    emit Changed();
+}
+
+void TGangRun::Restore(const TJournalEntry &run) {
+    if (state_ == Running)
+        return;
+    state_ = StateOfRun(run.status, run.ending);
+    ending_ = run.ending;
+    status_ = run.status;
+    seconds_ = run.seconds;
+    image_ = run.image;
+    sha256_ = run.sha256;
+    serial_ = run.serial;
+    sentSha256_ = run.sentSha256;
+    log_ = QStringList{QStringLiteral("(the journal's last run of this board, ended %1: %2)")
+                           .arg(run.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), run.ending)};
     emit Changed();
 }
 
@@ -129,10 +149,12 @@ void TGangRun::Handle(const QByteArray &line) {
         refusedVersion_ = version;
         Cancel();
     } else if (event == Event::Log) {
+        spoke_.start();
         log_.append(e.value(Field::Text).toString());
     } else if (event == Event::Progress) {
         // The gauge's reset at the end of a run is no progress.
         const int percent = e.value(Field::Percent).toInt();
+        spoke_.start();
         if (percent < percent_)
             return;
         percent_ = percent;
@@ -144,6 +166,7 @@ void TGangRun::Handle(const QByteArray &line) {
         serial_ = e.value(Field::Serial).toString();
         sentSha256_ = e.value(Field::SentSha256).toString();
     } else if (event == Event::End) {
+        silentAtEnd_ = spoke_.elapsed();
         reported_ = true;
         ending_ = e.value(Field::Ending).toString();
         status_ = e.value(Field::Status).toInt();
@@ -159,6 +182,7 @@ void TGangRun::End(const TChildEnding &child) {
     if (state_ != Running)
         return;
     if (!reported_) {
+        silentAtEnd_ = spoke_.elapsed();
         status_ = child.status;
         ending_ = refusedVersion_ ? RefusedVersionText(refusedVersion_) : child.text;
         seconds_ = clock_.elapsed() / 1000.0;
@@ -182,6 +206,46 @@ TGangRun::TState StateOfRun(int status, const QString &ending) {
     if (status == ExitCodeOf(TEnding::Success) && ending == EndingText(TEnding::Success))
         return TGangRun::Passed;
     return TGangRun::Failed;
+}
+
+QString WorkerReason(int status, const QString &ending, const QString &detail, int silentSeconds) {
+    const auto is = [&](TEnding e) { return ending == EndingText(e); };
+    if (is(TEnding::Checksum))
+        return QStringLiteral("checksum mismatch");
+    if (is(TEnding::FlashWrite))
+        return QStringLiteral("flash write error");
+    if (is(TEnding::HangUp))
+        return QStringLiteral("line dropped");
+    if (is(TEnding::Protocol)) {
+        // "expected REDY after DACO, got 'STOK' (53 54 4F 4B)": what came instead, and after what.
+        static const QRegularExpression wrong(QStringLiteral("expected \\S+ after (\\S+), got '([^']*)'"));
+        const QRegularExpressionMatch m = wrong.match(detail);
+        if (m.hasMatch())
+            return QStringLiteral("wrong reply from the loader (%1 after %2)").arg(m.captured(2), m.captured(1));
+        return QStringLiteral("wrong reply from the loader");
+    }
+    if (is(TEnding::TimedOut))
+        return silentSeconds > 0 ? QStringLiteral("no answer for %1 s").arg(silentSeconds)
+                                 : QStringLiteral("over the time limit");
+    if (is(TEnding::Port))
+        return QStringLiteral("port would not open");
+    if (is(TEnding::ImageChanged))
+        return QStringLiteral("not the image shown");
+    if (is(TEnding::SerialField))
+        return QStringLiteral("number's place in the image not blank");
+    if (is(TEnding::FileSize) || ending.startsWith(QLatin1String("ERROR : Compressed Size")))
+        return QStringLiteral("image of the wrong size");
+    if (is(TEnding::FileError) || (status == ExitCodeOf(TEnding::ImageUnreadable) && is(TEnding::ImageUnreadable)))
+        return QStringLiteral("image or simple.dat unreadable");
+    if (is(TEnding::SerialCheck))
+        return QStringLiteral("upload error");
+    if (status == ExitCodeOf(TEnding::ChildCannotStart))
+        return QStringLiteral("the run could not start");
+    if (ending.startsWith(QLatin1String("ended by signal ")))
+        return QStringLiteral("the run was killed (%1)").arg(ending.mid(9));
+    if (ending.startsWith(QLatin1String("ended with status ")))
+        return QStringLiteral("the run ended without saying how");
+    return ending;
 }
 
 QString TGangRun::RefusedVersionText(int version) {

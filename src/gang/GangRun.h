@@ -6,6 +6,7 @@
 #include "GangDevices.h"
 
 struct TChildEnding;
+struct TJournalEntry;
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -66,10 +67,15 @@ public:
     qint64 ChildPid() const { return child_.processId(); }
     // Milliseconds since the running child last said anything.
     qint64 QuietMs() const { return state_ == Running ? heard_.elapsed() : 0; }
+    // How long the run had said nothing of the upload (log, progress) when it ended.
+    qint64 SilentMsAtEnd() const { return silentAtEnd_; }
 
     // Starts a run on `folder` unless one is going. The folder reaches the
     // child as its bytes, whatever they are.
     void Start(const TGangChild &child, const QString &folder);
+    // Shows the journal's last run of this board (a restarted view, the
+    // board still attached) as if it had just ended; nothing runs.
+    void Restore(const TJournalEntry &run);
     // Asks the child to cancel as Cancel does (SIGTERM); it ends at its next wait.
     void Cancel();
     // Waits up to `ms` for a cancelled child to end, then kills it.
@@ -97,9 +103,17 @@ private:
     int percent_ = 0, block_ = 0, blocks_ = 0;
     QString image_, sha256_, serial_, sentSha256_;
     QStringList log_;
-    QElapsedTimer clock_, heard_;
+    QElapsedTimer clock_, heard_, spoke_;  // spoke_: the last log line or progress
+    qint64 silentAtEnd_ = 0;
     QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts
 };
+
+// A failed run's ending in the words a worker at the bench understands
+// ("checksum mismatch", "line dropped", "wrong reply from the loader (STOK
+// after DACO)"), from the ending the run reported and its detail. A run
+// ended by its time limit after `silentSeconds` without a word (0: it kept
+// talking) had no answer for that long.
+QString WorkerReason(int status, const QString &ending, const QString &detail = {}, int silentSeconds = 0);
 
 // How a run that ended with `status` and `ending` shows: passed only when it
 // reported success, and a cancel (a signal's status) or a run that got no

@@ -3,26 +3,22 @@
 #include "GangRun.h"
 #include "RawNames.h"
 
-void TGangShift::Add(const TJournalEntry &run) {
-    if (last_.isValid() && last_.secsTo(run.when) > kBreakSeconds)
+void TGangShift::Add(const TJournalEntry &given) {
+    if (lastWhen_.isValid() && lastWhen_.secsTo(given.when) > kBreakSeconds)
         *this = TGangShift();
     if (!begun_.isValid())
-        begun_ = run.when.addMSecs(-qint64(run.seconds * 1000));
-    last_ = run.when;
-    const TGangRun::TState state = StateOfRun(run.status, run.ending);
-    // A board that got no number was never touched: it counts as nothing yet.
-    if (state == TGangRun::NotStarted)
-        return;
-    const int outcome = state == TGangRun::Passed ? 1 : state == TGangRun::Cancelled ? 3 : 2;
+        begun_ = given.when.addMSecs(-qint64(given.seconds * 1000));
+    lastWhen_ = given.when;
+    TJournalEntry run = given;
     const QString port = ShowName(run.byId.isEmpty() ? run.port : run.byId);
-    const auto board = current_.constFind(port);
-    if (run.attempt <= 1 || board == current_.constEnd()) {
-        current_.insert(port, int(boards_.size()));
-        boards_ << outcome;
-    } else {
-        boards_[*board] = outcome;
+    if (run.board.isEmpty()) {
+        // A line written before runs named their board: a first attempt began one.
+        if (run.attempt <= 1 || !unnamed_.contains(port))
+            unnamed_.insert(port, QStringLiteral("%1#%2").arg(port).arg(last_.size()));
+        run.board = unnamed_.value(port);
     }
-    if (outcome == 2) {
+    last_.insert(run.board, run);
+    if (StateOfRun(run.status, run.ending) == TGangRun::Failed) {
         ++byEnding_[run.ending];
         ++byPort_[port];
     }
@@ -35,7 +31,23 @@ void TGangShift::AddJournal(const QList<TJournalEntry> &runs, const QDateTime &n
         Add(run);
 }
 
-int TGangShift::Count(int outcome) const { return int(boards_.count(outcome)); }
+const TJournalEntry *TGangShift::LastRun(const QString &board) const {
+    const auto it = last_.constFind(board);
+    return it == last_.constEnd() ? nullptr : &*it;
+}
+
+int TGangShift::Count(TOutcome outcome) const {
+    int n = 0;
+    for (const TJournalEntry &run : last_) {
+        const TGangRun::TState state = StateOfRun(run.status, run.ending);
+        const TOutcome its = state == TGangRun::Passed      ? kPassed
+                             : state == TGangRun::Failed    ? kFailed
+                             : state == TGangRun::Cancelled ? kCancelled
+                                                            : kNotStarted;
+        n += its == outcome;
+    }
+    return n;
+}
 
 double TGangShift::Yield() const {
     const int done = Passed() + Failed();

@@ -10,6 +10,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
@@ -39,12 +40,13 @@ const char kJournalName[] = "simple-upload-journal.csv";
 constexpr int kCancelWaitMs = 20000;
 constexpr int kClockMs = 1000;
 constexpr int kJournalRetryMs = 5000;
+constexpr int kImageLookTicks = 2;  // the image is looked at every other second
 // Read from two metres at 1080p: the state in 22 px bold on rows 44 px high.
 constexpr int kStatePixels = 22;
 constexpr int kRowPixels = 44;
 constexpr int kChartBars = 6;  // the endings and ports that failed most
 
-enum TColumn { colDevice, colDescription, colGauge, colState, colTime, colLast, colActions, kColumns };
+enum TColumn { colDevice, colDescription, colGauge, colState, colTime, colImage, colLast, colActions, kColumns };
 
 // A row's look by its state: background and text. Passed and failed are the
 // only green and red; cancelled and removed are neither.
@@ -55,8 +57,16 @@ const TLook kRunning{QColor(0xd6, 0xe6, 0xff), Qt::black};
 const TLook kPassed{QColor(0x1b, 0x7a, 0x32), Qt::white};
 const TLook kFailed{QColor(0xb0, 0x1e, 0x1e), Qt::white};
 const TLook kCancelled{QColor(0xf0, 0xc0, 0x40), Qt::black};
-const QColor kQuiet(0xa0, 0x40, 0x00);  // a running row that has gone silent
+const TLook kSilent{QColor(0xff, 0x8c, 0x00), Qt::black};  // a running row whose run has gone quiet
+// A removed row keeps its outcome's tone, muted: a failed board that drops
+// off stays red to the eye.
 const TLook kRemoved{QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40)};
+const TLook kRemovedPassed{QColor(0xb8, 0xd8, 0xbf), QColor(0x1b, 0x4d, 0x27)};
+const TLook kRemovedFailed{QColor(0xe6, 0xb4, 0xb4), QColor(0x7a, 0x12, 0x12)};
+const TLook kRemovedCancelled{QColor(0xec, 0xdc, 0xa8), QColor(0x5a, 0x46, 0x00)};
+// Warnings that data is at risk: a band across the view at the states' size.
+const char kRedBand[] = "background: #b01e1e; color: white; font-weight: bold; font-size: 22px; padding: 6px";
+const char kAmberBand[] = "background: #f0c040; color: black; font-weight: bold; font-size: 22px; padding: 6px";
 
 QString DefaultJournal(const QString &folder) { return QDir(folder).filePath(QString::fromLatin1(kJournalName)); }
 
@@ -85,7 +95,7 @@ QString ResultText(const TGangRun &run) {
     case TGangRun::Failed:
         break;
     }
-    return QStringLiteral("failed: ") + run.Ending();
+    return QStringLiteral("failed: ") + WorkerReason(run.Status(), run.Ending(), run.Detail(), int(run.SilentMsAtEnd() / 1000));
 }
 
 QString Minutes(int seconds) {
@@ -106,7 +116,11 @@ public:
             view->setRenderHint(QPainter::Antialiasing);
             view->chart()->legend()->hide();
             view->chart()->setMargins(QMargins(2, 2, 2, 2));
-            view->setMinimumSize(440, 190);
+            QFont title = view->chart()->titleFont();
+            title.setPixelSize(17);
+            title.setBold(true);
+            view->chart()->setTitleFont(title);
+            view->setMinimumSize(480, 230);
             layout->addWidget(view);
         }
     }
@@ -133,9 +147,12 @@ private:
         set->setColor(kFailed.background);
         QStringList names;
         int top = 1;
+        QStringList all;
+        for (const auto &[count, name] : most)
+            all << name;
         for (const auto &[count, name] : most) {
             *set << count;
-            names << (byPort ? PortLabel(name) : name);
+            names << (byPort ? PortLabel(name, all) : ChartReason(name));
             top = std::max(top, count);
         }
         auto *series = new QHorizontalBarSeries;
@@ -147,22 +164,80 @@ private:
         values->setRange(0, top);
         values->setTickCount(std::min(top, 5) + 1);
         values->setLabelFormat(QStringLiteral("%d"));
+        QFont labels = categories->labelsFont();
+        labels.setPixelSize(16);
+        categories->setLabelsFont(labels);
+        values->setLabelsFont(labels);
         chart->addAxis(categories, Qt::AlignLeft);
         chart->addAxis(values, Qt::AlignBottom);
         series->attachAxis(categories);
         series->attachAxis(values);
     }
-    // What tells one bar from another in a few characters: the adapter's
-    // serial number in a by-id name, else the end of the name.
-    static QString PortLabel(const QString &name) {
+  public:
+    // The reason, short enough for a bar's label at a size read from a distance.
+    static QString ChartReason(const QString &ending) {
+        const QString reason = WorkerReason(0, ending);
+        return reason.startsWith(QLatin1String("wrong reply from the loader")) ? QStringLiteral("wrong loader reply") : reason;
+    }
+    // What tells one bar from the others in a few characters: the adapter's
+    // serial number in a by-id name, else the device's own name (ttyUSB3),
+    // else as much of the path's end as tells it from the others.
+    static QString PortLabel(const QString &name, const QStringList &all) {
         static const QRegularExpression byId(QStringLiteral("^/dev/serial/by-id/usb-.*_([^_]+)-if[0-9]+(-port[0-9]+)?$"));
         const QRegularExpressionMatch m = byId.match(name);
         if (m.hasMatch())
             return m.captured(1);
-        return name.size() > 24 ? QStringLiteral("…") + name.right(23) : name;
+        const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        for (qsizetype keep = 1; keep <= parts.size(); ++keep) {
+            const QString tail = parts.mid(parts.size() - keep).join(QLatin1Char('/'));
+            const bool alone = std::none_of(all.begin(), all.end(), [&](const QString &other) {
+                return other != name && (other == tail || other.endsWith(QLatin1Char('/') + tail));
+            });
+            if (alone)
+                return keep < parts.size() ? tail : name;
+        }
+        return name;
     }
+
+  private:
     QChartView *views_[2] = {};
 };
+
+bool TNaturalLess::operator()(const QString &a, const QString &b) const {
+    qsizetype i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        if (a[i].isDigit() && b[j].isDigit()) {
+            qsizetype ei = i, ej = j;
+            while (ei < a.size() && a[ei].isDigit())
+                ++ei;
+            while (ej < b.size() && b[ej].isDigit())
+                ++ej;
+            // By value: leading zeros aside, the longer number is the larger.
+            const QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
+            const auto value = [](QStringView v) {
+                qsizetype k = 0;
+                while (k + 1 < v.size() && v[k] == QLatin1Char('0'))
+                    ++k;
+                return v.mid(k);
+            };
+            const QStringView tx = value(x), ty = value(y);
+            if (tx.size() != ty.size())
+                return tx.size() < ty.size();
+            if (const int c = tx.compare(ty))
+                return c < 0;
+            if (x.size() != y.size())
+                return x.size() < y.size();
+            i = ei;
+            j = ej;
+        } else {
+            if (a[i] != b[j])
+                return a[i] < b[j];
+            ++i;
+            ++j;
+        }
+    }
+    return a.size() - i < b.size() - j;
+}
 
 QString GangChildProgram() {
     const QString stand_in = qEnvironmentVariable("SIMPLE_UPLOAD_GANG_CHILD");
@@ -180,6 +255,8 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     child_ = options_.child;
     child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
     journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
+    // Lines an earlier view closed on before it could write them go first.
+    journal_.TakeKept();
     if (!options_.station.isEmpty())
         journal_.SetStation(options_.station);
     // Rows left in the spool by earlier runs go now; the view never waits on them.
@@ -229,7 +306,6 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     heading->addLayout(top);
     heading->addWidget(jobLine_);
     heading->addWidget(waitingLine_);
-    heading->addWidget(journalLine_);
     heading->addWidget(counters_);
     heading->addStretch(1);
     auto *header = new QHBoxLayout;
@@ -239,18 +315,20 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     table_ = new QTableWidget(0, kColumns);
     table_->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description"),
                                        QStringLiteral("Progress"), QStringLiteral("State"),
-                                       QStringLiteral("Time"), QStringLiteral("Last log line"), QString()});
+                                       QStringLiteral("Time"), QStringLiteral("Image"), QStringLiteral("Last log line"),
+                                       QString()});
     table_->verticalHeader()->hide();
     table_->verticalHeader()->setDefaultSectionSize(kRowPixels);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(colLast, QHeaderView::Stretch);
-    table_->setColumnWidth(colDevice, 400);
+    table_->setColumnWidth(colDevice, 320);
     table_->setColumnWidth(colDescription, 130);
     table_->setColumnWidth(colGauge, 200);
-    table_->setColumnWidth(colState, 560);
+    table_->setColumnWidth(colState, 720);
     table_->setColumnWidth(colTime, 70);
+    table_->setColumnWidth(colImage, 90);
     table_->setColumnWidth(colActions, 190);
     empty_ = new QLabel;
     empty_->setAlignment(Qt::AlignCenter);
@@ -264,8 +342,24 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     rowsOrEmpty_->addWidget(empty_);
     rowsOrEmpty_->addWidget(table_);
 
+    // The image replaced under its name: a band across the view until the worker accepts it.
+    imageBand_ = new QWidget;
+    imageBand_->setStyleSheet(QString::fromLatin1(kRedBand));
+    auto *imageBox = new QHBoxLayout(imageBand_);
+    imageLine_ = new QLabel;
+    imageLine_->setWordWrap(true);
+    imageLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    auto *accept = new QPushButton(QStringLiteral("Use the new image"));
+    accept->setStyleSheet(QStringLiteral("background: white; color: black; font-size: 18px; padding: 6px"));
+    imageBox->addWidget(imageLine_, 1);
+    imageBox->addWidget(accept);
+    imageBand_->hide();
+    connect(accept, &QPushButton::clicked, this, &TGangView::AcceptImage);
+
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
+    layout->addWidget(imageBand_);
+    layout->addWidget(journalLine_);
     layout->addWidget(rows, 1);
     // Most of a line PC's screen: the rows are meant to be read from a distance.
     resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
@@ -288,10 +382,15 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
             ShowLog(item->data(Qt::UserRole).toString());
     });
 
-    // The shift's figures so far, from the journal, so a restart keeps them.
+    // The shift's figures so far, from the journal, so a restart keeps them:
+    // a file's at once, a database's once the sending thread has read them.
     journalProblem_ = ::JournalProblem(journal_.Path());
-    if (journalProblem_.isEmpty())
-        shift_.AddJournal(ReadJournal(journal_.Text()), QDateTime::currentDateTime());
+    if (journal_.IsDatabase()) {
+        journal_.ReadHistory(QDateTime::currentDateTime());
+        historyPending_ = true;
+    } else if (journalProblem_.isEmpty()) {
+        CountAgain(ReadJournal(journal_.Text()));
+    }
     CheckFolder();
 
     scan_.setInterval(options_.scanMs);
@@ -302,6 +401,8 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     connect(&journalRetry_, &QTimer::timeout, this, &TGangView::FlushJournal);
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+    if (journal_.Waiting() > 0 && !journal_.IsDatabase())
+        FlushJournal();
     ShowJournal();
     Scan();
     opening_ = false;
@@ -313,6 +414,11 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
 TGangView::~TGangView() {
     scan_.stop();
     CancelAndWait();
+    // The record of runs that ended is never lost with the window: kept for
+    // the next start, which writes it first.
+    QString error;
+    if (!journal_.KeepWaiting(&error))
+        std::fprintf(stderr, "upload: %s\n", qPrintable(error));
 }
 
 QStringList TGangView::Paths() const {
@@ -357,6 +463,7 @@ bool TGangView::AutoStart() const { return autoStart_->isChecked(); }
 
 void TGangView::SetFolder(const QString &folder) {
     folder_ = QDir(folder).absolutePath();
+    accepted_ = TJobFolder();  // another folder chosen is its image chosen
     if (folderEdit_->text() != ShowName(folder_))
         folderEdit_->setText(ShowName(folder_));
     if (options_.journal.isEmpty()) {
@@ -373,10 +480,27 @@ void TGangView::SetFolder(const QString &folder) {
 
 bool TGangView::CheckFolder() {
     job_ = CheckJobFolder(folder_);
+    // The first image seen is the one shown and sent; another in its place
+    // waits for the worker's word.
+    if (job_.problem.isEmpty() && accepted_.sha256.isEmpty())
+        accepted_ = job_;
     ShowJob();
     for (auto &[path, row] : rows_)
         ShowRow(row);
-    return job_.problem.isEmpty();
+    return job_.problem.isEmpty() && !ImageChanged();
+}
+
+QString TGangView::ImageNotice() const { return imageBand_->isHidden() ? QString() : imageLine_->text(); }
+
+void TGangView::AcceptImage() {
+    accepted_ = TJobFolder();
+    if (!CheckFolder() || closing_)
+        return;
+    // The boards that waited for the image go now.
+    if (AutoStart())
+        for (auto &[path, row] : rows_)
+            if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
+                StartOn(row);
 }
 
 void TGangView::SetAutoStart(bool on) {
@@ -417,7 +541,10 @@ void TGangView::StartOn(TRowView &row) {
         return;
     row.waiting = false;
     ++row.attempt;
-    row.run->Start(child_, folder_);
+    // The run refuses, before its port opens, any image but the one shown.
+    TGangChild child = child_;
+    child.arguments << QStringLiteral("--expect-sha256") << accepted_.sha256;
+    row.run->Start(child, folder_);
 }
 
 void TGangView::ClearRow(const QString &path) {
@@ -434,19 +561,21 @@ void TGangView::ClearRemoved() {
 void TGangView::Scan() {
     if (closing_)
         return;
-    QList<TGangDevice> found = MatchDevices(options_.portGlobs, options_.isDevice);
-    QHash<QString, QString> targets;
-    for (const TGangDevice &d : found)
-        targets.insert(d.path, d.target);
+    const QList<TGangDevice> found = MatchDevices(options_.portGlobs, options_.isDevice);
 
-    // Gone, or now leading to another device (unplugged and plugged again, or
-    // a link re-pointed): the board that was there has gone.
+    // Gone, or now another node (unplugged and plugged again, even between
+    // two looks and at the same path and device number) or leading to another
+    // device (a link re-pointed): the board that was there has gone, for
+    // good. Whatever is there next is the next board.
+    QHash<QString, const TGangDevice *> byPath;
+    for (const TGangDevice &d : found)
+        byPath.insert(d.path, &d);
     for (auto &[path, row] : rows_) {
-        const auto it = targets.constFind(path);
-        const bool present = it != targets.constEnd() && *it == row.run->Device().target;
-        if (present != row.present) {
-            row.present = present;
-            row.waiting = row.waiting && present;
+        const TGangDevice *now = byPath.value(path);
+        const bool same = now && now->target == row.run->Device().target && now->node == row.run->Device().node;
+        if (row.present && !same) {
+            row.present = false;
+            row.waiting = false;
             ShowRow(row);
         }
     }
@@ -471,7 +600,7 @@ void TGangView::Scan() {
         else
             NewBoard(it->second, d);
         TRowView &row = rows_.at(d.path);
-        row.waiting = opening_ && AutoStart();
+        row.waiting = opening_ && AutoStart() && row.run->State() == TGangRun::Idle;
         if (start)
             StartOn(row);
     }
@@ -498,6 +627,7 @@ void TGangView::AddRow(const TGangDevice &device) {
     row.time = Cell(table_, at, colTime);
     row.time->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.last = Cell(table_, at, colLast);
+    row.image = Cell(table_, at, colImage);
 
     row.gaugeCell = new QWidget;
     row.gaugeCell->setAutoFillBackground(true);
@@ -535,6 +665,7 @@ void TGangView::NewBoard(TRowView &row, const TGangDevice &device) {
     row.run = new TGangRun(device, this);
     row.present = true;
     row.attempt = 0;
+    row.board = BoardOf(device);
     row.name->setText(ShowName(device.Name()));
     row.name->setToolTip(ShowName(device.path + (device.target != device.path ? QStringLiteral(" → ") + device.target : QString())));
     row.description->setText(device.description);
@@ -545,7 +676,53 @@ void TGangView::NewBoard(TRowView &row, const TGangDevice &device) {
             ShowRow(it->second);
     });
     connect(row.run, &TGangRun::Finished, this, [this, path] { RunFinished(path); });
+    Restore(row);
     ShowRow(row);
+}
+
+QString TGangView::BoardOf(const TGangDevice &device) {
+    // Named by its node, so a restarted view knows a board still attached
+    // by the name the journal gave it.
+    const QString base = QString::fromLatin1(
+        QCryptographicHash::hash(NameBytes(device.target + QLatin1Char('\n') + device.node), QCryptographicHash::Sha256)
+            .toHex()
+            .left(12));
+    const auto variant = [&](int k) { return k == 1 ? base : QStringLiteral("%1.%2").arg(base).arg(k); };
+    int k = 1;
+    if (opening_) {
+        // The latest board the journal knows on this node is the one still there.
+        while (shift_.LastRun(variant(k + 1)))
+            ++k;
+    } else {
+        // A node seen before, gone and back (a rig's stand-in, never udev):
+        // still the next board.
+        while (boards_.contains(variant(k)) || shift_.LastRun(variant(k)))
+            ++k;
+    }
+    boards_.insert(variant(k));
+    return variant(k);
+}
+
+void TGangView::Restore(TRowView &row) {
+    const TJournalEntry *last = shift_.LastRun(row.board);
+    if (!last || row.run->State() != TGangRun::Idle)
+        return;
+    row.run->Restore(*last);
+    row.attempt = last->attempt;
+    row.waiting = false;
+}
+
+void TGangView::CountAgain(const QList<TJournalEntry> &journal) {
+    shift_ = TGangShift();
+    const QDateTime now = QDateTime::currentDateTime();
+    shift_.AddJournal(journal, now);
+    for (const TJournalEntry &run : runsHere_)
+        shift_.Add(run);
+    for (auto &[path, row] : rows_)
+        if (row.present) {
+            Restore(row);
+            ShowRow(row);
+        }
 }
 
 void TGangView::RemoveRow(const QString &path) {
@@ -569,9 +746,11 @@ QString TGangView::RowState(const TRowView &row) const {
         return number + QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
     // The ending stays in the last log line and the tooltip: the state says what matters first.
     if (!row.present && !run.IsRunning())
-        return number + QStringLiteral("removed: ") + ResultText(run).section(QLatin1Char(':'), 0, 0);
+        return number + QStringLiteral("removed: ") + ResultText(run);
     if (row.waiting)
-        return QStringLiteral("waiting for Start all");
+        return QStringLiteral("waiting for Start all (F5)");
+    if (run.State() == TGangRun::Idle && ImageChanged())
+        return QStringLiteral("idle: the image changed");
     if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
         return QStringLiteral("idle: the folder is not right");
     return number + ResultText(run);
@@ -580,7 +759,12 @@ QString TGangView::RowState(const TRowView &row) const {
 void TGangView::ShowRow(TRowView &row) {
     const TGangRun &run = *row.run;
     const bool removed = !row.present && !run.IsRunning();
-    const TLook look = removed                                ? kRemoved
+    const bool silent = run.IsRunning() && run.QuietMs() >= options_.quietMs;
+    const TLook look = removed ? (run.State() == TGangRun::Passed      ? kRemovedPassed
+                                  : run.State() == TGangRun::Failed    ? kRemovedFailed
+                                  : run.State() == TGangRun::Cancelled ? kRemovedCancelled
+                                                                       : kRemoved)
+                       : silent                             ? kSilent
                        : run.State() == TGangRun::Passed    ? kPassed
                        : run.State() == TGangRun::Failed    ? kFailed
                        : run.State() == TGangRun::Cancelled ? kCancelled
@@ -588,7 +772,7 @@ void TGangView::ShowRow(TRowView &row) {
                        : run.State() == TGangRun::Running   ? kRunning
                                                              : TLook{palette().color(QPalette::Base),
                                                                      palette().color(QPalette::Text)};
-    for (QTableWidgetItem *item : {row.name, row.description, row.state, row.time, row.last}) {
+    for (QTableWidgetItem *item : {row.name, row.description, row.state, row.time, row.image, row.last}) {
         item->setBackground(look.background);
         item->setForeground(look.text);
     }
@@ -605,11 +789,18 @@ void TGangView::ShowRow(TRowView &row) {
     row.state->setText(RowState(row));
     row.state->setToolTip(run.State() == TGangRun::NotStarted ? ResultText(run) + QStringLiteral(" (") + run.Ending() + ')'
                                                               : ResultText(run));
-    if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
-        row.state->setForeground(kQuiet);
     row.time->setText(run.State() == TGangRun::Idle ? QString()
                                                     : QStringLiteral("%1 s").arg(run.Seconds(), 0, 'f', 1));
-    row.last->setText(run.LastLine());
+    // An ended run's last line is its ending as the program gave it (and what
+    // the device said instead): the log's last line may be any of its own.
+    const bool ended = run.State() != TGangRun::Idle && !run.IsRunning();
+    row.last->setText(ended ? run.Ending() + (run.Detail().isEmpty() ? QString() : QStringLiteral(": ") + run.Detail())
+                            : run.LastLine());
+    row.last->setToolTip(run.LastLine());
+    // The image the run sent, by the start of its SHA-256.
+    const QString sent = run.SentSha256().isEmpty() ? run.ImageSha256() : run.SentSha256();
+    row.image->setText(sent.left(8));
+    row.image->setToolTip(sent.isEmpty() ? QString() : QStringLiteral("SHA-256 of the image sent: ") + sent);
     row.start->setEnabled(!run.IsRunning() && row.present && job_.problem.isEmpty());
     row.clear->setEnabled(removed);
     if (row.logWindow && row.logWindow->isVisible())
@@ -652,6 +843,8 @@ void TGangView::RunFinished(const QString &path) {
     entry.status = run.Status();
     entry.seconds = run.Seconds();
     entry.attempt = std::max(1, it->second.attempt);
+    entry.board = it->second.board;
+    runsHere_ << entry;
     shift_.Add(entry);
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
@@ -699,6 +892,11 @@ void TGangView::ShowJob() {
         jobLine_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());
         jobLine_->setToolTip(QString());
     }
+    imageBand_->setVisible(ImageChanged());
+    if (ImageChanged())
+        imageLine_->setText(QStringLiteral("The image changed: no run starts until you accept it.\nWas %1, %2 bytes, SHA-256 %3\nNow %4, %5 bytes, SHA-256 %6")
+                                .arg(ShowName(accepted_.imageName), QLocale(QLocale::English).toString(accepted_.size), accepted_.sha256,
+                                     ShowName(job_.imageName), QLocale(QLocale::English).toString(job_.size), job_.sha256));
     const int waiting = WaitingCount();
     waitingLine_->setVisible(waiting > 0);
     waitingLine_->setText(QStringLiteral("%1 board(s) were attached when the view opened: they wait for Start all (F5).")
@@ -714,7 +912,7 @@ void TGangView::ShowJournal() {
             journalRetry_.start();
         if (waiting == 0)
             journalRetry_.stop();
-        journalLine_->setStyleSheet(waiting > 0 ? QStringLiteral("color: #8a5a00; font-weight: bold") : QString());
+        journalLine_->setStyleSheet(waiting > 0 ? QString::fromLatin1(kAmberBand) : QString());
         // The reason in brief ("cannot connect"); the whole of it in the tooltip.
         const QString problem = journal_.SendProblem();
         const QString brief = problem.mid(problem.indexOf(QStringLiteral(": ")) + 2).section(QStringLiteral(": "), 0, 0);
@@ -733,7 +931,7 @@ void TGangView::ShowJournal() {
     } else {
         if (journal_.Waiting() > 0)
             journalRetry_.start();
-        journalLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
+        journalLine_->setStyleSheet(QString::fromLatin1(kRedBand));
         journalLine_->setText(QStringLiteral("Runs are not being recorded (%1 waiting): %2")
                                   .arg(journal_.Waiting())
                                   .arg(journalProblem_));
@@ -744,6 +942,18 @@ void TGangView::Tick() {
     for (auto &[path, row] : rows_)
         if (row.run->IsRunning())
             ShowRow(row);
+    // An image replaced mid-shift is noticed before the next board, not by it.
+    if (++imageTicks_ % kImageLookTicks == 0 && !closing_)
+        CheckFolder();
+    QList<TJournalEntry> history;
+    if (historyPending_ && journal_.TakeHistory(&history)) {
+        historyPending_ = false;
+        CountAgain(history);
+        chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+        ShowJob();
+    } else if (historyPending_ && ++ticks_ % (kJournalRetryMs / kClockMs) == 0) {
+        journal_.SendInBackground();  // the database was out of reach: ask again
+    }
     ShowCounters();
     // Another run of this user may have sent the spool's rows, or added some.
     if (journal_.IsDatabase())

@@ -13,6 +13,7 @@
 #include "GangShift.h"
 
 #include <QPointer>
+#include <QSet>
 #include <QTimer>
 #include <QWidget>
 
@@ -29,6 +30,11 @@ class QStackedLayout;
 class QTableWidget;
 class QTableWidgetItem;
 class TFailureChart;
+
+// Rows in the order people read names: ttyUSB2 before ttyUSB10.
+struct TNaturalLess {
+    bool operator()(const QString &a, const QString &b) const;
+};
 
 // A run not over after this is cancelled by the run itself (--timeout): a
 // whole upload takes under a minute at the line rate, so ten are plenty.
@@ -80,6 +86,11 @@ public:
     QString JournalProblem() const { return journalProblem_; }
     // The line above the rows that tells of the journal, as shown.
     QString JournalNotice() const;
+    // Whether the image was replaced since it was shown: no run starts until
+    // the worker accepts the new one. The band across the view says so.
+    bool ImageChanged() const { return !accepted_.sha256.isEmpty() && job_.problem.isEmpty() && job_.sha256 != accepted_.sha256; }
+    QString ImageNotice() const;
+    void AcceptImage();
     bool AutoStart() const;
     TGangJournal &Journal() { return journal_; }
 
@@ -114,11 +125,13 @@ private:
         bool present = true;
         bool waiting = false;  // attached when the view opened, with --auto: waits for Start all
         int attempt = 0;       // runs of the board now on the port
+        QString board;         // the board now on the port: one plugging of its device
         QTableWidgetItem *name = nullptr;
         QTableWidgetItem *description = nullptr;
         QTableWidgetItem *state = nullptr;
         QTableWidgetItem *time = nullptr;
         QTableWidgetItem *last = nullptr;
+        QTableWidgetItem *image = nullptr;
         QWidget *gaugeCell = nullptr, *actions = nullptr;
         QProgressBar *gauge = nullptr;
         QPushButton *start = nullptr, *clear = nullptr;
@@ -127,6 +140,10 @@ private:
 
     void AddRow(const TGangDevice &device);
     void NewBoard(TRowView &row, const TGangDevice &device);
+    QString BoardOf(const TGangDevice &device);
+    void Restore(TRowView &row);
+    // The journal's runs of this shift, with those of this view since.
+    void CountAgain(const QList<TJournalEntry> &journal);
     void RemoveRow(const QString &path);
     void StartOn(TRowView &row);
     bool CheckFolder();
@@ -144,11 +161,16 @@ private:
     TGangChild child_;  // the options' child with the run's time limit
     QString folder_;
     TJobFolder job_;
+    TJobFolder accepted_;  // the image the runs are told to send
     TGangJournal journal_;
     QString journalProblem_;
     TGangShift shift_;
+    QList<TJournalEntry> runsHere_;  // the runs this view has seen end
+    QSet<QString> boards_;           // every board this view has named
+    bool historyPending_ = false;    // the database's figures have not come yet
+    int ticks_ = 0, imageTicks_ = 0;
     bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
-    std::map<QString, TRowView> rows_;  // by path, as the table lists them
+    std::map<QString, TRowView, TNaturalLess> rows_;  // by path, as the table lists them
     QTimer scan_, clock_, journalRetry_;
 
     QLineEdit *folderEdit_ = nullptr;
@@ -156,6 +178,8 @@ private:
     QCheckBox *autoStart_ = nullptr;
     QLabel *counters_ = nullptr, *jobLine_ = nullptr, *journalLine_ = nullptr, *waitingLine_ = nullptr;
     QLabel *empty_ = nullptr;
+    QWidget *imageBand_ = nullptr;
+    QLabel *imageLine_ = nullptr;
     QStackedLayout *rowsOrEmpty_ = nullptr;
     QTableWidget *table_ = nullptr;
     TFailureChart *chart_ = nullptr;

@@ -6,10 +6,15 @@
 #include "WholeNumber.h"
 
 #include <QSysInfo>
+#include <QCryptographicHash>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
 #include <QUuid>
+#include <QSet>
+
+#include <algorithm>
 
 #include <condition_variable>
 #include <mutex>
@@ -64,6 +69,8 @@ const TColumn kColumns[] = {
      [](TJournalEntry &e, const QString &v) { e.serial = v; }},
     {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
      [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
+    {"board", [](const TJournalEntry &e) { return e.board; },
+     [](TJournalEntry &e, const QString &v) { e.board = v; }},
 };
 
 // Quoted only when it has to be: a comma, a quote or a line break inside;
@@ -243,6 +250,23 @@ public:
         std::lock_guard<std::mutex> lock(mutex_);
         return problem_;
     }
+    void AskHistory(const QString &station, const QDateTime &before) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            historyStation_ = station;
+            historyBefore_ = before;
+            historyAsked_ = kicked_ = true;
+        }
+        wake_.notify_one();
+    }
+    bool TakeHistory(QList<QJsonObject> *rows) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!historyRead_)
+            return false;
+        *rows = history_;
+        historyRead_ = historyAsked_ = false;
+        return true;
+    }
 
 private:
     void Loop() {
@@ -258,11 +282,20 @@ private:
             if (stop_)
                 return;
             kicked_ = false;
+            const bool readHistory = historyAsked_ && !historyRead_;
+            const QString station = historyStation_;
+            const QDateTime before = historyBefore_;
             lock.unlock();
             QString error;
+            QList<QJsonObject> history;
+            const bool read = readHistory && database.ReadRuns(station, before, &history, &error);
             const bool sent = SendSpool(uri_, database, &error);
             lock.lock();
             problem_ = sent ? QString() : error;
+            if (read) {
+                history_ = history;
+                historyRead_ = true;
+            }
         }
     }
 
@@ -271,6 +304,10 @@ private:
     std::condition_variable wake_;
     bool kicked_ = false, stop_ = false;
     QString problem_;
+    bool historyAsked_ = false, historyRead_ = false;
+    QString historyStation_;
+    QDateTime historyBefore_;
+    QList<QJsonObject> history_;
     std::thread thread_;  // last: it starts once the rest is there
 };
 
@@ -317,6 +354,39 @@ bool TGangJournal::SendNow(QString *error, const TDatabaseLimits &limits) {
 
 QString TGangJournal::SendProblem() const { return sender_ ? sender_->Problem() : QString(); }
 
+void TGangJournal::ReadHistory(const QDateTime &before) {
+    if (!IsDatabase())
+        return;
+    spooled_.clear();
+    for (const QByteArray &record : TRunSpool(SpoolPath()).Records()) {
+        const TJournalEntry run = RunFromRow(QJsonDocument::fromJson(record).object());
+        if (run.station == station_ && run.when.isValid() && run.when < before)
+            spooled_ << run;
+    }
+    historyAsked_ = true;
+    SendInBackground();
+    sender_->AskHistory(station_, before);
+}
+
+bool TGangJournal::TakeHistory(QList<TJournalEntry> *runs) {
+    QList<QJsonObject> rows;
+    if (!historyAsked_ || !sender_ || !sender_->TakeHistory(&rows))
+        return false;
+    historyAsked_ = false;
+    // A row may be in both: sent between the spool's reading and the database's.
+    QSet<QString> ids;
+    runs->clear();
+    for (const QJsonObject &row : rows) {
+        *runs << RunFromRow(row);
+        ids.insert(runs->last().runId);
+    }
+    for (const TJournalEntry &run : spooled_)
+        if (!ids.contains(run.runId))
+            *runs << run;
+    std::stable_sort(runs->begin(), runs->end(), [](const TJournalEntry &a, const TJournalEntry &b) { return a.when < b.when; });
+    return true;
+}
+
 // ------------------------------------------------------------- appending
 
 bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
@@ -346,16 +416,28 @@ QByteArray LineOfRecord(const QByteArray &record) {
 
 // One write a line, so a crash leaves whole lines only; after the header when
 // the file is empty.
-bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) const {
+bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *error = SystemError(path_, "examine it");
         return false;
     }
-    const QByteArray bytes = st.st_size == 0 ? JournalHeader() + line : line;
+    // A file begun with other columns gets ours first, so that it reads back.
+    bool header = st.st_size == 0;
+    if (!header && headed_ != path_) {
+        QByteArray last;
+        for (const QByteArray &l : Text().split('\n'))
+            if (l.startsWith(kColumns[0].name + QByteArray(",")))
+                last = l + '\n';
+        header = last != JournalHeader();
+    }
+    const QByteArray bytes = header ? JournalHeader() + line : line;
+    // One write a line, so a crash leaves whole lines only.
     const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
-    if (n == bytes.size())
+    if (n == bytes.size()) {
+        headed_ = path_;
         return true;
+    }
     *error = n < 0 ? SystemError(path_, "write to it")
                    : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(ShowName(path_));
     // A torn line would glue the next one onto it: taken back, kept to write again.
@@ -432,6 +514,24 @@ void TGangJournal::KeepWaitingOnDisk(QString *error) {
                              "can write to it")
                   .arg(spool.Path())
                   .arg(spool.Count());
+}
+
+bool TGangJournal::KeepWaiting(QString *error) {
+    if (IsDatabase() || waiting_.isEmpty())
+        return true;
+    QString said;
+    KeepWaitingOnDisk(&said);
+    if (waiting_.isEmpty())
+        return true;
+    *error = QStringLiteral("journal %1: %2 line(s) lost at close%3").arg(ShowName(path_)).arg(waiting_.size()).arg(said);
+    return false;
+}
+
+void TGangJournal::TakeKept() {
+    if (IsDatabase() || TRunSpool(SpoolPath()).Count() == 0)
+        return;
+    QString error;  // what cannot go in now stays in the spool for the next Flush
+    Flush(&error);
 }
 
 QByteArray TGangJournal::Text() const {

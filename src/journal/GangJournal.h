@@ -27,6 +27,7 @@ struct TJournalEntry {
     int attempt = 1;    // 1 for a board's first run on its port, 2 for its first retry...
     QString serial;      // the board's number, with --serial
     QString sentSha256;  // of the image as sent, the number written in, with --serial
+    QString board;       // which board (one plugging of a device) the run was of; empty from --batch
     // The database's only: which station ran it, and the row's own name.
     QString station;
     QString runId;
@@ -84,6 +85,13 @@ public:
     // next run or view that writes to the journal writes it, in order, once.
     // A view that lives on keeps its lines itself and tries again.
     void KeepOnDisk() { keepOnDisk_ = true; }
+    // A file journal's lines still waiting, kept in its spool (the user's
+    // state folder, synced) where they survive the program; false with the
+    // reason when they could not be.
+    bool KeepWaiting(QString *error);
+    // The lines an earlier view or run left in the spool go in now, or with
+    // the next Flush when the file cannot take them yet.
+    void TakeKept();
     // Lines or rows not recorded yet: with a database, those in the spool
     // too, whoever spooled them.
     int Waiting() const;
@@ -104,12 +112,23 @@ public:
     // the lines a run could not write.
     QString SpoolPath() const;
 
+    // With a database: what this station recorded of the runs that finished
+    // before `before`: the spool's rows now, the database's once the sending
+    // thread has reached it (asked again at each Flush and SendInBackground).
+    void ReadHistory(const QDateTime &before);
+    // Hands the rows over, oldest first and each once, when they are all
+    // there; false until then.
+    bool TakeHistory(QList<TJournalEntry> *runs);
+
 private:
-    bool WriteLine(int fd, const QByteArray &line, QString *error) const;
+    bool WriteLine(int fd, const QByteArray &line, QString *error);
     void KeepWaitingOnDisk(QString *error);
     QString path_, station_;
+    QString headed_;  // the file whose columns were found to be ours
     QList<QByteArray> waiting_;
     TWrite write_ = nullptr;
     bool keepOnDisk_ = false;
     std::unique_ptr<TDatabaseSender> sender_;
+    QList<TJournalEntry> spooled_;  // the station's spooled rows, at ReadHistory
+    bool historyAsked_ = false;
 };

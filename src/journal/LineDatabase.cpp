@@ -47,6 +47,8 @@ const TRunColumn kRunColumns[] = {
      [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 3); }},
     {"attempt", "integer NOT NULL", "integer",
      [](const TJournalEntry &e) { return QString::number(e.attempt); }},
+    {"board", "text NOT NULL", "text",
+     [](const TJournalEntry &e) { return e.board; }},  // the gang view's board: one plugging of a device
     {"serial", "numeric(20,0)", "numeric",
      [](const TJournalEntry &e) { return e.serial; }},  // NULL without --serial
     {"sent_sha256", "text NOT NULL", "text",
@@ -147,6 +149,27 @@ QJsonObject RunRow(const TJournalEntry &entry) {
     for (const TRunColumn &c : kRunColumns)
         row.insert(QLatin1String(c.name), c.get(entry));
     return row;
+}
+
+TJournalEntry RunFromRow(const QJsonObject &row) {
+    const auto text = [&](const char *name) { return row.value(QLatin1String(name)).toString(); };
+    TJournalEntry e;
+    e.runId = text("run_id");
+    e.station = text("station");
+    e.when = QDateTime::fromString(text("finished_at"), Qt::ISODateWithMs).toLocalTime();
+    e.port = text("port");
+    e.byId = text("by_id");
+    e.usbSerial = text("usb_serial");
+    e.image = text("image");
+    e.sha256 = text("sha256");
+    e.ending = text("ending");
+    e.status = text("status").toInt();
+    e.seconds = text("seconds").toDouble();
+    e.attempt = qMax(1, text("attempt").toInt());
+    e.board = text("board");
+    e.serial = text("serial");
+    e.sentSha256 = text("sent_sha256");
+    return e;
 }
 
 const TRunColumn *RunColumnsBegin() { return std::begin(kRunColumns); }
@@ -513,6 +536,37 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
     if (conn_->Lost())
         conn_.reset();
     return TTakeResult::Failed;
+}
+
+bool TLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows,
+                             QString *error) {
+    const TCallScope scope(*this);
+    if (!Open(error))
+        return false;
+    QStringList columns;
+    for (const TRunColumn &c : kRunColumns)
+        columns << (qstrcmp(c.name, "finished_at") == 0
+                        ? QStringLiteral("to_char(finished_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
+                        : QStringLiteral("%1::text").arg(QLatin1String(c.name)));
+    const auto result = conn_->Run(QStringLiteral("SELECT %1 FROM %2 WHERE station = $1 AND finished_at < $2::timestamptz "
+                                                  "AND finished_at > $2::timestamptz - interval '1 day' ORDER BY finished_at, id")
+                                       .arg(columns.join(QLatin1Char(',')), QLatin1String(kRunTable)),
+                                   {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()});
+    if (!result->Ok()) {
+        *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), conn_->Error());
+        if (conn_->Lost())
+            conn_.reset();
+        return false;
+    }
+    rows->clear();
+    for (int r = 0; r < result->Rows(); ++r) {
+        QJsonObject row;
+        int column = 0;
+        for (const TRunColumn &c : kRunColumns)
+            row.insert(QLatin1String(c.name), result->Value(r, column++));
+        *rows << row;
+    }
+    return true;
 }
 
 TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error,

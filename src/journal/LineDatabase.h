@@ -16,7 +16,7 @@
 #include <memory>
 
 // The version of the tables this program reads and writes.
-constexpr int kLineSchemaVersion = 1;
+constexpr int kLineSchemaVersion = 2;
 // How long a station tries to reach the database before it gives up for now.
 constexpr int kConnectSeconds = 5;
 // How long one call (a number taken, a row sent, connecting included) may
@@ -51,6 +51,8 @@ struct TRunColumn {
 // One run's row as it is spooled and sent: its values by column name, empty
 // for none.
 QJsonObject RunRow(const TJournalEntry &entry);
+// The run a row (spooled, or read back from the table) holds.
+TJournalEntry RunFromRow(const QJsonObject &row);
 const TRunColumn *RunColumnsBegin();
 const TRunColumn *RunColumnsEnd();
 // The statements that make the tables of kLineSchemaVersion, for the docs' test.
@@ -87,6 +89,9 @@ public:
     // range. A range that overlaps another range already in the database is
     // refused: its numbers would be handed out twice.
     TTakeResult TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error);
+    // The rows `station` sent of runs that finished in the day before
+    // `before`, oldest first: what a restarted view counts again.
+    bool ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows, QString *error);
 
 private:
     bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);

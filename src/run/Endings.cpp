@@ -8,6 +8,7 @@
 namespace {
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
+// 13 an image other than the one expected;
 // 127 and 128+N the gang view's for a row's run that could not say how it
 // ended, 128+N also a signal's cancel.
 const TEndingInfo kEndings[] = {
@@ -38,6 +39,8 @@ const TEndingInfo kEndings[] = {
     {TEnding::SigQuit, TShownAs::Nothing, "cancelled by SIGQUIT", 128 + SIGQUIT, ""},
     {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
      "a second signal ends the program at once"},
+    {TEnding::ImageChanged, TShownAs::Box, "ERROR : Image Changed", 13,
+     "--expect-sha256: the image read is not the one expected; refused before the port opens"},
     {TEnding::ChildCannotStart, TShownAs::Nothing, "cannot start the run", 127,
      "gang view: the program for a row's run is missing or not executable"},
     {TEnding::ChildKilled, TShownAs::Nothing, "ended by signal %1", 128,

@@ -31,6 +31,7 @@ enum class TEnding {
     SigInt,
     SigTerm,
     SigQuit,
+    ImageChanged,     // --expect-sha256: the image read is not the one the run was told
     // The gang view's own, for a row's run that never reported its end.
     ChildCannotStart,  // the run's program could not be started
     ChildKilled,       // the run was killed by a signal: 128 + its number

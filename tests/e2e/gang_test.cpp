@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <csignal>
+#include <unistd.h>
 #include <sys/stat.h>
 #include <functional>
 #include <memory>
@@ -103,7 +104,7 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     // result and log, until cleared.
     QFile::remove(badLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(badLink); }, kRowMs));
-    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed"));
+    EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed: checksum mismatch"));
     EXPECT_TRUE(view.Run(badLink)->Log().join('\n').contains(QStringLiteral("ERROR : Check Sum")));
     QFile::remove(goodLink);
     ASSERT_TRUE(WaitUntil([&] { return view.Removed(goodLink); }, kRowMs));
@@ -125,6 +126,40 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
         EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QByteArray &l) { return l.contains(expected); }), 1)
             << expected.constData() << "\n" << lines.join('\n').constData();
     }
+}
+
+// An adapter re-plugged comes back at the same path, to the same device name:
+// here a loader ends and the next one gets the same pseudo-terminal, between
+// two looks of the view. Only the node is new; the next board is flashed.
+TEST_F(GangLive, NextBoardAtTheSameDeviceNodeIsFlashed) {
+    TGangOptions o = Options();
+    o.scanMs = 3600000;  // the test looks when it chooses to
+    TGangView view(o);
+    LoaderProcess &first = Loader(QStringLiteral("loader1"), {});
+    const QString link = Link(QStringLiteral("loader1")), pty = first.PtyPath();
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 1; }, kRunMs)) << first.Log().toStdString();
+    EXPECT_EQ(first.Flash(), image_);
+    loaders_.clear();  // unplugged: its pseudo-terminal goes
+    // The next loader on the freed number; any other number taken meanwhile is held, then let go.
+    std::vector<std::unique_ptr<LoaderProcess>> others;
+    for (int i = 0; i < 8; ++i) {
+        auto next = std::make_unique<LoaderProcess>(QStringLiteral(SIMLOADER_PATH), image_, kQuickFlash);
+        if (next->PtyPath() == pty) {
+            loaders_.push_back(std::move(next));
+            break;
+        }
+        others.push_back(std::move(next));
+    }
+    others.clear();
+    // Another program on the machine may take the freed number first: nothing to show then.
+    if (loaders_.size() != 1u)
+        GTEST_SKIP() << "the pseudo-terminal " << pty.toStdString() << " went to another program";
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 2; }, kRunMs))
+        << view.StateText(link).toStdString() << loaders_.back()->Log().toStdString();
+    EXPECT_EQ(loaders_.back()->Flash(), image_);
+    EXPECT_EQ(view.Run(link)->State(), TGangRun::Passed);
 }
 
 // Boards flashed at once each get a number of their own from the range,
@@ -261,6 +296,42 @@ TEST(Gang, JournalThatIsNoRegularFileIsRefusedAtStart) {
         EXPECT_TRUE(err.startsWith(QStringLiteral("upload: --journal ") + journal)) << err.toStdString();
         EXPECT_TRUE(err.contains(why)) << err.toStdString();
     }
+}
+
+// Started from the menu there is no terminal: with a display, the reason a
+// start is refused is shown in a window too (the line and status 2 stay).
+TEST(Gang, RefusalAtStartIsShownWithADisplay) {
+    const QString display = QStringLiteral(":%1").arg(90 + ::getpid() % 100);
+    QProcess server;
+    server.start(QStringLiteral("Xvfb"), {display, QStringLiteral("-screen"), QStringLiteral("0"),
+                                          QStringLiteral("1024x768x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!server.waitForStarted(5000))
+        GTEST_SKIP() << "needs Xvfb";
+    const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
+    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(socket); }, 10000)) << server.readAllStandardError().constData();
+    QTemporaryDir dir;
+    QProcess gang;
+    QProcessEnvironment env = Headless();
+    env.insert(QStringLiteral("DISPLAY"), display);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    gang.setProcessEnvironment(env);
+    gang.start(QStringLiteral(UPLOAD_PATH), {QStringLiteral("--gang"), QStringLiteral("--journal"),
+                                            dir.filePath(QStringLiteral("gone/runs.csv")), dir.path()});
+    const auto windows = [&] {
+        QProcess info;
+        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-display"), display, QStringLiteral("-root"),
+                                                QStringLiteral("-tree")});
+        info.waitForFinished(5000);
+        return QString::fromLocal8Bit(info.readAllStandardOutput());
+    };
+    const bool shown = WaitUntil([&] { return windows().contains(QStringLiteral("\"Simple upload\"")); }, 15000);
+    const QString err = QString::fromLocal8Bit(gang.readAllStandardError());
+    gang.kill();
+    gang.waitForFinished(5000);
+    server.terminate();
+    server.waitForFinished(5000);
+    EXPECT_TRUE(shown) << windows().toStdString();
+    EXPECT_TRUE(err.startsWith(QStringLiteral("upload: --journal "))) << err.toStdString();
 }
 
 TEST(Gang, RefusedWithoutADisplay) {

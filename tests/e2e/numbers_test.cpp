@@ -64,7 +64,8 @@ TEST(BoardNumbers, EachRunFlashesTheNextNumberAndRecordsIt) {
         EXPECT_EQ(image.value(QLatin1String("sent_sha256")).toString().toLatin1(), sentSha) << context;
         const QByteArray line = ReadFile(journal).split('\n').value(QByteArray(number) == "41" ? 1 : 2);
         EXPECT_TRUE(line.contains(",success download,0,")) << line.constData();
-        EXPECT_TRUE(line.trimmed().endsWith("," + QByteArray(number) + "," + sentSha)) << line.constData();
+        // A run of its own names no board of the gang view's: the last column stays empty.
+        EXPECT_TRUE(line.trimmed().endsWith("," + QByteArray(number) + "," + sentSha + ",")) << line.constData();
     }
     EXPECT_EQ(ReadFile(journal).count('\n'), 3);  // the header and a line a run
     // The file itself is never changed; the store sits beside the journal.
@@ -120,7 +121,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"StoreNobodyCanRead", {QStringLiteral("--serial"), QStringLiteral("0x2000:mac")}, "twelve\n", 12,
                     QStringLiteral("upload: ERROR : Serial Number Store")},
         RefusalCase{"FieldPastTheImage", {QStringLiteral("--serial"), QStringLiteral("0xEFFFC:u64le")}, {}, 2,
-                    QStringLiteral("outside the 983040-byte image")}),
+                    QStringLiteral("outside the 983040-byte image")},
+        // An image other than the one the run was told: no port, no number.
+        RefusalCase{"ImageOtherThanExpected",
+                    {QStringLiteral("--serial"), QStringLiteral("0x2000:u32le"), QStringLiteral("--expect-sha256"),
+                     QString(64, QLatin1Char('e'))},
+                    {}, 13, QStringLiteral("upload: ERROR : Image Changed")},
+        RefusalCase{"ExpectedHashThatIsNoHash", {QStringLiteral("--expect-sha256"), QStringLiteral("5eed")}, {}, 2,
+                    QStringLiteral("--expect-sha256 5eed: expected 64 hexadecimal digits")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -35,7 +35,7 @@ protected:
         child.arguments = {QStringLiteral("-c"),
                            thenWait ? QStringLiteral("cat \"$0\"; exec sleep 60") : QStringLiteral("cat \"$0\""),
                            events};
-        run_ = std::make_unique<TGangRun>(TGangDevice{QStringLiteral("/dev/ttyUSB0"), {}, {}, {}, {}});
+        run_ = std::make_unique<TGangRun>(TGangDevice{QStringLiteral("/dev/ttyUSB0"), {}, {}, {}, {}, {}});
         run_->Start(child, dir_.path());
         EXPECT_TRUE(WaitUntil([&] { return !run_->IsRunning(); }, kWaitMs));
         return *run_;

@@ -42,7 +42,7 @@ TJournalEntry Entry() {
 TEST(GangJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,\r\n");
 }
 
 // The header and the lines come from one list of columns: read back by the
@@ -84,14 +84,16 @@ TEST(GangJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
     EXPECT_TRUE(JournalLine(e).contains(",/dev/rig/loader\\xFF\\xFE,,")) << JournalLine(e).constData();
 }
 
-// With --serial: the board's number and the image as it went out, last so
-// that the columns before keep their places.
-TEST(GangJournal, NumberAndSentImageComeLast) {
+// With --serial: the board's number and the image as it went out, then the
+// board the run was of: later columns come last so that the columns before
+// keep their places.
+TEST(GangJournal, NumberSentImageAndBoardComeLast) {
     TJournalEntry e = Entry();
     e.serial = QStringLiteral("1000042");
     e.sentSha256 = QStringLiteral("cd34");
-    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1,1000042,cd34\r\n")) << JournalLine(e).constData();
-    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256\r\n"));
+    e.board = QStringLiteral("0a1b2c3d4e5f");
+    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f\r\n")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256,board\r\n"));
 }
 
 struct Quoting {
@@ -129,6 +131,30 @@ TEST(GangJournal, NewFileGetsTheHeaderOnceThenOneLineARun) {
     QFile f(journal.Path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(Entry()) + JournalLine(failed));
+}
+
+// A file begun before the later columns: its old lines stay as they are, and
+// the new ones follow a header of their own, so every line reads back.
+TEST(GangJournal, FileOfFewerColumnsGetsTheHeaderBeforeTheNewLines) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("j.csv"));
+    const QByteArray old = "time,port,by_id,usb_serial,image,sha256,ending,status,seconds,attempt\r\n"
+                           "2026-12-15T09:00:00+01:00,/dev/ttyUSB1,,,fw.bin,ab12,ERROR : Check Sum,6,3.0,1\r\n";
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(old);
+    f.close();
+    TGangJournal journal(path);
+    TJournalEntry e = Entry();
+    e.board = QStringLiteral("0a1b");
+    QString error;
+    ASSERT_TRUE(journal.Append(e, &error)) << error.toStdString();
+    ASSERT_TRUE(journal.Append(e, &error)) << error.toStdString();
+    EXPECT_EQ(journal.Text(), old + JournalHeader() + JournalLine(e) + JournalLine(e));
+    const QList<TJournalEntry> read = ReadJournal(journal.Text());
+    ASSERT_EQ(read.size(), 3);
+    EXPECT_EQ(read[0].status, 6);
+    EXPECT_EQ(read[2].board, QStringLiteral("0a1b"));
 }
 
 TEST(GangJournal, UnwritableFileIsNamedWithItsReason) {
@@ -233,6 +259,7 @@ struct ShiftRun {
     int attempt;
     int status;
     const char *ending;
+    const char *board = "";  // empty: a line written before runs named their board
 };
 
 struct ShiftCase {
@@ -256,11 +283,14 @@ TEST_P(GangShiftCounts, CountsBoardsNotRuns) {
         e.attempt = r.attempt;
         e.status = r.status;
         e.ending = QString::fromLatin1(r.ending);
+        e.board = QString::fromLatin1(r.board);
         shift.Add(e);
     }
-    EXPECT_EQ(shift.Passed(), GetParam().passed);
-    EXPECT_EQ(shift.Failed(), GetParam().failed);
+    const int passed = GetParam().passed, failed = GetParam().failed;
+    EXPECT_EQ(shift.Passed(), passed);
+    EXPECT_EQ(shift.Failed(), failed);
     EXPECT_EQ(shift.Cancelled(), GetParam().cancelled);
+    EXPECT_DOUBLE_EQ(shift.Yield(), passed + failed == 0 ? -1.0 : double(passed) / (passed + failed));
 }
 
 const char kPass[] = "success download", kSum[] = "ERROR : Check Sum", kTerm[] = "cancelled by SIGTERM";
@@ -282,7 +312,19 @@ INSTANTIATE_TEST_SUITE_P(
                    {"p2", 1, 11, "ERROR : Serial Numbers Used Up"}},
                   1, 0, 0},
         ShiftCase{"KilledIsNoCancel", {{"p1", 1, 137, "ended by signal 9"}}, 0, 1, 0},
-        ShiftCase{"StatusZeroWithoutSuccessFails", {{"p1", 1, 0, "ended with status 0 and no report"}}, 0, 1, 0}));
+        ShiftCase{"StatusZeroWithoutSuccessFails", {{"p1", 1, 0, "ended with status 0 and no report"}}, 0, 1, 0},
+        // Runs that name their board: a board is one plugging, whatever the port and the attempt.
+        ShiftCase{"ReplugIsTheNextBoardWhateverItsAttempt",
+                  {{"p1", 1, 0, kPass, "b1"}, {"p1", 2, 8, "hangup", "b2"}}, 1, 1, 0},
+        ShiftCase{"NotStartedThenPassedIsABoardOfItsOwn",
+                  {{"p1", 1, 0, kPass, "b1"}, {"p1", 1, 12, "ERROR : Serial Number Store", "b2"}, {"p1", 2, 0, kPass, "b2"}},
+                  2, 0, 0},
+        ShiftCase{"RetryReplacesOnlyItsOwnBoard",
+                  {{"p1", 1, 6, kSum, "b1"}, {"p2", 1, 6, kSum, "b2"}, {"p1", 2, 0, kPass, "b1"}}, 1, 1, 0},
+        ShiftCase{"CancelledBoardsAreOutsideTheYield",
+                  {{"p1", 1, 0, kPass, "b1"}, {"p2", 1, 143, kTerm, "b2"}, {"p3", 1, 6, kSum, "b3"},
+                   {"p4", 1, 130, "cancelled by SIGINT", "b4"}},
+                  1, 1, 2}));
 
 TEST(GangShift, YieldRateAndFailuresByEndingAndPort) {
     TGangShift shift;
@@ -465,7 +507,102 @@ TEST_F(GangDevicesTest, SerialDevicesOnlyThePseudoTerminalsNodeIncluded) {
     ::close(master);
 }
 
+// A device plugged again is another node, even at the same path and number:
+// a pseudo-terminal given the same name again, a file put in another's place.
+// Its own reads and writes leave it the same node.
+TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
+    const auto nodeOf = [](const QString &glob) {
+        const QList<TGangDevice> found = MatchDevices({glob});
+        return found.size() == 1 ? found[0].node : QString();
+    };
+    const auto fileNode = [&] {
+        const QList<TGangDevice> found = MatchDevices({Glob(QStringLiteral("devA"))}, Any);
+        return found.size() == 1 ? found[0].node : QString();
+    };
+    const QString file = fileNode();
+    QFile a(dir_.filePath(QStringLiteral("devA")));
+    ASSERT_TRUE(a.open(QIODevice::WriteOnly | QIODevice::Append));
+    a.write("chatter");
+    a.close();
+    EXPECT_EQ(fileNode(), file);
+    Touch(QStringLiteral("devA.new"));
+    ASSERT_EQ(::rename(QFile::encodeName(dir_.filePath(QStringLiteral("devA.new"))).constData(),
+                       QFile::encodeName(dir_.filePath(QStringLiteral("devA"))).constData()),
+              0);
+    EXPECT_NE(fileNode(), file);
+    int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const QString pts = QString::fromLatin1(::ptsname(master));
+    const QString before = nodeOf(pts);
+    ASSERT_FALSE(before.isEmpty());
+    const int slave = ::open(pts.toLatin1().constData(), O_RDWR | O_NOCTTY);
+    ASSERT_GE(slave, 0);
+    ASSERT_EQ(::write(slave, "boot\r\n", 6), 6);
+    ::close(slave);
+    EXPECT_EQ(nodeOf(pts), before);
+    ::close(master);
+    // The freed number comes back to the next one; any other taken meanwhile is held, then let go.
+    QList<int> others;
+    master = -1;
+    for (int i = 0; i < 8 && master < 0; ++i) {
+        const int next = ::posix_openpt(O_RDWR | O_NOCTTY);
+        ASSERT_GE(next, 0);
+        ::unlockpt(next);
+        if (QString::fromLatin1(::ptsname(next)) == pts)
+            master = next;
+        else
+            others << next;
+    }
+    for (int fd : others)
+        ::close(fd);
+    // Another program on the machine may take the freed number first: nothing to compare then.
+    if (master < 0)
+        GTEST_SKIP() << "the pseudo-terminal " << pts.toStdString() << " went to another program";
+    EXPECT_NE(nodeOf(pts), before);
+    ::close(master);
+}
+
 }  // namespace
+
+// ------------------------------------------------- a failure in a worker's words
+
+struct ReasonCase {
+    const char *name;
+    int status;
+    const char *ending, *detail;
+    int silentSeconds;
+    const char *reason;
+};
+
+void PrintTo(const ReasonCase &c, std::ostream *os) { *os << c.name; }
+
+class WorkerReasons : public ::testing::TestWithParam<ReasonCase> {};
+
+TEST_P(WorkerReasons, SayWhatWentWrong) {
+    const ReasonCase &c = GetParam();
+    EXPECT_EQ(WorkerReason(c.status, QString::fromLatin1(c.ending), QString::fromLatin1(c.detail), c.silentSeconds),
+              QString::fromLatin1(c.reason));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, WorkerReasons,
+    ::testing::Values(
+        ReasonCase{"Checksum", 6, "ERROR : Check Sum", "host sum 1a2b, device sum 1a2c", 0, "checksum mismatch"},
+        ReasonCase{"FlashWrite", 7, "upload failure (flash write error", "", 0, "flash write error"},
+        ReasonCase{"LineDropped", 8, "hangup", "", 0, "line dropped"},
+        ReasonCase{"WrongReply", 5, "Invalid Protocolo", "expected REDY after DACO, got 'STOK' (53 54 4F 4B)", 0,
+                   "wrong reply from the loader (STOK after DACO)"},
+        ReasonCase{"WrongReplyUntold", 5, "Invalid Protocolo", "", 0, "wrong reply from the loader"},
+        ReasonCase{"SilentTillTheLimit", 10, "--timeout ran out", "", 60, "no answer for 60 s"},
+        ReasonCase{"TalkingTillTheLimit", 10, "--timeout ran out", "", 0, "over the time limit"},
+        ReasonCase{"Port", 4, "ERROR : COM Port", "", 0, "port would not open"},
+        ReasonCase{"ImageUnreadable", 3, "ERROR : Serial Check", "", 0, "image or simple.dat unreadable"},
+        ReasonCase{"AnyOtherFailure", 9, "ERROR : Serial Check", "", 0, "upload error"},
+        ReasonCase{"ImageChanged", 13, "ERROR : Image Changed", "", 0, "not the image shown"},
+        ReasonCase{"Killed", 137, "ended by signal 9", "", 0, "the run was killed (signal 9)"},
+        ReasonCase{"NoReport", 0, "ended with status 0 and no report", "", 0, "the run ended without saying how"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // ------------------------------------------------- the command line of a run
 

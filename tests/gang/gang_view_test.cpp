@@ -7,12 +7,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QChartView>
+#include <QBarCategoryAxis>
+#include <QChart>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -47,6 +52,7 @@ while IFS= read -r line; do
   case $line in
     "exit "*) exit ${line#exit };;
     wait) sleep 60 & w=$!; wait $w;;
+    "sleep "*) sleep ${line#sleep };;
     *) printf '%s\n' "$line";;
   esac
 done < "$dev"
@@ -80,9 +86,17 @@ exit 6)")
 
 QString Waits() { return QStringLiteral("%1\nwait").arg(QLatin1String(kImage)); }
 
+// No number could be given: ended before the port opened.
+QString GetsNoNumber() {
+    return QStringLiteral(R"(%1
+{"event":"end","status":12,"ending":"ERROR : Serial Number Store","seconds":0.1}
+exit 12)")
+        .arg(QLatin1String(kImage));
+}
+
 QString Script(const char *kind) {
     const QByteArray k(kind);
-    return k == "pass" ? Passes() : k == "fail" ? FailsChecksum() : Waits();
+    return k == "pass" ? Passes() : k == "fail" ? FailsChecksum() : k == "nonum" ? GetsNoNumber() : Waits();
 }
 
 // simple.dat and an image of the right size: the folder check passes.
@@ -128,13 +142,30 @@ protected:
         const QString path = dir_.filePath(QStringLiteral("devices/") + name);
         QFile::remove(path);
         EXPECT_TRUE(QFile::link(board, path));
+        last_.insert(name, board);
         return path;
     }
     // The same board, its next run printing `script` (reseated, say).
     void Reseat(const QString &name, const QString &script) {
-        QFile f(QFileInfo(dir_.filePath(QStringLiteral("devices/") + name)).symLinkTarget());
+        QFile f(last_.value(name));
         ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(script.toUtf8() + '\n');
+    }
+    // The device goes and comes back between two looks, at the same path and
+    // leading to the same name, as a re-plugged adapter does: only its node
+    // is new (made beside the old one, then put in its place).
+    void Remake(const QString &name, const QString &script) {
+        const QString board = QFileInfo(dir_.filePath(QStringLiteral("devices/") + name)).symLinkTarget();
+        QFile f(board + QStringLiteral(".new"));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(script.toUtf8() + '\n');
+        f.close();
+        ASSERT_EQ(::rename(QFile::encodeName(f.fileName()).constData(), QFile::encodeName(board).constData()), 0);
+    }
+    // The link of a port that went comes back to the very node it led to.
+    void Relink(const QString &name) {
+        const QString path = dir_.filePath(QStringLiteral("devices/") + name);
+        EXPECT_TRUE(QFile::link(last_.value(name), path));
     }
     void Unplug(const QString &name) { QFile::remove(dir_.filePath(QStringLiteral("devices/") + name)); }
     QString Path(const QString &name) const { return dir_.filePath(QStringLiteral("devices/") + name); }
@@ -146,8 +177,27 @@ protected:
         return WaitUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; }, kWaitMs);
     }
 
+    // A board passes while the journal's folder is missing: its line waits.
+    void RunWhileTheJournalIsAway(TGangView &view) {
+        const QString a = Plug(QStringLiteral("a"), Passes());
+        view.Scan();
+        ASSERT_TRUE(Ended(view, a));
+        EXPECT_TRUE(view.JournalNotice().startsWith(QStringLiteral("Runs are not being recorded (1 waiting)")))
+            << view.JournalNotice().toStdString();
+    }
+    // The rows as the table a worker sees lists them: device=state, in its order.
+    static QString TableRows(TGangView &view) {
+        const QTableWidget *table = view.findChild<QTableWidget *>();
+        QStringList rows;
+        for (int r = 0; r < table->rowCount(); ++r)
+            rows << QFileInfo(table->item(r, 0)->data(Qt::UserRole).toString()).fileName() + QLatin1Char('=') +
+                        table->item(r, 3)->text();
+        return rows.join(QLatin1Char('|'));
+    }
+
     QTemporaryDir dir_;
     int boards_ = 0;
+    QHash<QString, QString> last_;  // the last board file plugged, by port
 };
 
 TEST_F(GangViewTest, RowsFollowTheDevicesAndWaitForStart) {
@@ -181,7 +231,10 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_DOUBLE_EQ(run.Seconds(), 12.5);
     ASSERT_FALSE(run.Log().isEmpty());
     // The folder is where the run is started, by its bytes; the time limit goes to every run.
-    EXPECT_EQ(run.Log().first(), QStringLiteral("args --batch --events --timeout 42 --port COM1=%1 .").arg(a));
+    // Every run is told the image shown: it refuses any other before its port opens.
+    const QString zeros = QString::fromLatin1(QCryptographicHash::hash(QByteArray(983040, '\0'), QCryptographicHash::Sha256).toHex());
+    EXPECT_EQ(run.Log().first(),
+              QStringLiteral("args --batch --events --timeout 42 --expect-sha256 %1 --port COM1=%2 .").arg(zeros, a));
     QFile seen(QDir(view.Folder()).filePath(QStringLiteral("args.seen")));
     EXPECT_TRUE(seen.exists());
     EXPECT_EQ(run.LastLine(), QStringLiteral("success download"));
@@ -191,7 +244,7 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     EXPECT_EQ(view.JournalPath(), dir_.filePath(QStringLiteral("job/simple-upload-journal.csv")));
     const QList<QByteArray> lines = Journal(view).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, the run, nothing after the last line end
-    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,\r").toUtf8())) << lines[1].constData();
+    EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,,").toUtf8())) << lines[1].constData();
     EXPECT_TRUE(view.JournalProblem().isEmpty());
 }
 
@@ -206,11 +259,11 @@ TEST_F(GangViewTest, NumberOfAFailedRunIsShownAndRecorded) {
     ASSERT_TRUE(Ended(view, a));
     EXPECT_EQ(view.Run(a)->Serial(), QStringLiteral("1042"));
     const QList<QTableWidgetItem *> shown =
-        view.findChild<QTableWidget *>()->findItems(QStringLiteral("No. 1042: failed: ERROR : Check Sum"), Qt::MatchExactly);
+        view.findChild<QTableWidget *>()->findItems(QStringLiteral("No. 1042: failed: checksum mismatch"), Qt::MatchExactly);
     EXPECT_EQ(shown.size(), 1);
     const QByteArray line = Journal(view).split('\n').value(1);
     EXPECT_TRUE(line.contains(",fw.bin,5eed,ERROR : Check Sum,6,")) << line.constData();
-    EXPECT_TRUE(line.endsWith(",1042,5e47\r")) << line.constData();
+    EXPECT_TRUE(line.contains(",1042,5e47,")) << line.constData();
 }
 
 TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
@@ -239,7 +292,7 @@ TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
     EXPECT_EQ(view.PassedCount(), 2);
     EXPECT_EQ(view.FailedCount(), 0);
     EXPECT_EQ(Journal(view).count('\n'), 4);
-    EXPECT_TRUE(Journal(view).contains(",success download,0,12.5,2,,\r\n"));
+    EXPECT_TRUE(Journal(view).contains(",success download,0,12.5,2,,,"));
 }
 
 TEST_F(GangViewTest, SwitchingAutoStartOnRunsOnlyTheRowsNotRunYet) {
@@ -437,6 +490,10 @@ TEST_F(GangViewTest, SilentRunSaysHowLongItHasNotAnswered) {
     ASSERT_TRUE(WaitUntil([&] { return view.StateText(a).startsWith(QStringLiteral("no answer for ")); }, kWaitMs))
         << view.StateText(a).toStdString();
     EXPECT_TRUE(view.Run(a)->IsRunning());
+    // A look of its own, not the running rows' blue with another text colour.
+    const QTableWidgetItem *state = view.findChild<QTableWidget *>()->item(0, 3);
+    EXPECT_TRUE(WaitUntil([&] { return state->background().color() == QColor(0xff, 0x8c, 0x00); }, kWaitMs))
+        << qPrintable(state->background().color().name());
 }
 
 // No run starts on a folder that is not right; once it is, the boards go.
@@ -466,7 +523,7 @@ TEST_F(GangViewTest, BoardsThereWhenTheViewOpensWaitForStartAll) {
     TGangView view(Options(true));
     EXPECT_EQ(view.WaitingCount(), 2);
     EXPECT_EQ(view.RunningCount(), 0);
-    EXPECT_EQ(view.StateText(a), QStringLiteral("waiting for Start all"));
+    EXPECT_EQ(view.StateText(a), QStringLiteral("waiting for Start all (F5)"));
     const QString c = Plug(QStringLiteral("c"), Passes());
     view.Scan();
     EXPECT_TRUE(view.Run(c)->IsRunning());  // a board that comes later goes at once
@@ -498,6 +555,198 @@ TEST_F(GangViewTest, RestartedViewKeepsTheShiftsBoardCounts) {
     EXPECT_EQ(again.Shift().FailuresByEnding().value(QStringLiteral("ERROR : Check Sum")), 2);
 }
 
+// The tone of a row, read from across the bench: a board that failed and
+// was taken away stays red, muted; one that passed, green.
+TEST_F(GangViewTest, RemovedBoardKeepsTheToneOfItsOutcome) {
+    TGangView view(Options(true));
+    const QString bad = Plug(QStringLiteral("bad"), FailsChecksum());
+    const QString good = Plug(QStringLiteral("good"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, bad));
+    ASSERT_TRUE(Ended(view, good));
+    Unplug(QStringLiteral("bad"));
+    Unplug(QStringLiteral("good"));
+    view.Scan();
+    const QTableWidget *table = view.findChild<QTableWidget *>();
+    const QColor failed = table->item(0, 3)->background().color(), passed = table->item(1, 3)->background().color();
+    EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("removed: failed: checksum mismatch"));
+    EXPECT_GT(failed.red(), failed.green() + 40);
+    EXPECT_GT(passed.green(), passed.red() + 20);
+    EXPECT_NE(failed, QColor(0xb0, 0x1e, 0x1e));  // muted: not the red of a board still there
+    // The ending as the program gave it in the last column, not the log's last line.
+    EXPECT_EQ(table->item(0, 6)->text(), QStringLiteral("ERROR : Check Sum"));
+}
+
+// The chart's bars read from a distance: the part of the names that tells
+// the ports apart, the reasons in words, text of a size.
+TEST_F(GangViewTest, ChartLabelsTellThePortsApart) {
+    TGangView view(Options(true));
+    for (const char *name : {"ttyUSB0", "ttyUSB1"})
+        Plug(QString::fromLatin1(name), FailsChecksum());
+    view.Scan();
+    ASSERT_TRUE(WaitUntil([&] { return view.FailedCount() == 2; }, kWaitMs));
+    QStringList labels;
+    for (QChartView *chart : view.findChildren<QChartView *>())
+        for (QAbstractAxis *axis : chart->chart()->axes(Qt::Vertical))
+            if (auto *categories = qobject_cast<QBarCategoryAxis *>(axis)) {
+                labels << categories->categories();
+                EXPECT_GE(categories->labelsFont().pixelSize(), 16);
+            }
+    labels.sort();
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("checksum mismatch"), QStringLiteral("ttyUSB0"), QStringLiteral("ttyUSB1")}));
+}
+
+// A warning that runs are not recorded is a band at the states' size.
+TEST_F(GangViewTest, JournalWarningIsABandAtTheStatesSize) {
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    TGangView view(o);
+    view.show();
+    QLabel *notice = nullptr;
+    for (QLabel *label : view.findChildren<QLabel *>())
+        if (label->text().startsWith(QStringLiteral("Runs are not being recorded")))
+            notice = label;
+    ASSERT_NE(notice, nullptr);
+    EXPECT_GE(QFontInfo(notice->font()).pixelSize(), 22);
+    EXPECT_GE(notice->width(), view.width() - 40);  // across the view
+}
+
+// The image replaced under its name mid-shift: no run starts on it until the
+// worker accepts it, and every run is told which image to send.
+TEST_F(GangViewTest, ImageChangedPausesTheRunsUntilAccepted) {
+    TGangView view(Options(true));
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, a));
+    const QString old = view.Job().sha256;
+    {
+        QFile image(dir_.filePath(QStringLiteral("job/fw.bin")));
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        image.seek(16);
+        image.write("\x12\x34\x56\x78\x9a\xbc");  // a few bytes of the header, the size the same
+    }
+    const QString b = Plug(QStringLiteral("b"), Passes());
+    view.Scan();
+    EXPECT_EQ(view.Run(b)->State(), TGangRun::Idle);
+    EXPECT_TRUE(view.ImageChanged());
+    EXPECT_EQ(view.StateText(b), QStringLiteral("idle: the image changed"));
+    view.StartRow(b);
+    view.StartAll();
+    EXPECT_EQ(view.Run(b)->State(), TGangRun::Idle);
+    const QString notice = view.ImageNotice();
+    EXPECT_TRUE(notice.contains(old)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(view.Job().sha256)) << notice.toStdString();
+    EXPECT_TRUE(notice.contains(QStringLiteral("983,040 bytes"))) << notice.toStdString();
+
+    view.AcceptImage();
+    EXPECT_FALSE(view.ImageChanged());
+    EXPECT_TRUE(view.ImageNotice().isEmpty());
+    ASSERT_TRUE(Ended(view, b));
+    EXPECT_TRUE(view.Run(b)->Log().first().contains(QStringLiteral("--expect-sha256 ") + view.Job().sha256))
+        << view.Run(b)->Log().first().toStdString();
+}
+
+// A restarted view shows the last result of the boards still attached, and
+// a board run again is still the one board: the journal names each run's board.
+TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    const QString b = Plug(QStringLiteral("b"), FailsChecksum());
+    {
+        TGangView view(Options(false));
+        view.StartAll();
+        ASSERT_TRUE(Ended(view, a));
+        ASSERT_TRUE(Ended(view, b));
+    }
+    TGangView again(Options(true));
+    EXPECT_EQ(again.PassedCount(), 1);
+    EXPECT_EQ(again.FailedCount(), 1);
+    EXPECT_EQ(again.StateText(a), QStringLiteral("passed"));
+    EXPECT_EQ(again.StateText(b), QStringLiteral("failed: checksum mismatch"));
+    EXPECT_EQ(again.WaitingCount(), 0);
+    Reseat(QStringLiteral("b"), Passes());
+    again.StartAll();
+    ASSERT_TRUE(WaitUntil([&] { return !again.Run(a)->IsRunning() && !again.Run(b)->IsRunning(); }, kWaitMs));
+    EXPECT_EQ(again.PassedCount(), 2);
+    EXPECT_EQ(again.FailedCount(), 0);
+    // Each run's line names its board: the same two boards, run twice each.
+    QSet<QByteArray> boards;
+    const QList<QByteArray> lines = Journal(again).trimmed().split('\n');
+    for (const QByteArray &line : lines.mid(1))
+        boards.insert(line.trimmed().split(',').last());
+    EXPECT_EQ(lines.size(), 5);
+    EXPECT_EQ(boards.size(), 2);
+    EXPECT_FALSE(boards.contains(QByteArray()));
+    // A third view reads the same figures back.
+    TGangView third(Options(false));
+    EXPECT_EQ(third.PassedCount(), 2);
+    EXPECT_EQ(third.FailedCount(), 0);
+}
+
+// Lines the journal could not take when the view closed are kept, and
+// written when the next view starts on that journal.
+TEST_F(GangViewTest, LinesNotWrittenAtCloseAreWrittenAtTheNextStart) {
+    qputenv("XDG_STATE_HOME", QFile::encodeName(dir_.filePath(QStringLiteral("state"))));
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    {
+        TGangView view(o);
+        RunWhileTheJournalIsAway(view);
+    }
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("missing")));
+    TGangView again(o);
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(again.JournalNotice(), QStringLiteral("Journal: ") + o.journal);
+    QFile journal(o.journal);
+    ASSERT_TRUE(journal.open(QIODevice::ReadOnly));
+    const QByteArray text = journal.readAll();
+    EXPECT_EQ(text.count("success download"), 1) << text.constData();
+    EXPECT_TRUE(text.startsWith(JournalHeader()));
+}
+
+// A journal that comes back: the next run's line goes in with the waiting
+// ones, and the red notice clears then, not only at the next retry.
+TEST_F(GangViewTest, JournalBackForTheNextRunClearsTheNotice) {
+    TGangOptions o = Options(true);
+    o.journal = dir_.filePath(QStringLiteral("missing/journal.csv"));
+    TGangView view(o);
+    RunWhileTheJournalIsAway(view);
+    ASSERT_TRUE(QDir(dir_.path()).mkpath(QStringLiteral("missing")));
+    const QString b = Plug(QStringLiteral("b"), Passes());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, b));
+    EXPECT_EQ(view.JournalNotice(), QStringLiteral("Journal: ") + o.journal);
+    EXPECT_TRUE(view.JournalProblem().isEmpty());
+    EXPECT_EQ(Journal(view).count("success download"), 2);
+}
+
+// A run that keeps reporting progress is never taken for a silent one,
+// however long it takes.
+TEST_F(GangViewTest, RunThatKeepsReportingIsNeverSaidToBeSilent) {
+    TGangOptions o = Options(true);
+    o.quietMs = 1500;
+    TGangView view(o);
+    QString steady = QLatin1String(kImage);
+    for (int i = 1; i <= 30; ++i)
+        steady += QStringLiteral("\nsleep 0.1\n{\"event\":\"progress\",\"percent\":%1,\"block\":%2,\"blocks\":30,\"sent\":1,\"total\":2}")
+                      .arg(i * 3)
+                      .arg(i);
+    const QString a = Plug(QStringLiteral("a"), steady + QStringLiteral("\nwait"));
+    view.Scan();
+    QStringList seen;
+    // 3 s of progress, twice the quiet limit, looked at all the while.
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            seen << view.StateText(a);
+            return view.Run(a)->Block() == 30;
+        },
+        kWaitMs));
+    for (const QString &state : seen)
+        EXPECT_FALSE(state.contains(QStringLiteral("no answer"))) << state.toStdString();
+    EXPECT_GT(seen.size(), 10);
+    view.CancelAll();
+    ASSERT_TRUE(Ended(view, a));
+}
+
 // A folder whose name is not UTF-8 reaches the run unchanged.
 TEST_F(GangViewTest, FolderWhoseNameIsNotUtf8IsWhereTheRunStarts) {
     const QByteArray folder = QFile::encodeName(dir_.path()) + "/job\xe9\xff";
@@ -521,7 +770,9 @@ TEST_F(GangViewTest, FolderWhoseNameIsNotUtf8IsWhereTheRunStarts) {
 // states and the shift's counts. Steps: +p:kind a board on port p (a new one,
 // even where the link led elsewhere before), =p:kind the same board's next
 // run, -p gone, start:p, end:p (its run has ended), image:p (its run is
-// under way), cancel (all), clear (all removed).
+// under way), cancel (all), clear (all removed), ~p:kind the device goes and
+// comes back between two looks at the same path (a new node, the next board),
+// ^p the link of a port that went comes back to the node it led to.
 struct Order {
     const char *name;
     const char *steps;
@@ -544,6 +795,10 @@ TEST_P(GangViewOrders, RowsHoldStillAndCountBoards) {
             Reseat(port, Script(arg.toLatin1().constData()));
         else if (step.startsWith(QLatin1Char('-')))
             Unplug(port);
+        else if (step.startsWith(QLatin1Char('~')))
+            Remake(port, Script(arg.toLatin1().constData()));
+        else if (step.startsWith(QLatin1Char('^')))
+            Relink(port);
         else if (step.startsWith(QLatin1String("start:")))
             view.StartRow(Path(arg));
         else if (step.startsWith(QLatin1String("end:")))
@@ -562,18 +817,23 @@ TEST_P(GangViewOrders, RowsHoldStillAndCountBoards) {
     for (const QString &path : view.Paths())
         rows << QFileInfo(path).fileName() + QLatin1Char('=') + view.StateText(path);
     EXPECT_EQ(rows.join(QLatin1Char('|')), QString::fromLatin1(GetParam().rows));
-    EXPECT_EQ(view.PassedCount(), GetParam().passed);
-    EXPECT_EQ(view.FailedCount(), GetParam().failed);
+    // The table a worker sees, and its buttons, in the same order.
+    EXPECT_EQ(TableRows(view), QString::fromLatin1(GetParam().rows));
+    const int passed = GetParam().passed, failed = GetParam().failed;
+    EXPECT_EQ(view.PassedCount(), passed);
+    EXPECT_EQ(view.FailedCount(), failed);
     EXPECT_EQ(view.CancelledCount(), GetParam().cancelled);
+    // Yield: passed of passed and failed; cancelled boards are in neither.
+    EXPECT_DOUBLE_EQ(view.Shift().Yield(), passed + failed == 0 ? -1.0 : double(passed) / (passed + failed));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Bench, GangViewOrders,
     ::testing::Values(
         Order{"OrderedByPortWhateverTheArrival", "+c:pass +a:pass +b:fail end:a end:b end:c",
-              "a=passed|b=failed: ERROR : Check Sum|c=passed", 2, 1, 0},
+              "a=passed|b=failed: checksum mismatch|c=passed", 2, 1, 0},
         Order{"GoneBoardLeavesItsRowWithItsResult", "+a:fail +b:pass end:a end:b -a",
-              "a=removed: failed|b=passed", 1, 1, 0},
+              "a=removed: failed: checksum mismatch|b=passed", 1, 1, 0},
         Order{"NextBoardTakesTheRemovedRow", "+a:fail end:a -a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"LinkLedToAnotherDeviceIsANewBoard", "+a:fail end:a +a:pass end:a", "a=passed", 1, 1, 0},
         Order{"RetriedBoardCountsOnceAsPassed", "+a:fail end:a =a:pass start:a end:a", "a=passed", 1, 0, 0},
@@ -583,6 +843,24 @@ INSTANTIATE_TEST_SUITE_P(
         Order{"ClearTakesOnlyRemovedRows", "+b:pass +a:pass +c:wait end:a end:b image:c -a -c clear cancel end:c",
               "b=passed|c=removed: cancelled", 2, 0, 1},
         Order{"EarlierPortArrivingLaterTakesItsPlace", "+b:fail end:b -b +a:pass end:a",
-              "a=passed|b=removed: failed", 1, 1, 0}));
+              "a=passed|b=removed: failed: checksum mismatch", 1, 1, 0},
+        // A board is one plugging: a device re-plugged is the next board,
+        // whatever its path, its target and its node.
+        Order{"ReplugAtTheSameNodeNameIsTheNextBoard", "+a:pass end:a ~a:fail end:a",
+              "a=failed: checksum mismatch", 1, 1, 0},
+        Order{"ReplugThenStartIsNoRetryOfTheOldBoard", "+a:pass end:a ~a:fail start:a end:a",
+              "a=failed: checksum mismatch", 1, 1, 0},
+        Order{"BackToTheSameNodeAfterGoingIsTheNextBoard", "+a:pass end:a -a ^a end:a", "a=passed", 2, 0, 0},
+        Order{"RemovedRowNeverTurnsBackIntoItsBoard", "+a:fail end:a -a =a:pass ^a end:a", "a=passed", 1, 1, 0},
+        Order{"NotStartedThenPassedIsOneBoardOfItsOwn", "+a:pass end:a -a +a:nonum end:a =a:pass start:a end:a",
+              "a=passed", 2, 0, 0},
+        Order{"NotStartedIsNoBoardPassedOrFailed", "+a:nonum end:a", "a=not started: no number", 0, 0, 0},
+        Order{"CancelledBoardIsNotInTheYield", "+a:pass +b:wait +c:fail image:b cancel end:a end:b end:c",
+              "a=passed|b=cancelled|c=failed: checksum mismatch", 1, 1, 1},
+        Order{"NamesInTheOrderPeopleReadThem", "+ttyUSB10:pass +ttyUSB2:fail +ttyACM0:pass end:ttyUSB10 end:ttyUSB2 end:ttyACM0",
+              "ttyACM0=passed|ttyUSB2=failed: checksum mismatch|ttyUSB10=passed", 2, 1, 0},
+        Order{"RemovedFailedBoardKeepsItsReason", "+a:fail end:a -a", "a=removed: failed: checksum mismatch", 0, 1, 0},
+        Order{"ClearTakesTheClearedRowFromTheTable", "+c:pass +a:pass +b:pass end:a end:b end:c -b clear",
+              "a=passed|c=passed", 3, 0, 0}));
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -44,7 +45,7 @@ TEST_F(LineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTogether) {
     for (int i = 0; i < kStations; ++i)
         EXPECT_TRUE(opened[i]) << errors[i].toStdString();
     EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT version FROM simple_upload_schema")),
-              QList<QStringList>{{QStringLiteral("1")}});
+              QList<QStringList>{{QString::number(kLineSchemaVersion)}});
 }
 
 TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
@@ -79,6 +80,40 @@ TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
 
 // A station whose user may only read and insert: its rows go in; a right it
 // lacks holds the rows back for the line to mend, it never puts them aside.
+// What a restarted view counts again: its station's rows, each naming its
+// board, read back as they were sent.
+TEST_F(LineDatabaseTest, RunsReadBackForTheirStationOnly) {
+    const QDateTime now = QDateTime::currentDateTime();
+    TLineDatabase database(uri_);
+    QString error;
+    int n = 0;
+    for (const auto &[station, board, agoSeconds] : {std::tuple{"bench-2", "0a1b2c3d4e5f", 600},
+                                                     std::tuple{"bench-2", "0a1b2c3d4e5f.2", 300},
+                                                     std::tuple{"bench-9", "77aa", 200},
+                                                     std::tuple{"bench-2", "old", 2 * 86400}}) {
+        TJournalEntry run;
+        run.when = now.addSecs(-agoSeconds);
+        run.station = QString::fromLatin1(station);
+        run.runId = QStringLiteral("7f1e2a9c-3b44-4b6e-9d1a-2c5e8f0a6b1%1").arg(++n);
+        run.port = QStringLiteral("/dev/ttyUSB3");
+        run.ending = QStringLiteral("success download");
+        run.attempt = n;
+        run.board = QString::fromLatin1(board);
+        run.serial = QStringLiteral("100042");
+        ASSERT_TRUE(database.Insert(RunRow(run), &error)) << error.toStdString();
+    }
+    QList<QJsonObject> rows;
+    ASSERT_TRUE(database.ReadRuns(QStringLiteral("bench-2"), now, &rows, &error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 2);
+    const TJournalEntry first = RunFromRow(rows[0]), second = RunFromRow(rows[1]);
+    EXPECT_EQ(first.board, QStringLiteral("0a1b2c3d4e5f"));
+    EXPECT_EQ(second.board, QStringLiteral("0a1b2c3d4e5f.2"));
+    EXPECT_EQ(second.attempt, 2);
+    EXPECT_EQ(second.serial, QStringLiteral("100042"));
+    EXPECT_EQ(second.ending, QStringLiteral("success download"));
+    EXPECT_EQ(first.when.toMSecsSinceEpoch(), now.addSecs(-600).toMSecsSinceEpoch());
+}
+
 TEST_F(LineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
     QString error;
     ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
@@ -132,10 +167,12 @@ TEST_F(LineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
 TEST_F(LineDatabaseTest, NewerTablesAreLeftAlone) {
     QString error;
     ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
-    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = 2"));
+    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = %1").arg(kLineSchemaVersion + 1));
     TLineDatabase later(uri_);
     EXPECT_FALSE(later.Open(&error));
-    EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version 2; this program writes version 1")))
+    EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version %1; this program writes version %2")
+                                   .arg(kLineSchemaVersion + 1)
+                                   .arg(kLineSchemaVersion)))
         << error.toStdString();
     EXPECT_FALSE(error.contains(LineServer::Password()));
 }

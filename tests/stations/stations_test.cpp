@@ -179,6 +179,22 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     EXPECT_EQ(numbers.size(), 7);
     EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs WHERE station = 'station-a'")),
               QStringLiteral("4"));
+    // Station a restarted: its figures come back from the database, its
+    // boards still attached show their last result, and run again they are
+    // the same boards.
+    a_.view.reset();
+    Open(a_, QStringLiteral("station-a"));
+    ASSERT_TRUE(WaitUntil([&] { return a_.view->PassedCount() == 4; }, 15000)) << a_.view->PassedCount();
+    EXPECT_EQ(a_.view->FailedCount(), 0);
+    EXPECT_TRUE(a_.view->StateText(slow).endsWith(QStringLiteral(": passed"))) << a_.view->StateText(slow).toStdString();
+    a_.view->StartAll();
+    ASSERT_TRUE(WaitUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
+    ASSERT_TRUE(WaitUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
+    EXPECT_EQ(a_.view->PassedCount(), 4);
+    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT board) FROM simple_upload_runs "
+                                                     "WHERE station = 'station-a'")),
+              QStringLiteral("4"));
+
     // Nothing waits, and the password was written nowhere on this PC.
     QDir spool(state_.filePath(QStringLiteral("simple-upload")));
     for (const QString &file : spool.entryList(QDir::Files)) {
