@@ -31,6 +31,10 @@ struct TUploadOptions {
                              // (the gang view) or nowhere (--batch); or a postgresql:// URI
     QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
+    // A supervisor's commands on the line's database (--journal URI).
+    QString approve;         // --approve: the folder whose image the line may flash
+    QString revoke;          // --revoke: the SHA-256 whose approval is withdrawn
+    QString note;            // --note: recorded with either
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

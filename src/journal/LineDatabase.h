@@ -9,11 +9,12 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 
 // The version of the tables this program reads and writes.
-constexpr int kLineSchemaVersion = 1;
+constexpr int kLineSchemaVersion = 2;
 // How long a station tries to reach the database before it gives up for now.
 constexpr int kConnectSeconds = 5;
 // The largest number the database hands out (its sequences are bigint).
@@ -35,6 +36,9 @@ QString DatabaseKey(const QString &uri);
 // The run table's name and columns, one list: the table is made from it, rows
 // are sent by it and spooled by it.
 extern const char kRunTable[];
+// Which images the line may flash: rows only ever added, the latest for a
+// SHA-256 decides (Approvals.h).
+extern const char kApprovalTable[];
 struct TRunColumn {
     const char *name;
     const char *type;  // as the table declares it
@@ -69,8 +73,15 @@ public:
     // range. A range that overlaps another range already in the database is
     // refused: its numbers would be handed out twice.
     TTakeResult TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error);
+    // One statement of the caller's on the open tables, its values bound; the
+    // rows' values as text. False with the server's reason in one line
+    // (naming the database) and its SQLSTATE.
+    bool Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
+               QByteArray *state = nullptr);
 
 private:
+    bool QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
+                   QByteArray *state);
     bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);
     struct TConnection;
     QString uri_;

@@ -44,7 +44,7 @@ TEST_F(LineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTogether) {
     for (int i = 0; i < kStations; ++i)
         EXPECT_TRUE(opened[i]) << errors[i].toStdString();
     EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT version FROM simple_upload_schema")),
-              QList<QStringList>{{QStringLiteral("1")}});
+              QList<QStringList>{{QString::number(kLineSchemaVersion)}});
 }
 
 TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
@@ -132,10 +132,10 @@ TEST_F(LineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
 TEST_F(LineDatabaseTest, NewerTablesAreLeftAlone) {
     QString error;
     ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
-    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = 2"));
+    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = 3"));
     TLineDatabase later(uri_);
     EXPECT_FALSE(later.Open(&error));
-    EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version 2; this program writes version 1")))
+    EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version 3; this program writes version 2")))
         << error.toStdString();
     EXPECT_FALSE(error.contains(LineServer::Password()));
 }
