@@ -147,8 +147,8 @@ QString RefusalLine(const TApprovalCheck &check, const QString &image, const QSt
             .arg(image, sha256, check.problem,
                  check.remembered.isEmpty() ? QStringLiteral("none") : QStringLiteral("SHA-256 ") + check.remembered);
     }
-    return QStringLiteral("the image %1 (SHA-256 %2) %3: a supervisor approves it with simple-upload --approve FOLDER "
-                          "--journal %4 (database users who may: %5)")
+    return QStringLiteral("the image %1 (SHA-256 %2) %3 (database %4); a database user who may approve (%5) "
+                          "approves it with: simple-upload --approve FOLDER --journal URI")
         .arg(image, sha256, why, shown,
              check.mayApprove.isEmpty() ? QStringLiteral("none yet, see docs/line-database.md")
                                         : check.mayApprove.join(QStringLiteral(", ")));

@@ -17,6 +17,9 @@
 #include <QTemporaryDir>
 
 #include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace {
 
