@@ -187,9 +187,11 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     // Only an image the line approved runs; the database is asked on a thread
     // of the watch's own, and the answer comes back here.
     if (journal_.IsDatabase())
-        approval_ = std::make_unique<TApprovalWatch>(journal_.Path(), [this](const QString &sha256, const TApprovalCheck &check) {
-            QMetaObject::invokeMethod(this, [this, sha256, check] { ApprovalAnswered(sha256, check); }, Qt::QueuedConnection);
-        });
+        approval_ = std::make_unique<TApprovalWatch>(
+            journal_.Path(), [this](const QString &sha256, const TApprovalCheck &check) {
+                QMetaObject::invokeMethod(
+                    this, [this, sha256, check] { ApprovalAnswered(sha256, check); }, Qt::QueuedConnection);
+            });
 
     setWindowTitle(QStringLiteral("Simple upload: several devices"));
     auto *top = new QHBoxLayout;
@@ -740,7 +742,8 @@ void TGangView::ShowJob() {
                                   .toHtmlEscaped());
         } else if (approval_ && approvalCheck_.verdict == TApprovalCheck::Remembered) {
             jobLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
-            jobLine_->setText(jobLine_->text() + QStringLiteral("<br>") + OfflineLine(approvalCheck_, journal_.Path()).toHtmlEscaped());
+            jobLine_->setText(jobLine_->text() + QStringLiteral("<br>") +
+                              OfflineLine(approvalCheck_, journal_.Path()).toHtmlEscaped());
         }
     } else {
         jobLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
