@@ -1,5 +1,6 @@
 #include "BatchRecord.h"
 
+#include "Approvals.h"
 #include "GangJournal.h"
 #include "LineDatabase.h"
 #include "NumberStore.h"
@@ -60,12 +61,29 @@ bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
         form.Report(TEnding::ImageChanged);
         return false;
     }
+    // A line's station flashes only what its supervisor approved: refused
+    // before the port opens and before a number is taken.
+    if (IsDatabaseUri(journal_) && !Approved()) {
+        form.Report(TEnding::NotApproved);
+        return false;
+    }
     if (!serial_.on)
         return true;
     if (!TakeAndWrite(form))
         return false;
     sentSha256_ = Sha256Of(form.ImageBuf);
     return true;
+}
+
+bool TBatchRecord::Approved() const {
+    TLineDatabase database(journal_);
+    const QString sha256 = QString::fromLatin1(sha256_.toHex());
+    const TApprovalCheck check = CheckApproval(database, journal_, sha256);
+    if (check.verdict == TApprovalCheck::Remembered)
+        std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineLine(check, journal_)));
+    if (!check.Allows())
+        std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalLine(check, ShowName(image_), sha256, journal_)));
+    return check.Allows();
 }
 
 bool TBatchRecord::TakeAndWrite(TForm1 &form) {

@@ -63,6 +63,8 @@ public:
 
 private:
     bool TakeAndWrite(TForm1 &form);
+    // With a database journal: whether the line approves the image read; says why not.
+    bool Approved() const;
 
     TSerialOptions serial_;
     QString store_, journal_, station_, expectSha256_;

@@ -108,6 +108,18 @@ struct Parser {
                                                   "journal's database, else simple-upload-last-serial.txt beside "
                                                   "the journal, or in FOLDER)."),
                                    QStringLiteral("FILE|URI")};
+    QCommandLineOption approve{QStringLiteral("approve"),
+                               QStringLiteral("With a database journal: record the image FOLDER/simple.dat names "
+                                              "as approved for the line (its SHA-256, the database user, the time, "
+                                              "--note). Stations with that journal run only an approved image."),
+                               QStringLiteral("FOLDER")};
+    QCommandLineOption revoke{QStringLiteral("revoke"),
+                              QStringLiteral("With a database journal: withdraw the approval of the image with "
+                                             "this SHA-256."),
+                              QStringLiteral("SHA256")};
+    QCommandLineOption note{QStringLiteral("note"),
+                            QStringLiteral("With --approve or --revoke: a note recorded with it, e.g. a release."),
+                            QStringLiteral("TEXT")};
 
     QCommandLineOption expectSha256{QStringLiteral("expect-sha256"),
                                     QStringLiteral("With --batch: the SHA-256 (64 hex digits) the image must have; "
@@ -120,6 +132,7 @@ struct Parser {
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal, station});
         parser.addOptions({serial, serialFirst, serialLast, serialStore, expectSha256});
+        parser.addOptions({approve, revoke, note});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
     }
@@ -178,9 +191,39 @@ bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
     return true;
 }
 
+// A supervisor's command: the line's database and nothing of a run's.
+bool ParseApproval(const Parser &p, TUploadOptions *o, QString *error) {
+    o->approve = p.parser.value(p.approve);
+    o->revoke = p.parser.value(p.revoke).toLower();
+    o->note = p.parser.value(p.note);
+    const bool approving = p.parser.isSet(p.approve) || p.parser.isSet(p.revoke);
+    static const QRegularExpression sha256(QStringLiteral("^[0-9a-f]{64}$"));
+    QString why;
+    if (!approving && p.parser.isSet(p.note))
+        why = QStringLiteral("--note goes with --approve or --revoke");
+    else if (!approving)
+        return true;
+    else if (p.parser.isSet(p.approve) && p.parser.isSet(p.revoke))
+        why = QStringLiteral("--approve and --revoke: one at a time");
+    else if (p.parser.isSet(p.approve) && o->approve.isEmpty())
+        why = QStringLiteral("--approve: no folder given");
+    else if (p.parser.isSet(p.revoke) && !sha256.match(o->revoke).hasMatch())
+        why = QStringLiteral("--revoke %1: expected a SHA-256, 64 hexadecimal digits").arg(ShowName(o->revoke));
+    else if (!IsDatabaseUri(o->journal))
+        why = QStringLiteral("--%1 needs the line's database: --journal postgresql://...")
+                  .arg(p.parser.isSet(p.approve) ? QStringLiteral("approve") : QStringLiteral("revoke"));
+    else if (o->batch || o->gang || o->serial.on || !p.parser.positionalArguments().isEmpty())
+        why = QStringLiteral("--approve and --revoke run no upload: no --batch, --gang, --serial or FOLDER "
+                             "with them");
+    if (why.isEmpty())
+        return true;
+    *error = why;
+    return false;
+}
+
 // A journal and board numbers: for the runs a script or the gang view makes.
 bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
-    const bool unattended = o->batch || o->gang;
+    const bool unattended = o->batch || o->gang || p.parser.isSet(p.approve) || p.parser.isSet(p.revoke);
     for (const QCommandLineOption *only : {&p.journal, &p.serial})
         if (p.parser.isSet(*only) && !unattended) {
             *error = QStringLiteral("--%1 goes with --batch or --gang").arg(only->names().first());
@@ -322,7 +365,7 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
             return false;
         }
     }
-    if (!ParseGang(p, o, error) || !ParseRecords(p, o, error))
+    if (!ParseGang(p, o, error) || !ParseRecords(p, o, error) || !ParseApproval(p, o, error))
         return false;
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {

@@ -32,6 +32,10 @@ struct TUploadOptions {
     QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
     QString expectSha256;    // --expect-sha256: the image's SHA-256 a run must find (lower-case hex), or empty
+    // A supervisor's commands on the line's database (--journal URI).
+    QString approve;         // --approve: the folder whose image the line may flash
+    QString revoke;          // --revoke: the SHA-256 whose approval is withdrawn
+    QString note;            // --note: recorded with either
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Endings.h"
 #include "GangView.h"
+#include "LineApproval.h"
 #include "LineDatabase.h"
 #include "ListPorts.h"
 #include "PortList.h"
@@ -134,6 +135,8 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
             std::fprintf(stderr, "upload: no serial ports found\n");
         return 0;
     }
+    if (!options.approve.isEmpty() || !options.revoke.isEmpty())
+        return RunApproval(options);
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports) {
         const QString device = DevicePath(path, &error);

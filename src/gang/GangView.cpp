@@ -261,6 +261,14 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
         journal_.SetStation(options_.station);
     // Rows left in the spool by earlier runs go now; the view never waits on them.
     journal_.SendInBackground();
+    // Only an image the line approved runs; the database is asked on a thread
+    // of the watch's own, and the answer comes back here.
+    if (journal_.IsDatabase())
+        approval_ = std::make_unique<TApprovalWatch>(
+            journal_.Path(), [this](const QString &sha256, const TApprovalCheck &check) {
+                QMetaObject::invokeMethod(
+                    this, [this, sha256, check] { ApprovalAnswered(sha256, check); }, Qt::QueuedConnection);
+            });
 
     setWindowTitle(QStringLiteral("Simple upload: several devices"));
     auto *top = new QHBoxLayout;
@@ -290,6 +298,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     QFont big = jobLine_->font();
     big.setPixelSize(16);
     jobLine_->setFont(big);
+    jobLine_->setWordWrap(true);
     journalLine_ = new QLabel;
     journalLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     waitingLine_ = new QLabel;
@@ -412,6 +421,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
 }
 
 TGangView::~TGangView() {
+    approval_.reset();  // no answer comes in while the view goes
     scan_.stop();
     CancelAndWait();
     // The record of runs that ended is never lost with the window: kept for
@@ -472,10 +482,14 @@ void TGangView::SetFolder(const QString &folder) {
     }
     // With the switch on, the boards that could not start on the old folder go now.
     if (CheckFolder() && AutoStart() && !closing_)
-        for (auto &[path, row] : rows_)
-            if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
-                StartOn(row);
+        StartIdle();
     ShowJournal();
+}
+
+void TGangView::StartIdle() {
+    for (auto &[path, row] : rows_)
+        if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
+            StartOn(row);
 }
 
 bool TGangView::CheckFolder() {
@@ -484,10 +498,12 @@ bool TGangView::CheckFolder() {
     // waits for the worker's word.
     if (job_.problem.isEmpty() && accepted_.sha256.isEmpty())
         accepted_ = job_;
+    if (approval_)
+        approval_->Look(job_.problem.isEmpty() ? job_.sha256 : QString());
     ShowJob();
     for (auto &[path, row] : rows_)
         ShowRow(row);
-    return job_.problem.isEmpty() && !ImageChanged();
+    return job_.problem.isEmpty() && !ImageChanged() && ImageApproved();
 }
 
 QString TGangView::ImageNotice() const { return imageBand_->isHidden() ? QString() : imageLine_->text(); }
@@ -498,10 +514,26 @@ void TGangView::AcceptImage() {
         return;
     // The boards that waited for the image go now.
     if (AutoStart())
-        for (auto &[path, row] : rows_)
-            if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
-                StartOn(row);
+        StartIdle();
 }
+
+bool TGangView::ImageApproved() const {
+    return !approval_ || (approvalSha256_ == job_.sha256 && approvalCheck_.Allows());
+}
+
+void TGangView::ApprovalAnswered(const QString &sha256, const TApprovalCheck &check) {
+    const bool before = ImageApproved();
+    approvalSha256_ = sha256;
+    approvalCheck_ = check;
+    ShowJob();
+    for (auto &[path, row] : rows_)
+        ShowRow(row);
+    // Approved meanwhile: with the switch on, the boards that waited for it go now.
+    if (!before && ImageApproved() && job_.problem.isEmpty() && AutoStart() && !closing_)
+        StartIdle();
+}
+
+QString TGangView::JobNotice() const { return jobLine_->text(); }
 
 void TGangView::SetAutoStart(bool on) {
     if (autoStart_->isChecked() != on)
@@ -753,6 +785,8 @@ QString TGangView::RowState(const TRowView &row) const {
         return QStringLiteral("idle: the image changed");
     if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
         return QStringLiteral("idle: the folder is not right");
+    if (run.State() == TGangRun::Idle && !ImageApproved())
+        return QStringLiteral("idle: the image is not approved");
     return number + ResultText(run);
 }
 
@@ -801,7 +835,7 @@ void TGangView::ShowRow(TRowView &row) {
     const QString sent = run.SentSha256().isEmpty() ? run.ImageSha256() : run.SentSha256();
     row.image->setText(sent.left(8));
     row.image->setToolTip(sent.isEmpty() ? QString() : QStringLiteral("SHA-256 of the image sent: ") + sent);
-    row.start->setEnabled(!run.IsRunning() && row.present && job_.problem.isEmpty());
+    row.start->setEnabled(!run.IsRunning() && row.present && job_.problem.isEmpty() && ImageApproved());
     row.clear->setEnabled(removed);
     if (row.logWindow && row.logWindow->isVisible())
         row.logWindow->setPlainText(run.Log().join(QLatin1Char('\n')));
@@ -887,6 +921,21 @@ void TGangView::ShowJob() {
                               .arg(ShowName(job_.imageName).toHtmlEscaped(), QLocale(QLocale::English).toString(job_.size),
                                    job_.sha256.left(12), limit));
         jobLine_->setToolTip(QStringLiteral("SHA-256 of the image: ") + job_.sha256);
+        if (approval_ && !ImageApproved()) {
+            // A red band: nothing starts until the image is approved or changed.
+            jobLine_->setStyleSheet(QStringLiteral("background: #b01e1e; color: white; font-weight: bold; padding: 6px"));
+            jobLine_->setText(QStringLiteral("No run starts: ") +
+                              (approvalSha256_ != job_.sha256
+                                   ? QStringLiteral("asking the line's database whether the image (SHA-256 %1) is "
+                                                    "approved")
+                                         .arg(job_.sha256)
+                                   : RefusalLine(approvalCheck_, ShowName(job_.imageName), job_.sha256, journal_.Path()))
+                                  .toHtmlEscaped());
+        } else if (approval_ && approvalCheck_.verdict == TApprovalCheck::Remembered) {
+            jobLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
+            jobLine_->setText(jobLine_->text() + QStringLiteral("<br>") +
+                              OfflineLine(approvalCheck_, journal_.Path()).toHtmlEscaped());
+        }
     } else {
         jobLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
         jobLine_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());

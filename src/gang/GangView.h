@@ -7,6 +7,7 @@
 // is written to the journal.
 #pragma once
 
+#include "Approvals.h"
 #include "GangFolder.h"
 #include "GangJournal.h"
 #include "GangRun.h"
@@ -19,6 +20,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 
 class QCheckBox;
 class QLabel;
@@ -81,6 +83,12 @@ public:
     int WaitingCount() const;
     QString Folder() const { return folder_; }
     const TJobFolder &Job() const { return job_; }
+    // The line above the rows that tells of the image, as shown (its HTML).
+    QString JobNotice() const;
+    // With a database journal: whether the line's database lets the folder's
+    // image run (or, while it cannot be asked, it is the one last seen
+    // approved). Always true with a CSV journal.
+    bool ImageApproved() const;
     QString JournalPath() const { return journal_.Path(); }
     // The last journal failure, empty while every line was written.
     QString JournalProblem() const { return journalProblem_; }
@@ -147,6 +155,8 @@ private:
     void RemoveRow(const QString &path);
     void StartOn(TRowView &row);
     bool CheckFolder();
+    void ApprovalAnswered(const QString &sha256, const TApprovalCheck &check);
+    void StartIdle();
     void ShowRow(TRowView &row);
     QString RowState(const TRowView &row) const;
     void ShowLog(const QString &path);
@@ -169,6 +179,9 @@ private:
     QSet<QString> boards_;           // every board this view has named
     bool historyPending_ = false;    // the database's figures have not come yet
     int ticks_ = 0, imageTicks_ = 0;
+    std::unique_ptr<TApprovalWatch> approval_;  // with a database journal
+    QString approvalSha256_;                     // the image the last answer was about
+    TApprovalCheck approvalCheck_;
     bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
     std::map<QString, TRowView, TNaturalLess> rows_;  // by path, as the table lists them
     QTimer scan_, clock_, journalRetry_;

@@ -19,6 +19,7 @@
 #include <poll.h>
 
 const char kRunTable[] = "simple_upload_runs";
+const char kApprovalTable[] = "simple_upload_approvals";
 
 namespace {
 
@@ -186,6 +187,14 @@ QStringList SchemaStatements() {
         QStringLiteral("CREATE TABLE %1 (\n  first_number bigint NOT NULL,\n  last_number bigint NOT NULL,\n"
                        "  sequence_name text NOT NULL,\n  PRIMARY KEY (first_number, last_number)\n)")
             .arg(QLatin1String(kRangeTable)),
+        // Who and when are the server's own: a supervisor's role is granted
+        // the other columns only.
+        QStringLiteral("CREATE TABLE %1 (\n  id bigserial PRIMARY KEY,\n"
+                       "  action text NOT NULL CHECK (action IN ('approve', 'revoke')),\n"
+                       "  sha256 text NOT NULL CHECK (sha256 ~ '^[0-9a-f]{64}$'),\n  image text NOT NULL,\n"
+                       "  size bigint NOT NULL,\n  note text NOT NULL,\n"
+                       "  made_by text NOT NULL DEFAULT current_user,\n  made_at timestamptz NOT NULL DEFAULT now()\n)")
+            .arg(QLatin1String(kApprovalTable)),
         QStringLiteral("INSERT INTO %1 (version) VALUES (%2)").arg(QLatin1String(kSchemaTable)).arg(kLineSchemaVersion),
     };
 }
@@ -235,6 +244,10 @@ struct TLineDatabase::TConnection {
         int Rows() const { return PQntuples(r); }
         QString Value(int row, int column) const { return QString::fromUtf8(PQgetvalue(r, row, column)); }
         bool IsNull(int row, int column) const { return PQgetisnull(r, row, column); }
+        QString Message() const {
+            const char *m = PQresultErrorField(r, PG_DIAG_MESSAGE_PRIMARY);
+            return m ? QString::fromUtf8(m) : QString();
+        }
         QByteArray State() const {
             const char *s = PQresultErrorField(r, PG_DIAG_SQLSTATE);
             return s ? QByteArray(s) : QByteArray();
@@ -564,6 +577,42 @@ bool TLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QL
         int column = 0;
         for (const TRunColumn &c : kRunColumns)
             row.insert(QLatin1String(c.name), result->Value(r, column++));
+        *rows << row;
+    }
+    return true;
+}
+
+bool TLineDatabase::Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
+                          QString *error, QByteArray *state) {
+    // As Insert: once more on a new connection when the server dropped the old one.
+    const TCallScope scope(*this);
+    const bool wasOpen = IsOpen();
+    if (QueryOnce(sql, values, rows, error, state))
+        return true;
+    return wasOpen && !IsOpen() && QueryOnce(sql, values, rows, error, state);
+}
+
+bool TLineDatabase::QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
+                              QString *error, QByteArray *state) {
+    rows->clear();
+    if (state)
+        state->clear();
+    if (!Open(error))
+        return false;
+    const auto result = conn_->Run(sql, values);
+    if (!result->Ok()) {
+        const QString message = result->Message();
+        *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), message.isEmpty() ? conn_->Error() : message);
+        if (state)
+            *state = result->State();
+        if (conn_->Lost())
+            conn_.reset();
+        return false;
+    }
+    for (int r = 0; r < result->Rows(); ++r) {
+        QStringList row;
+        for (int c = 0; c < PQnfields(result->r); ++c)
+            row << result->Value(r, c);
         *rows << row;
     }
     return true;

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -42,6 +43,9 @@ QString DatabaseKey(const QString &uri);
 // The run table's name and columns, one list: the table is made from it, rows
 // are sent by it and spooled by it.
 extern const char kRunTable[];
+// Which images the line may flash: rows only ever added, the latest for a
+// SHA-256 decides (Approvals.h).
+extern const char kApprovalTable[];
 struct TRunColumn {
     const char *name;
     const char *type;  // as the table declares it
@@ -92,8 +96,15 @@ public:
     // The rows `station` sent of runs that finished in the day before
     // `before`, oldest first: what a restarted view counts again.
     bool ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows, QString *error);
+    // One statement of the caller's on the open tables, its values bound; the
+    // rows' values as text. False with the server's reason in one line
+    // (naming the database) and its SQLSTATE.
+    bool Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
+               QByteArray *state = nullptr);
 
 private:
+    bool QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
+                   QByteArray *state);
     bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);
     struct TCallLimit {
         std::function<bool()> stop;

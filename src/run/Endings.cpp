@@ -8,7 +8,8 @@
 namespace {
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
-// 13 an image other than the one expected;
+// 13 an image other than the one expected; 14 the image the line has not
+// approved, 15 an approval not recorded;
 // 127 and 128+N the gang view's for a row's run that could not say how it
 // ended, 128+N also a signal's cancel.
 const TEndingInfo kEndings[] = {
@@ -31,6 +32,10 @@ const TEndingInfo kEndings[] = {
      "every number from --serial-first to --serial-last has been handed out"},
     {TEnding::SerialStore, TShownAs::Box, "ERROR : Serial Number Store", 12,
      "no number could be taken: the store could not be read or written, or the database reached"},
+    {TEnding::NotApproved, TShownAs::Box, "ERROR : Image Not Approved", 14,
+     "a database journal: the image's SHA-256 is not approved for the line, or was revoked"},
+    {TEnding::ApprovalNotRecorded, TShownAs::Nothing, "approval not recorded", 15,
+     "--approve or --revoke: the database could not be reached, or refused the row"},
     {TEnding::None, TShownAs::Nothing, "no ending", 9, ""},
     {TEnding::Cancelled, TShownAs::Nothing, "cancelled", 9, ""},
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},

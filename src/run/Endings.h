@@ -25,6 +25,8 @@ enum class TEnding {
     SerialField,      // the board number's place in the image is not erased
     SerialsUsedUp,    // every number of the range has been handed out
     SerialStore,      // no number could be taken from the store
+    NotApproved,      // the line's database does not approve the image (never, or no longer)
+    ApprovalNotRecorded,  // --approve or --revoke: the database did not take the row
     Cancelled,        // the operator's Cancel
     TimedOut,         // --timeout ran out
     SigHup,           // cancelled by a signal

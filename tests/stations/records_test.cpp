@@ -1,5 +1,6 @@
 // The line's record without a server: the database URI as it is shown and
 // keyed, the spool rows wait in, and the tables' description in docs/.
+#include "Approvals.h"
 #include "GangJournal.h"
 #include "LineDatabase.h"
 #include "RawNames.h"
@@ -9,6 +10,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSet>
 #include <QTemporaryDir>
 
@@ -196,6 +198,39 @@ TEST(SpoolPath, InTheUsersStateFolderOnePerDatabase) {
     qputenv("XDG_STATE_HOME", "relative/is/ignored");
     EXPECT_TRUE(TRunSpool::PathFor(QStringLiteral("postgresql://line@db.plant/flash"))
                     .startsWith(QDir::homePath() + QStringLiteral("/.local/state/simple-upload/")));
+    qunsetenv("XDG_STATE_HOME");
+}
+
+// Without the database, the image a station last saw approved on it runs,
+// and no other: the memory is this database's, kept beside its spool.
+TEST(ApprovalMemory, WithoutTheDatabaseOnlyTheRememberedImageOfThatDatabase) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString uri = QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash");  // refused at once
+    const QString sha = QString(64, QLatin1Char('a')), other = QString(64, QLatin1Char('b'));
+    TLineDatabase database(uri);
+    TApprovalCheck check = CheckApproval(database, uri, sha);
+    EXPECT_EQ(check.verdict, TApprovalCheck::Unreachable);
+    EXPECT_FALSE(check.Allows());
+    EXPECT_TRUE(check.problem.contains(QStringLiteral("cannot connect"))) << check.problem.toStdString();
+    EXPECT_TRUE(RefusalLine(check, QStringLiteral("board.bin"), sha, uri).contains(QStringLiteral("(none)")));
+
+    const QString memory = ApprovalMemoryPath(uri);
+    EXPECT_EQ(QFileInfo(memory).absolutePath(), QFileInfo(TRunSpool::PathFor(uri)).absolutePath());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(memory).absolutePath()));
+    QFile file(memory);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(sha.toLatin1() + '\n');
+    file.close();
+    check = CheckApproval(database, uri, sha);
+    EXPECT_EQ(check.verdict, TApprovalCheck::Remembered);
+    EXPECT_TRUE(OfflineLine(check, uri).contains(sha));
+    EXPECT_FALSE(OfflineLine(check, uri).contains(QStringLiteral("s3cret")));
+    EXPECT_EQ(CheckApproval(database, uri, other).verdict, TApprovalCheck::Unreachable);
+    // Another database's station remembers nothing of this one's.
+    const QString elsewhere = QStringLiteral("postgresql://line@127.0.0.1:1/other");
+    TLineDatabase second(elsewhere);
+    EXPECT_EQ(CheckApproval(second, elsewhere, sha).verdict, TApprovalCheck::Unreachable);
     qunsetenv("XDG_STATE_HOME");
 }
 

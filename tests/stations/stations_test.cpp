@@ -2,6 +2,7 @@
 // and the shipped program as every row's run, recording into one PostgreSQL
 // database and taking the boards' numbers from it. Mid-shift the server is
 // stopped and started again.
+#include "Approvals.h"
 #include "BatchRecord.h"
 #include "CommandLine.h"
 #include "GangView.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QSet>
@@ -65,6 +67,14 @@ protected:
         ASSERT_TRUE(config.open(QIODevice::WriteOnly) && image.open(QIODevice::WriteOnly));
         config.write("board.bin\r\n");
         image.write(image_);
+        // The line flashes only an approved image: the supervisor (here the
+        // database's owner) approves the job's.
+        TApprovalRow approved;
+        QString error;
+        ASSERT_TRUE(ApproveImage(uri_, QStringLiteral("board.bin"), image_.size(),
+                                 QString::fromLatin1(QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex()),
+                                 QString(), &approved, &error))
+            << error.toStdString();
     }
     void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
 

@@ -61,9 +61,14 @@ TEST_P(CommandLine, AcceptsOrSaysWhy) {
     EXPECT_EQ(got.serial.first, c.expected.serial.first);
     EXPECT_EQ(got.serial.last, c.expected.serial.last);
     EXPECT_EQ(got.serial.store, c.expected.serial.store);
+    EXPECT_EQ(got.approve, c.expected.approve);
+    EXPECT_EQ(got.revoke, c.expected.revoke);
+    EXPECT_EQ(got.note, c.expected.note);
 }
 
 const QString kBatch = QStringLiteral("--batch");
+const QString kLine = QStringLiteral("postgresql://supervisor@db.plant/flash");
+const char kSha[] = "3f1c0a9e5b7d2c4e6f8091a2b3c4d5e6f708192a3b4c5d6e7f8091a2b3c4d5e6";
 
 INSTANTIATE_TEST_SUITE_P(
     Upload, CommandLine,
@@ -218,6 +223,39 @@ INSTANTIATE_TEST_SUITE_P(
                  QStringLiteral("--ports '/dev/serial/*/usb-FTDI*': wildcards go in the last part of the path only"), {}},
         LineCase{"PortsBracketInAFolder", {QStringLiteral("--gang"), QStringLiteral("--ports"), QStringLiteral("rig[12]/loader*")},
                  false, QStringLiteral("wildcards go in the last part"), {}},
+        LineCase{"Approve",
+                 {QStringLiteral("--approve"), QStringLiteral("jobs/b7"), QStringLiteral("--journal"), kLine,
+                  QStringLiteral("--note"), QStringLiteral("release 2.4.1, change 311")},
+                 true, {}, With([](auto &o) {
+                     o.approve = QStringLiteral("jobs/b7");
+                     o.journal = kLine;
+                     o.note = QStringLiteral("release 2.4.1, change 311");
+                 })},
+        LineCase{"RevokeAnyCase", {QStringLiteral("--revoke"), QString(kSha).toUpper(), QStringLiteral("--journal"), kLine},
+                 true, {}, With([](auto &o) {
+                     o.revoke = QString(kSha);
+                     o.journal = kLine;
+                 })},
+        LineCase{"ApproveWithACsvJournal", {QStringLiteral("--approve"), QStringLiteral("b7"), QStringLiteral("--journal"),
+                 QStringLiteral("j.csv")}, false, QStringLiteral("--approve needs the line's database"), {}},
+        LineCase{"ApproveWithoutJournal", {QStringLiteral("--approve"), QStringLiteral("b7")}, false,
+                 QStringLiteral("--approve needs the line's database"), {}},
+        LineCase{"ApproveAndRun",
+                 {kBatch, QStringLiteral("--approve"), QStringLiteral("b7"), QStringLiteral("--journal"), kLine}, false,
+                 QStringLiteral("run no upload"), {}},
+        LineCase{"ApproveAndAFolder",
+                 {QStringLiteral("--approve"), QStringLiteral("b7"), QStringLiteral("--journal"), kLine, QStringLiteral("b8")},
+                 false, QStringLiteral("run no upload"), {}},
+        LineCase{"ApproveAndRevoke",
+                 {QStringLiteral("--approve"), QStringLiteral("b7"), QStringLiteral("--revoke"), QString(kSha),
+                  QStringLiteral("--journal"), kLine},
+                 false, QStringLiteral("one at a time"), {}},
+        LineCase{"ApproveNoFolder", {QStringLiteral("--approve"), QString(), QStringLiteral("--journal"), kLine}, false,
+                 QStringLiteral("--approve: no folder given"), {}},
+        LineCase{"RevokeNotAHash", {QStringLiteral("--revoke"), QString(kSha).left(63), QStringLiteral("--journal"), kLine},
+                 false, QStringLiteral("expected a SHA-256, 64 hexadecimal digits"), {}},
+        LineCase{"NoteAlone", {kBatch, QStringLiteral("--note"), QStringLiteral("x")}, false,
+                 QStringLiteral("--note goes with --approve or --revoke"), {}},
         LineCase{"TimeoutWithGang", {QStringLiteral("--gang"), QStringLiteral("--timeout"), QStringLiteral("120")}, true, {},
                  With([](auto &o) {
                      o.gang = true;
@@ -229,7 +267,8 @@ TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
                              "  8    hangup", "  10   --timeout", "  11   ERROR : Serial Numbers Used Up",
-                             "  12   ERROR : Serial Number Store", "  127  cannot start the run", "  128+N ended by signal N",
+                             "  12   ERROR : Serial Number Store", "  13   ERROR : Image Not Approved",
+                             "  14   approval not recorded", "  127  cannot start the run", "  128+N ended by signal N",
                              "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT", "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));

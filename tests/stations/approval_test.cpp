@@ -1,0 +1,273 @@
+// Only an approved image reaches a board: a supervisor's role approves and
+// revokes, a station's role runs what is approved and may not approve, with
+// the grants docs/line-database.md gives, against the throwaway PostgreSQL.
+#include "Approvals.h"
+#include "GangView.h"
+#include "LineDatabase.h"
+#include "LineServer.h"
+#include "LoaderProcess.h"
+#include "UploadProcess.h"
+#include "WaitUntil.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <ostream>
+
+inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
+
+namespace {
+
+constexpr int kOffset = 0x4000;  // erased flash in the test image
+const QString kNotApproved = QStringLiteral("ERROR : Image Not Approved");
+
+QString Sha256(const QByteArray &bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
+}
+
+// A job folder: simple.dat and the image it names.
+struct Job {
+    explicit Job(QByteArray bytes) : image(std::move(bytes)) {
+        QFile config(dir.filePath(QStringLiteral("simple.dat")));
+        QFile file(dir.filePath(QStringLiteral("board.bin")));
+        EXPECT_TRUE(config.open(QIODevice::WriteOnly) && file.open(QIODevice::WriteOnly));
+        config.write("board.bin\r\n");
+        file.write(image);
+    }
+    QString Path() const { return dir.path(); }
+    QString Sha() const { return Sha256(image); }
+    QTemporaryDir dir;
+    QByteArray image;
+};
+
+class Approvals : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LineServer::Available())
+            GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
+        // One name for every test here: dropping it takes the roles' grants
+        // with it, so the roles can go too.
+        owner_ = LineServer::FreshDatabase(QStringLiteral("approvals"));
+        qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
+        QString error;
+        ASSERT_TRUE(TLineDatabase(owner_).Open(&error)) << error.toStdString();
+        LineServer::Query(owner_, QStringLiteral("DROP ROLE IF EXISTS line_station, line_supervisor"));
+        // The grants exactly as the docs give them, each role's password its own.
+        QFile doc(QStringLiteral(DOCS_DIR "/line-database.md"));
+        ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
+        const QString text = QString::fromUtf8(doc.readAll());
+        const int section = text.indexOf(QStringLiteral("## Roles and grants"));
+        const int from = text.indexOf(QStringLiteral("```sql\n"), section) + 7;
+        ASSERT_GT(section, 0);
+        QString grants = text.mid(from, text.indexOf(QStringLiteral("```"), from) - from);
+        grants.replace(QRegularExpression(QStringLiteral("CREATE ROLE (\\w+) LOGIN PASSWORD '…'")),
+                       QStringLiteral("CREATE ROLE \\1 LOGIN PASSWORD '\\1-pw'"));
+        for (const QString &statement : grants.split(QLatin1Char(';'))) {
+            if (statement.trimmed().remove(QRegularExpression(QStringLiteral("--[^\n]*"))).trimmed().isEmpty())
+                continue;
+            error.clear();
+            LineServer::Query(owner_, statement, &error);
+            ASSERT_TRUE(error.isEmpty()) << statement.toStdString() << ": " << error.toStdString();
+        }
+        station_ = As(QStringLiteral("line_station"));
+        supervisor_ = As(QStringLiteral("line_supervisor"));
+    }
+    void TearDown() override { qunsetenv("XDG_STATE_HOME"); }
+
+    QString As(const QString &role) const {
+        QString uri = owner_;
+        return uri.replace(QStringLiteral("tester:") + LineServer::Password(), role + QStringLiteral(":") + role +
+                                                                                   QStringLiteral("-pw"));
+    }
+
+    // `upload --approve` or `--revoke` as `uri`'s user.
+    std::unique_ptr<Upload> Supervise(const QStringList &what, const QString &uri) {
+        auto upload = std::make_unique<Upload>(state_.path(), what + QStringList{QStringLiteral("--journal"), uri});
+        EXPECT_TRUE(upload->Finish());
+        return upload;
+    }
+    // A station's run of `job` on a board of its own.
+    std::unique_ptr<Upload> Run(const Job &job, LoaderProcess &board, const QStringList &more = {}) {
+        auto upload = std::make_unique<Upload>(
+            job.Path(), QStringList{QStringLiteral("--batch"), QStringLiteral("--poll-ms"), QStringLiteral("1"),
+                                    QStringLiteral("--journal"), station_, QStringLiteral("--port"),
+                                    QStringLiteral("COM1=") + board.PtyPath()} +
+                            more);
+        EXPECT_TRUE(upload->Finish()) << Context(*upload, board);
+        return upload;
+    }
+    std::unique_ptr<LoaderProcess> Board(const Job &job) {
+        return std::make_unique<LoaderProcess>(QStringLiteral(SIMLOADER_PATH), job.image,
+                                               QStringList{QStringLiteral("--flash-delay"), QStringLiteral("0")});
+    }
+    static bool Touched(const LoaderProcess &board) {
+        return board.Log().contains(QStringLiteral("host opened the line")) || !board.Flash().isEmpty();
+    }
+    QString History() const {
+        return LineServer::Query(owner_, QStringLiteral("SELECT string_agg(action || ' ' || made_by, ', ' ORDER BY id) "
+                                                        "FROM simple_upload_approvals"))
+            .value(0)
+            .value(0);
+    }
+
+    QTemporaryDir state_;
+    QString owner_, station_, supervisor_;
+};
+
+TEST_F(Approvals, ApprovedRunsRevokedIsRefusedBeforeThePortAndTheNumber) {
+    const Job job(TestFirmware());
+    const QStringList numbered{QStringLiteral("--serial"), QStringLiteral("0x4000:u32le"),
+                               QStringLiteral("--serial-first"), QStringLiteral("5000"),
+                               QStringLiteral("--serial-last"), QStringLiteral("5999")};
+
+    // Never approved: refused, naming the image and who may approve it.
+    auto board = Board(job);
+    auto run = Run(job, *board, numbered);
+    EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(kNotApproved)) << run->Err().toStdString();
+    const QString refusal = run->Err().split(QLatin1Char('\n')).filter(job.Sha()).value(0);
+    EXPECT_TRUE(refusal.contains(QStringLiteral("is not approved for this line"))) << run->Err().toStdString();
+    EXPECT_TRUE(refusal.contains(QStringLiteral("line_supervisor"))) << refusal.toStdString();
+    EXPECT_FALSE(refusal.contains(QStringLiteral("line_station,"))) << refusal.toStdString();
+    EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
+    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
+
+    // A station's user may not approve: one line says so.
+    auto denied = Supervise({QStringLiteral("--approve"), job.Path()}, station_);
+    EXPECT_EQ(denied->ExitCode(), 15);
+    EXPECT_TRUE(denied->Err().contains(QStringLiteral("permission denied"))) << denied->Err().toStdString();
+    EXPECT_EQ(denied->Err().trimmed().count(QLatin1Char('\n')), 0) << denied->Err().toStdString();
+    EXPECT_FALSE(denied->Err().contains(QStringLiteral("line_station-pw")));
+    EXPECT_EQ(History(), QString());
+
+    // The supervisor's may.
+    auto approved = Supervise({QStringLiteral("--approve"), job.Path(), QStringLiteral("--note"),
+                               QStringLiteral("release 2.4.1, change 311")},
+                              supervisor_);
+    ASSERT_EQ(approved->ExitCode(), 0) << approved->Err().toStdString();
+    EXPECT_TRUE(approved->Out().startsWith(QStringLiteral("approved: board.bin, 983040 bytes, SHA-256 ") + job.Sha()))
+        << approved->Out().toStdString();
+    EXPECT_EQ(LineServer::Query(owner_, QStringLiteral("SELECT action, sha256, image, size, note, made_by, "
+                                                       "made_at > now() - interval '1 minute' FROM simple_upload_approvals")),
+              (QList<QStringList>{{QStringLiteral("approve"), job.Sha(), QStringLiteral("board.bin"),
+                                   QStringLiteral("983040"), QStringLiteral("release 2.4.1, change 311"),
+                                   QStringLiteral("line_supervisor"), QStringLiteral("t")}}));
+
+    board = Board(job);
+    run = Run(job, *board, numbered);
+    ASSERT_EQ(run->ExitCode(), 0) << Context(*run, *board);
+    const QByteArray flash = board->Flash();
+    EXPECT_EQ(flash.left(kOffset) + flash.mid(kOffset + 4), job.image.left(kOffset) + job.image.mid(kOffset + 4));
+    EXPECT_EQ(flash.mid(kOffset, 4), QByteArray::fromHex("88130000"));  // 5000
+
+    // Withdrawn: refused again, before the port and before a number.
+    auto revoked = Supervise({QStringLiteral("--revoke"), job.Sha().toUpper()}, supervisor_);
+    ASSERT_EQ(revoked->ExitCode(), 0) << revoked->Err().toStdString();
+    board = Board(job);
+    run = Run(job, *board, numbered);
+    EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(QStringLiteral("was revoked by line_supervisor"))) << run->Err().toStdString();
+    EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
+    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT last_value FROM simple_upload_serial_5000_5999")),
+              QStringLiteral("5000"));
+    EXPECT_EQ(LineServer::Query(owner_, QStringLiteral("SELECT status, coalesce(serial::text, '-'), ending FROM "
+                                                       "simple_upload_runs ORDER BY id")),
+              (QList<QStringList>{{QStringLiteral("14"), QStringLiteral("-"), kNotApproved},
+                                  {QStringLiteral("0"), QStringLiteral("5000"), QStringLiteral("success download")},
+                                  {QStringLiteral("14"), QStringLiteral("-"), kNotApproved}}));
+
+    // The history stays: rows only ever added. Nothing left to revoke now.
+    auto again = Supervise({QStringLiteral("--revoke"), job.Sha()}, supervisor_);
+    EXPECT_EQ(again->ExitCode(), 15);
+    EXPECT_TRUE(again->Err().contains(QStringLiteral("nothing to revoke"))) << again->Err().toStdString();
+    EXPECT_EQ(History(), QStringLiteral("approve line_supervisor, revoke line_supervisor"));
+    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT image || ' ' || size FROM simple_upload_approvals "
+                                                       "WHERE action = 'revoke'")),
+              QStringLiteral("board.bin 983040"));
+}
+
+// While the database cannot be asked, a station runs the image it last saw
+// approved and nothing else; one it saw revoked it does not run at all.
+TEST_F(Approvals, WithoutTheDatabaseOnlyTheImageLastSeenApprovedRuns) {
+    const Job a(TestFirmware());
+    QByteArray other = TestFirmware();
+    other[0] = char(other[0] ^ 0x5A);
+    const Job b(other);
+    ASSERT_EQ(Supervise({QStringLiteral("--approve"), a.Path()}, supervisor_)->ExitCode(), 0);
+    ASSERT_EQ(Supervise({QStringLiteral("--approve"), b.Path()}, supervisor_)->ExitCode(), 0);
+    auto board = Board(a);
+    ASSERT_EQ(Run(a, *board)->ExitCode(), 0);
+    board = Board(b);
+    ASSERT_EQ(Run(b, *board)->ExitCode(), 0);  // the last one seen approved: b
+
+    ASSERT_TRUE(LineServer::Stop());
+    board = Board(b);
+    auto run = Run(b, *board);
+    EXPECT_EQ(run->ExitCode(), 0) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(QStringLiteral("running the image this station last saw approved, SHA-256 ") +
+                                    b.Sha()))
+        << run->Err().toStdString();
+    EXPECT_EQ(board->Flash(), b.image);
+    board = Board(a);
+    run = Run(a, *board);
+    EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(QStringLiteral("the database cannot be asked"))) << run->Err().toStdString();
+    EXPECT_FALSE(Touched(*board));
+    ASSERT_TRUE(LineServer::Start());
+
+    // Seen revoked, it is forgotten: not run without the database either.
+    ASSERT_EQ(Supervise({QStringLiteral("--revoke"), b.Sha()}, supervisor_)->ExitCode(), 0);
+    board = Board(b);
+    EXPECT_EQ(Run(b, *board)->ExitCode(), 14);
+    ASSERT_TRUE(LineServer::Stop());
+    board = Board(b);
+    run = Run(b, *board);
+    EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(QStringLiteral("last saw approved (none)"))) << run->Err().toStdString();
+    EXPECT_FALSE(Touched(*board));
+    ASSERT_TRUE(LineServer::Start());
+}
+
+// The gang view starts nothing while its image is not approved, shows why
+// in a band above the rows, and starts the waiting board once it is.
+TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {
+    const Job job(TestFirmware());
+    QTemporaryDir links;
+    TGangOptions gang;
+    gang.folder = job.Path();
+    gang.portGlobs = {links.filePath(QStringLiteral("board*"))};
+    gang.autoStart = true;
+    gang.journal = station_;
+    gang.child.program = QStringLiteral(UPLOAD_PATH);
+    gang.child.arguments = GangRunArguments(1);
+    TGangView view(gang);
+    view.show();
+    auto board = Board(job);
+    const QString link = links.filePath(QStringLiteral("board1"));
+    ASSERT_TRUE(QFile::link(board->PtyPath(), link));
+
+    ASSERT_TRUE(WaitUntil([&] { return view.JobNotice().contains(QStringLiteral("is not approved")); }, 15000))
+        << view.JobNotice().toStdString();
+    EXPECT_TRUE(view.JobNotice().startsWith(QStringLiteral("No run starts: the image board.bin (SHA-256 ") + job.Sha()))
+        << view.JobNotice().toStdString();
+    EXPECT_TRUE(view.JobNotice().contains(QStringLiteral("line_supervisor")));
+    ASSERT_TRUE(WaitUntil([&] { return view.Paths().contains(link); }, 5000));
+    view.StartAll();
+    view.StartRow(link);
+    EXPECT_EQ(view.StateText(link), QStringLiteral("idle: the image is not approved"));
+    EXPECT_EQ(view.RunningCount(), 0);
+
+    ASSERT_EQ(Supervise({QStringLiteral("--approve"), job.Path()}, supervisor_)->ExitCode(), 0);
+    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 1; }, 60000))
+        << view.StateText(link).toStdString() << "\n" << view.JobNotice().toStdString();
+    EXPECT_EQ(board->Flash(), job.image);
+    EXPECT_FALSE(view.JobNotice().contains(QStringLiteral("No run starts")));
+    view.CloseWithoutAsking();
+}
+
+}  // namespace
