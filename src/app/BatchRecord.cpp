@@ -64,7 +64,12 @@ bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     // A line's station flashes only what its supervisor approved: refused
     // before the port opens and before a number is taken.
     if (IsDatabaseUri(journal_) && !Approved()) {
-        form.Report(TEnding::NotApproved);
+        // A cancel while the database was asked ends the run as that cancel says.
+        const TEnding cancel = cancelled_ ? cancelled_() : TEnding::None;
+        if (cancel != TEnding::None)
+            form.SetEnding(cancel);
+        else
+            form.Report(TEnding::NotApproved);
         return false;
     }
     if (!serial_.on)
@@ -77,11 +82,17 @@ bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
 
 bool TBatchRecord::Approved() const {
     TLineDatabase database(journal_);
+    // Bounded like every call on the database, and cut short by a cancel.
+    TDatabaseLimits limits;
+    if (cancelled_)
+        limits.stop = [this] { return cancelled_() != TEnding::None; };
+    database.SetLimits(limits);
     const QString sha256 = QString::fromLatin1(sha256_.toHex());
     const TApprovalCheck check = CheckApproval(database, journal_, sha256);
     if (check.verdict == TApprovalCheck::Remembered)
         std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineLine(check, journal_)));
-    if (!check.Allows())
+    const bool cancelled = cancelled_ && cancelled_() != TEnding::None;
+    if (!check.Allows() && !cancelled)
         std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalLine(check, ShowName(image_), sha256, journal_)));
     return check.Allows();
 }
