@@ -31,6 +31,8 @@ struct TUploadOptions {
                              // (the gang view) or nowhere (--batch); or a postgresql:// URI
     QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
+    // --report SOURCE [--from TIME] [--to TIME] [--station NAME] -o FILE: the shift report.
+    QString report, from, to, output;
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

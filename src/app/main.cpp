@@ -10,6 +10,7 @@
 #include "LineDatabase.h"
 #include "ListPorts.h"
 #include "PortList.h"
+#include "ReportMain.h"
 #include "RawNames.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
@@ -111,6 +112,13 @@ int main(int argc, char *argv[]) {
         if (lines.isEmpty())
             std::fprintf(stderr, "upload: no serial ports found\n");
         return 0;
+    }
+    if (!options.report.isEmpty()) {
+        // A document, never a window: no display needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(KeepOnlyQtFailures);
+        QApplication app(argc, argv);
+        return RunReport({options.report, options.from, options.to, options.station, options.output});
     }
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports) {

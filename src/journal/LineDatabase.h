@@ -74,9 +74,15 @@ public:
     // The rows `station` sent of runs that finished in the day before
     // `before`, oldest first: what a restarted view counts again.
     bool ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows, QString *error);
+    // Every station's rows of runs that finished from `from` to before `to`
+    // (either invalid: no bound), oldest first: what a shift report reads.
+    bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error);
 
 private:
     bool InsertOnce(const QJsonObject &row, QString *error, bool *rejected);
+    // The rows `where` picks, oldest first, with `values` bound ($1...) and NULL where `nulls` says.
+    bool SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows, QString *error,
+                    const QList<bool> &nulls = {});
     struct TConnection;
     QString uri_;
     std::unique_ptr<TConnection> conn_;
