@@ -146,7 +146,7 @@ bool WriteReportPdf(const TShiftReport &report, const QString &path, QString *er
     html += HtmlTable(Table(tables, QStringLiteral("Report")));
     if (!report.IsEmpty()) {
         html += HtmlTable(Table(tables, QStringLiteral("Boards")));
-        constexpr int kWidth = 530, kHeight = 220;  // the text width of an A4 page, in the document's units
+        constexpr int kWidth = 530, kHeight = 290;  // the text width of an A4 page, in the document's units
         document.addResource(QTextDocument::ImageResource, QUrl(QLatin1String(kChartName)),
                              ReportChart(report, kWidth, kHeight, 3));
         html += QStringLiteral("<p><img src=\"%1\" width=\"%2\" height=\"%3\"></p>")

@@ -21,6 +21,20 @@ const TFate kFates[] = {
 
 }  // namespace
 
+QStringList ExpectedBoardsRow(const QString &name, const TMadeUpTally &t) {
+    const auto percent = [](int part, int whole) {
+        return QStringLiteral("%1 %").arg(double(part) / whole * 100, 0, 'f', 1);
+    };
+    return {name,
+            QString::number(t.runs),
+            QString::number(t.boards),
+            QString::number(t.passed),
+            QString::number(t.failed),
+            QString::number(t.cancelled),
+            percent(t.passed, t.passed + t.failed),
+            percent(t.firstPass, t.passed + t.failed)};
+}
+
 TMadeUpShift MakeShift(int runs, int stations, int skipEvery) {
     TMadeUpShift shift;
     shift.begins = QDateTime(QDate(2026, 12, 14), QTime(6, 0));

@@ -9,6 +9,7 @@
 
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 struct TMadeUpTally {
     int runs = 0, boards = 0, passed = 0, failed = 0, cancelled = 0, firstPass = 0, failedRuns = 0;
@@ -23,6 +24,9 @@ struct TMadeUpShift {
     int numbersCarried = 0, numbersSkipped = 0;
     QDateTime begins;
 };
+
+// The report's Boards row (up to first-pass yield) that the tally says it must read.
+QStringList ExpectedBoardsRow(const QString &name, const TMadeUpTally &tally);
 
 // `runs` runs over `stations` stations ("station-1"...), from 06:00 local on a
 // fixed day; every `skipEvery`th board number is taken but never carried.

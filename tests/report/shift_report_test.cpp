@@ -32,20 +32,6 @@ QStringList RowOf(const TReportTable &table, const QString &first) {
     return {};
 }
 
-QString Percent(int part, int whole) { return QStringLiteral("%1 %").arg(double(part) / whole * 100, 0, 'f', 1); }
-
-// The Boards table's row, as the journal's tallies say it must read.
-QStringList Expected(const QString &name, const TMadeUpTally &t) {
-    return {name,
-            QString::number(t.runs),
-            QString::number(t.boards),
-            QString::number(t.passed),
-            QString::number(t.failed),
-            QString::number(t.cancelled),
-            Percent(t.passed, t.passed + t.failed),
-            Percent(t.firstPass, t.passed + t.failed)};
-}
-
 class MadeUpShiftReport : public ::testing::Test {
 protected:
     static void SetUpTestSuite() { shift_ = new TMadeUpShift(MakeShift(1000, 3)); }
@@ -60,8 +46,8 @@ TEST_F(MadeUpShiftReport, BoardsPassedFailedAndYieldsAreTheJournalsPerStationAnd
     ASSERT_EQ(shift_->station.size(), 3);
     const TReportTable boards = TableOf(report.Tables(), QStringLiteral("Boards"));
     for (auto it = shift_->station.constBegin(); it != shift_->station.constEnd(); ++it)
-        EXPECT_EQ(RowOf(boards, it.key()).mid(0, 8), Expected(it.key(), *it));
-    EXPECT_EQ(RowOf(boards, QStringLiteral("All")).mid(0, 8), Expected(QStringLiteral("All"), shift_->all));
+        EXPECT_EQ(RowOf(boards, it.key()).mid(0, 8), ExpectedBoardsRow(it.key(), *it));
+    EXPECT_EQ(RowOf(boards, QStringLiteral("All")).mid(0, 8), ExpectedBoardsRow(QStringLiteral("All"), shift_->all));
 }
 
 TEST_F(MadeUpShiftReport, FailuresByEndingAndByStationAreTheJournalsFailedRuns) {
@@ -105,7 +91,7 @@ TEST_F(MadeUpShiftReport, OneStationsReportIsThatStationsRowAndNamesWhereTheOthe
     const TReportTable boards = TableOf(report.Tables(), QStringLiteral("Boards"));
     ASSERT_EQ(boards.rows.size(), 2);
     EXPECT_EQ(RowOf(boards, QStringLiteral("All")).mid(1, 7),
-              Expected(QString(), shift_->station.value(QStringLiteral("station-2"))).mid(1));
+              ExpectedBoardsRow(QString(), shift_->station.value(QStringLiteral("station-2"))).mid(1));
     bool elsewhere = false;
     for (const TShiftReport::TGap &gap : report.Gaps())
         elsewhere |= gap.why.startsWith(QStringLiteral("taken at station station-"));
@@ -126,7 +112,7 @@ TEST_F(MadeUpShiftReport, PdfShowsTheFiguresOnAnA4PageAndItsFirstPageRenders) {
     text.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), out, QStringLiteral("-")});
     ASSERT_TRUE(text.waitForFinished(60000));
     const QString shown = QString::fromUtf8(text.readAllStandardOutput()).simplified();
-    const QStringList all = Expected(QStringLiteral("All"), shift_->all);
+    const QStringList all = ExpectedBoardsRow(QStringLiteral("All"), shift_->all);
     EXPECT_TRUE(shown.contains(all.join(QLatin1Char(' ')))) << qPrintable(all.join(QLatin1Char(' ')));
     EXPECT_TRUE(shown.contains(QStringLiteral("Failures by ending")));
 
@@ -157,7 +143,7 @@ TEST_F(MadeUpShiftReport, CsvHoldsTheSameTables) {
                     text.startsWith(table.title + QStringLiteral("\r\n")))
             << qPrintable(table.title);
     }
-    EXPECT_TRUE(text.contains(Expected(QStringLiteral("All"), shift_->all).join(QLatin1Char(','))));
+    EXPECT_TRUE(text.contains(ExpectedBoardsRow(QStringLiteral("All"), shift_->all).join(QLatin1Char(','))));
 }
 
 TEST(ShiftReport, APauseLongerThanTheViewsBreakStillCountsBothHalvesOfThePeriod) {
@@ -166,7 +152,7 @@ TEST(ShiftReport, APauseLongerThanTheViewsBreakStillCountsBothHalvesOfThePeriod)
         shift.runs[i].when = shift.runs[i].when.addSecs(3 * 3600);  // a long pause mid-period
     const TShiftReport report(shift.runs, {}, QStringLiteral("made up"));
     EXPECT_EQ(RowOf(TableOf(report.Tables(), QStringLiteral("Boards")), QStringLiteral("All")).mid(0, 8),
-              Expected(QStringLiteral("All"), shift.all));
+              ExpectedBoardsRow(QStringLiteral("All"), shift.all));
 }
 
 TEST(ShiftReport, PeriodTakesRunsEndedFromItsStartToBeforeItsEnd) {
