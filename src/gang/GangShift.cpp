@@ -4,7 +4,7 @@
 #include "RawNames.h"
 
 void TGangShift::Add(const TJournalEntry &given) {
-    if (lastWhen_.isValid() && lastWhen_.secsTo(given.when) > breakSeconds_)
+    if (breakSeconds_ != kNoBreak && lastWhen_.isValid() && lastWhen_.secsTo(given.when) > breakSeconds_)
         *this = TGangShift(breakSeconds_);
     if (!begun_.isValid())
         begun_ = given.when.addMSecs(-qint64(given.seconds * 1000));
@@ -62,15 +62,20 @@ double TGangShift::FirstPassYield() const {
 }
 
 QMap<QDateTime, TGangShift::THour> TGangShift::ByHour() const {
-    QMap<QDateTime, THour> hours;
+    // Counted by the hour's number, each time read once: a map of local
+    // times would ask the time zone at every comparison.
+    QHash<qint64, THour> counted;
     for (const TJournalEntry &run : last_) {
         const TOutcome outcome = OutcomeOf(run);
         if (outcome != kPassed && outcome != kFailed)
             continue;
         const QDateTime when = run.when.toLocalTime();
-        THour &hour = hours[QDateTime(when.date(), QTime(when.time().hour(), 0))];
+        THour &hour = counted[when.date().toJulianDay() * 24 + when.time().hour()];
         ++(outcome == kPassed ? hour.passed : hour.failed);
     }
+    QMap<QDateTime, THour> hours;
+    for (auto it = counted.constBegin(); it != counted.constEnd(); ++it)
+        hours.insert(QDateTime(QDate::fromJulianDay(it.key() / 24), QTime(int(it.key() % 24), 0)), *it);
     return hours;
 }
 

@@ -3,6 +3,7 @@
 #include "RawNames.h"
 
 #include <algorithm>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -16,9 +17,9 @@ QString Shown(const QDateTime &when) {
     return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : kDash;
 }
 
-bool InPeriod(const TJournalEntry &run, const TReportPeriod &period) {
-    return (!period.from.isValid() || run.when >= period.from) && (!period.to.isValid() || run.when < period.to) &&
-           (period.station.isEmpty() || run.station == period.station);
+// `at`: when the run ended, read once (reading a local time asks the time zone).
+bool InPeriod(const TJournalEntry &run, qint64 at, qint64 from, qint64 to, const QString &station) {
+    return (station.isEmpty() || run.station == station) && at >= from && at < to;
 }
 
 }  // namespace
@@ -32,19 +33,24 @@ TShiftReport::TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod
     : period_(period), source_(source) {
     // The model takes each board's runs in the order they ended; a journal
     // written by several stations, or edited, need not be in that order.
-    std::vector<qsizetype> order;
+    // Each time is read once: comparing two local times converts both.
+    std::vector<std::pair<qint64, qsizetype>> order;
     QList<bool> inPeriod(runs.size(), false);
-    for (qsizetype i = 0; i < runs.size(); ++i)
-        if ((inPeriod[i] = InPeriod(runs[i], period)))
-            order.push_back(i);
+    const qint64 from = period.from.isValid() ? period.from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
+    const qint64 to = period.to.isValid() ? period.to.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+    for (qsizetype i = 0; i < runs.size(); ++i) {
+        const qint64 at = runs[i].when.toMSecsSinceEpoch();
+        if ((inPeriod[i] = InPeriod(runs[i], at, from, to, period.station)))
+            order.emplace_back(at, i);
+    }
     std::stable_sort(order.begin(), order.end(),
-                     [&](qsizetype a, qsizetype b) { return runs[a].when < runs[b].when; });
+                     [](const auto &a, const auto &b) { return a.first < b.first; });
     selected_ = qsizetype(order.size());
 
     QHash<QString, qsizetype> imageAt;
     qsizetype counted = 0;
-    for (const qsizetype i : order) {
-        const TJournalEntry &run = runs[i];
+    for (const auto &ended : order) {
+        const TJournalEntry &run = runs[ended.second];
         const QString station = ReportStationName(run.station);
         auto it = stations_.find(station);
         if (it == stations_.end())

@@ -1,5 +1,6 @@
 // The shift report's figures against a made-up shift whose every board's fate
 // is known, its board numbers' gaps, its period, and its documents.
+#include "GangJournal.h"
 #include "MadeUpShift.h"
 #include "ReportMain.h"
 #include "ReportOutput.h"
@@ -13,6 +14,8 @@
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+
+#include <cstdio>
 
 namespace {
 
@@ -176,6 +179,34 @@ TEST(ShiftReport, AnEmptyPeriodSaysSoInBothDocuments) {
     QFile csv(dir.filePath(QStringLiteral("empty.csv")));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
     EXPECT_TRUE(csv.readAll().contains("Note,No runs in this period."));
+}
+
+TEST(ShiftReport, ALargeJournalShowsItsProgressOnStandardErrorAndASmallOneNothing) {
+    QTemporaryDir dir;
+    for (const int runs : {TShiftReport::kProgressRuns - 1, 2 * TShiftReport::kProgressRuns + 5}) {
+        const QString journal = dir.filePath(QStringLiteral("journal-%1.csv").arg(runs));
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray text = JournalHeader();
+        for (const TJournalEntry &run : MakeShift(runs, 3).runs)
+            text += JournalLine(run);
+        file.write(text);
+        file.close();
+        std::FILE *err = std::tmpfile();  // a file, not a terminal: whole lines
+        ASSERT_EQ(RunReport({journal, {}, {}, {}, dir.filePath(QStringLiteral("out.csv"))}, err), 0);
+        std::rewind(err);
+        QByteArray shown(4096, '\0');
+        shown.truncate(qsizetype(std::fread(shown.data(), 1, size_t(shown.size()), err)));
+        std::fclose(err);
+        if (runs < TShiftReport::kProgressRuns) {
+            EXPECT_EQ(shown, QByteArray());
+        } else {
+            const QByteArray total = QByteArray::number(runs);
+            EXPECT_EQ(shown, "upload: --report: 10000 of " + total + " runs counted\n" + "upload: --report: 20000 of " +
+                                 total + " runs counted\n" + "upload: --report: " + total + " of " + total +
+                                 " runs counted\n");
+        }
+    }
 }
 
 // ------------------------------------------------------------ board numbers' gaps
