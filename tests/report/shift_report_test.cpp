@@ -154,8 +154,10 @@ TEST(ShiftReport, APauseLongerThanTheViewsBreakStillCountsBothHalvesOfThePeriod)
     for (qsizetype i = 10; i < shift.runs.size(); ++i)
         shift.runs[i].when = shift.runs[i].when.addSecs(3 * 3600);  // a long pause mid-period
     const TShiftReport report(shift.runs, {}, QStringLiteral("made up"));
-    EXPECT_EQ(RowOf(TableOf(report.Tables(), QStringLiteral("Boards")), QStringLiteral("All")).mid(0, 8),
-              ExpectedBoardsRow(QStringLiteral("All"), shift.all));
+    const TReportTable boards = TableOf(report.Tables(), QStringLiteral("Boards"));
+    EXPECT_EQ(RowOf(boards, QStringLiteral("station-1")).mid(0, 8),
+              ExpectedBoardsRow(QStringLiteral("station-1"), shift.station.value(QStringLiteral("station-1"))));
+    EXPECT_EQ(RowOf(boards, QStringLiteral("All")).mid(0, 8), ExpectedBoardsRow(QStringLiteral("All"), shift.all));
 }
 
 TEST(ShiftReport, PeriodTakesRunsEndedFromItsStartToBeforeItsEnd) {
