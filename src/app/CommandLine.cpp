@@ -111,7 +111,8 @@ struct Parser {
                                QStringLiteral("Write the shift report of SOURCE, a CSV journal or the line's "
                                               "database (postgresql://...), to the file -o names: boards, "
                                               "yield, failures, board numbers and images, per station and in "
-                                              "all. Needs no display."),
+                                              "all. Needs no display. Exit 1 when SOURCE cannot be read or the "
+                                              "file written."),
                                QStringLiteral("SOURCE")};
     QCommandLineOption from{QStringLiteral("from"),
                             QStringLiteral("With --report: the runs that ended at TIME or later (ISO 8601 date or "

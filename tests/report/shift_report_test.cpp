@@ -10,7 +10,7 @@
 
 #include <QDir>
 #include <QFile>
-#include <QImage>
+#include <QtEndian>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -127,8 +127,13 @@ TEST_F(MadeUpShiftReport, PdfShowsTheFiguresOnAnA4PageAndItsFirstPageRenders) {
     ASSERT_TRUE(png.waitForFinished(60000));
     const QStringList pages = QDir(dir.path()).entryList({QStringLiteral("page*.png")});
     ASSERT_EQ(pages.size(), 1);
-    const QImage page(dir.filePath(pages.first()));
-    EXPECT_NEAR(double(page.height()) / page.width(), 297.0 / 210.0, 0.01);  // A4, portrait
+    // Its size from the PNG's header (width and height, big-endian, after the signature and chunk head).
+    QFile page(dir.filePath(pages.first()));
+    ASSERT_TRUE(page.open(QIODevice::ReadOnly));
+    const QByteArray head = page.read(24);
+    ASSERT_EQ(head.size(), 24);
+    const auto at = [&](int i) { return double(qFromBigEndian<quint32>(head.constData() + i)); };
+    EXPECT_NEAR(at(20) / at(16), 297.0 / 210.0, 0.01);  // A4, portrait
 }
 
 TEST_F(MadeUpShiftReport, CsvHoldsTheSameTables) {
