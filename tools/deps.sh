@@ -5,7 +5,7 @@ set -euo pipefail
 packages=(g++ cmake ninja-build pkg-config
           qt6-base-dev qt6-serialport-dev qt6-charts-dev libqt6opengl6-dev libgl-dev
           googletest libgtest-dev libgmock-dev libbenchmark-dev
-          libpq-dev
+          libpq-dev poppler-utils
           clang libclang-rt-14-dev
           xvfb xauth gzip
           dpkg-dev file lintian desktop-file-utils appstream man-db)

@@ -127,12 +127,33 @@ struct Parser {
                                                    "The gang view tells every run its image's."),
                                     QStringLiteral("HEX")};
 
+    QCommandLineOption report{QStringLiteral("report"),
+                               QStringLiteral("Write the shift report of SOURCE, a CSV journal or the line's "
+                                              "database (postgresql://...), to the file -o names: boards, "
+                                              "yield, failures, board numbers and images, per station and in "
+                                              "all. Needs no display. Exit 1 when SOURCE cannot be read or the "
+                                              "file written."),
+                               QStringLiteral("SOURCE")};
+    QCommandLineOption from{QStringLiteral("from"),
+                            QStringLiteral("With --report: the runs that ended at TIME or later (ISO 8601 date or "
+                                           "date and time, local time)."),
+                            QStringLiteral("TIME")};
+    QCommandLineOption to{QStringLiteral("to"),
+                          QStringLiteral("With --report: the runs that ended before TIME (a date alone: up to the "
+                                         "end of that day)."),
+                          QStringLiteral("TIME")};
+    QCommandLineOption output{{QStringLiteral("o"), QStringLiteral("output")},
+                              QStringLiteral("With --report: the report's file, FILE.pdf (A4, to print) or FILE.csv "
+                                             "(the same tables, for a spreadsheet)."),
+                              QStringLiteral("FILE")};
+
     Parser() {
         parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal, station});
         parser.addOptions({serial, serialFirst, serialLast, serialStore, expectSha256});
         parser.addOptions({approve, revoke, note});
+        parser.addOptions({report, from, to, output});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
                                      QStringLiteral("The folder holding simple.dat, or that simple.dat itself."));
     }
@@ -243,10 +264,11 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         }
     }
     o->station = p.parser.value(p.station);
-    if (p.parser.isSet(p.station) && (!IsDatabaseUri(o->journal) || o->station.trimmed().isEmpty())) {
+    if (p.parser.isSet(p.station) && (!IsDatabaseUri(o->journal.isEmpty() ? o->report : o->journal) ||
+                                      o->station.trimmed().isEmpty())) {
         *error = o->station.trimmed().isEmpty()
                      ? QStringLiteral("--station: no name given")
-                     : QStringLiteral("--station goes with a database journal (--journal postgresql://...)");
+                     : QStringLiteral("--station goes with a database journal (--journal or --report postgresql://...)");
         return false;
     }
     if (p.parser.isSet(p.expectSha256)) {
@@ -282,6 +304,38 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         *error = QStringLiteral("--serial-first %1: above %2, the largest number the line's database holds")
                      .arg(o->serial.first)
                      .arg(kLargestDatabaseNumber);
+        return false;
+    }
+    return true;
+}
+
+// The shift report: a command of its own, with its own few options.
+bool ParseReport(const Parser &p, TUploadOptions *o, QString *error) {
+    o->report = p.parser.value(p.report);
+    o->from = p.parser.value(p.from);
+    o->to = p.parser.value(p.to);
+    o->output = p.parser.value(p.output);
+    for (const QCommandLineOption *only : {&p.from, &p.to, &p.output})
+        if (p.parser.isSet(*only) && !p.parser.isSet(p.report)) {
+            *error = QStringLiteral("--%1 goes with --report").arg(only->names().last());
+            return false;
+        }
+    if (!p.parser.isSet(p.report))
+        return true;
+    for (const QCommandLineOption *not_ : {&p.batch, &p.gang, &p.listPorts, &p.journal, &p.serial, &p.port})
+        if (p.parser.isSet(*not_)) {
+            *error = QStringLiteral("--report reads a journal; --%1 is not for it").arg(not_->names().last());
+            return false;
+        }
+    if (o->report.isEmpty() || o->output.isEmpty() || !p.parser.positionalArguments().isEmpty()) {
+        *error = o->report.isEmpty() ? QStringLiteral("--report: no journal or database given")
+                 : o->output.isEmpty() ? QStringLiteral("--report needs -o FILE.pdf or -o FILE.csv")
+                                       : QStringLiteral("--report takes no folder");
+        return false;
+    }
+    QString why;
+    if (IsDatabaseUri(o->report) && !CheckDatabaseUri(o->report, &why)) {
+        *error = QStringLiteral("--report %1: not a connection URI: %2").arg(UriWithoutPassword(o->report), why);
         return false;
     }
     return true;
@@ -365,7 +419,8 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
             return false;
         }
     }
-    if (!ParseGang(p, o, error) || !ParseRecords(p, o, error) || !ParseApproval(p, o, error))
+    if (!ParseReport(p, o, error) || !ParseGang(p, o, error) || !ParseRecords(p, o, error) ||
+        !ParseApproval(p, o, error))
         return false;
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {

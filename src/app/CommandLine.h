@@ -36,6 +36,8 @@ struct TUploadOptions {
     QString approve;         // --approve: the folder whose image the line may flash
     QString revoke;          // --revoke: the SHA-256 whose approval is withdrawn
     QString note;            // --note: recorded with either
+    // --report SOURCE [--from TIME] [--to TIME] [--station NAME] -o FILE: the shift report.
+    QString report, from, to, output;
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

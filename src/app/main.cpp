@@ -12,6 +12,7 @@
 #include "LineDatabase.h"
 #include "ListPorts.h"
 #include "PortList.h"
+#include "ReportMain.h"
 #include "RawNames.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
@@ -137,6 +138,13 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
     }
     if (!options.approve.isEmpty() || !options.revoke.isEmpty())
         return RunApproval(options);
+    if (!options.report.isEmpty()) {
+        // A document, never a window: no display needed.
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        qInstallMessageHandler(KeepOnlyQtFailures);
+        QApplication app(argc, argv);
+        return RunReport({options.report, options.from, options.to, options.station, options.output});
+    }
     // Device paths are the caller's, relative to where the program was started.
     for (const auto &[name, path] : options.ports) {
         const QString device = DevicePath(path, &error);

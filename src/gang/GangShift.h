@@ -13,10 +13,16 @@
 #include <QList>
 #include <QMap>
 
+#include <limits>
+
 class TGangShift {
 public:
     // A pause longer than this between two runs begins a new shift.
     static constexpr qint64 kBreakSeconds = 2 * 3600;
+    // For a report of a period: no pause begins a new shift.
+    static constexpr qint64 kNoBreak = std::numeric_limits<qint64>::max();
+
+    explicit TGangShift(qint64 breakSeconds = kBreakSeconds) : breakSeconds_(breakSeconds) {}
 
     // One finished run, of the board it names.
     void Add(const TJournalEntry &run);
@@ -28,19 +34,34 @@ public:
     int Cancelled() const { return Count(kCancelled); }
     // Passed boards of the boards that passed or failed, 0 to 1; -1 before the first.
     double Yield() const;
+    // Boards whose first run passed, of the boards that passed or failed; -1 before the first.
+    double FirstPassYield() const;
+    // Every board seen, whatever its outcome.
+    int Boards() const { return int(last_.size()); }
     // Boards passed or failed per hour since the shift's first run began.
     double BoardsPerHour(const QDateTime &now) const;
     // Failed runs (retries included: a bad adapter fails every board it holds)
     // by ending and by port.
     QMap<QString, int> FailuresByEnding() const { return byEnding_; }
     QMap<QString, int> FailuresByPort() const { return byPort_; }
+    // Boards passed and failed by the hour their last run ended in.
+    struct THour {
+        int passed = 0, failed = 0;
+    };
+    QMap<QDateTime, THour> ByHour() const;
+    // When the first run began and the last one ended; invalid before the first.
+    QDateTime Begun() const { return begun_; }
+    QDateTime LastEnded() const { return lastWhen_; }
     // The last run of `board` this shift, or null.
     const TJournalEntry *LastRun(const QString &board) const;
 
 private:
     enum TOutcome { kNotStarted, kPassed, kFailed, kCancelled };
+    static TOutcome OutcomeOf(const TJournalEntry &run);
     int Count(TOutcome outcome) const;
+    qint64 breakSeconds_;
     QHash<QString, TJournalEntry> last_;  // each board's last run, by board
+    QHash<QString, bool> firstPassed_;    // by board: whether its first run passed
     QHash<QString, QString> unnamed_;     // journal lines from before boards had names: the board on a port
     QMap<QString, int> byEnding_, byPort_;
     QDateTime begun_, lastWhen_;

@@ -73,17 +73,6 @@ const TColumn kColumns[] = {
      [](TJournalEntry &e, const QString &v) { e.board = v; }},
 };
 
-// Quoted only when it has to be: a comma, a quote or a line break inside;
-// quotes inside are doubled.
-QByteArray CsvField(const QString &text) {
-    QByteArray field = text.toUtf8();
-    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r')) {
-        field.replace("\"", "\"\"");
-        field = '"' + field + '"';
-    }
-    return field;
-}
-
 // The records of CSV text: quoted fields may hold commas, quotes and line breaks.
 QList<QStringList> CsvRecords(const QByteArray &text) {
     QList<QStringList> records;
@@ -144,6 +133,17 @@ int OpenForAppending(const QString &path, QString *error) {
 }
 
 }  // namespace
+
+// Quoted only when it has to be: a comma, a quote or a line break inside;
+// quotes inside are doubled.
+QByteArray CsvField(const QString &text) {
+    QByteArray field = text.toUtf8();
+    if (field.contains(',') || field.contains('"') || field.contains('\n') || field.contains('\r')) {
+        field.replace("\"", "\"\"");
+        field = '"' + field + '"';
+    }
+    return field;
+}
 
 QByteArray JournalHeader() {
     QByteArray header;

@@ -33,6 +33,8 @@ struct TJournalEntry {
     QString runId;
 };
 
+// One CSV field, quoted only when it has to be.
+QByteArray CsvField(const QString &text);
 // The column names, the first line of a new journal.
 QByteArray JournalHeader();
 // One line for `entry`, fields quoted as CSV wants them, ending in "\r\n".

@@ -553,6 +553,22 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
 
 bool TLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows,
                              QString *error) {
+    return SelectRuns(QStringLiteral("station = $1 AND finished_at < $2::timestamptz "
+                                     "AND finished_at > $2::timestamptz - interval '1 day'"),
+                      {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()}, rows, error);
+}
+
+bool TLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error) {
+    const auto bound = [](const QDateTime &when) {
+        return when.isValid() ? when.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
+    };
+    return SelectRuns(QStringLiteral("($1::timestamptz IS NULL OR finished_at >= $1::timestamptz) "
+                                     "AND ($2::timestamptz IS NULL OR finished_at < $2::timestamptz)"),
+                      {bound(from), bound(to)}, rows, error, {!from.isValid(), !to.isValid()});
+}
+
+bool TLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows,
+                               QString *error, const QList<bool> &nulls) {
     const TCallScope scope(*this);
     if (!Open(error))
         return false;
@@ -561,10 +577,9 @@ bool TLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QL
         columns << (qstrcmp(c.name, "finished_at") == 0
                         ? QStringLiteral("to_char(finished_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
                         : QStringLiteral("%1::text").arg(QLatin1String(c.name)));
-    const auto result = conn_->Run(QStringLiteral("SELECT %1 FROM %2 WHERE station = $1 AND finished_at < $2::timestamptz "
-                                                  "AND finished_at > $2::timestamptz - interval '1 day' ORDER BY finished_at, id")
-                                       .arg(columns.join(QLatin1Char(',')), QLatin1String(kRunTable)),
-                                   {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()});
+    const auto result = conn_->Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY finished_at, id")
+                                       .arg(columns.join(QLatin1Char(',')), QLatin1String(kRunTable), where),
+                                   values, nulls);
     if (!result->Ok()) {
         *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), conn_->Error());
         if (conn_->Lost())

@@ -101,6 +101,9 @@ public:
     // (naming the database) and its SQLSTATE.
     bool Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
                QByteArray *state = nullptr);
+    // Every station's rows of runs that finished from `from` to before `to`
+    // (either invalid: no bound), oldest first: what a shift report reads.
+    bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error);
 
 private:
     bool QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
@@ -113,6 +116,9 @@ private:
         double Seconds() const;
     };
     class TCallScope;
+    // The rows `where` picks, oldest first, with `values` bound ($1...) and NULL where `nulls` says.
+    bool SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows, QString *error,
+                    const QList<bool> &nulls = {});
     struct TConnection;
     QString uri_;
     TDatabaseLimits limits_;

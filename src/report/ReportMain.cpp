@@ -1,0 +1,110 @@
+#include "ReportMain.h"
+
+#include "GangJournal.h"
+#include "LineDatabase.h"
+#include "RawNames.h"
+#include "ReportOutput.h"
+#include "ShiftReport.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <unistd.h>
+
+namespace {
+
+constexpr int kUsage = 2;
+
+int Fail(std::FILE *err, int status, const QString &why) {
+    std::fprintf(err, "upload: --report: %s\n", qPrintable(ShowName(why)));
+    return status;
+}
+
+}  // namespace
+
+bool ParseReportTime(const QString &text, bool endOfDay, QDateTime *when) {
+    QString t = text.trimmed();
+    const QDate day = QDate::fromString(t, Qt::ISODate);
+    if (day.isValid() && t.size() == 10) {
+        *when = QDateTime(endOfDay ? day.addDays(1) : day, QTime(0, 0));
+        return true;
+    }
+    if (t.size() > 10 && t.at(10) == QLatin1Char(' '))
+        t[10] = QLatin1Char('T');  // "2026-12-16 06:00", as people write it
+    const QDateTime at = QDateTime::fromString(t, Qt::ISODate);
+    if (!at.isValid() || t.size() <= 10)
+        return false;
+    *when = at;
+    return true;
+}
+
+bool ReadReportSource(const QString &source, const QDateTime &from, const QDateTime &to,
+                      QList<TJournalEntry> *runs, QString *error) {
+    runs->clear();
+    if (IsDatabaseUri(source)) {
+        TLineDatabase database(source);
+        QList<QJsonObject> rows;
+        if (!database.ReadPeriod(from, to, &rows, error))
+            return false;
+        runs->reserve(rows.size());
+        for (const QJsonObject &row : rows)
+            *runs << RunFromRow(row);
+        return true;
+    }
+    QFile file(source);
+    if (QFileInfo(source).isDir() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read journal %1: %2")
+                     .arg(source, QFileInfo(source).isDir() ? QStringLiteral("a folder") : file.errorString());
+        return false;
+    }
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read journal %1: %2").arg(source, file.errorString());
+        return false;
+    }
+    // A file of other text would read as an empty period: say what it is instead.
+    if (!text.trimmed().isEmpty() && !text.startsWith(JournalHeader().trimmed().left(5))) {
+        *error = QStringLiteral("%1 is not a journal of runs (its first line is not the journal's header)").arg(source);
+        return false;
+    }
+    *runs = ReadJournal(text);
+    return true;
+}
+
+int RunReport(const TReportRequest &request, std::FILE *err) {
+    TReportPeriod period;
+    if (!request.from.isEmpty() && !ParseReportTime(request.from, false, &period.from))
+        return Fail(err, kUsage, QStringLiteral("--from %1: expected an ISO 8601 date or date and time, "
+                                                "such as 2026-12-16 or 2026-12-16T06:00").arg(request.from));
+    if (!request.to.isEmpty() && !ParseReportTime(request.to, true, &period.to))
+        return Fail(err, kUsage, QStringLiteral("--to %1: expected an ISO 8601 date or date and time, "
+                                                "such as 2026-12-16 or 2026-12-16T14:00").arg(request.to));
+    if (period.from.isValid() && period.to.isValid() && period.from >= period.to)
+        return Fail(err, kUsage, QStringLiteral("--from %1 is not before --to %2").arg(request.from, request.to));
+    const QString suffix = QFileInfo(request.output).suffix().toLower();
+    if (request.output.isEmpty() || (suffix != QLatin1String("pdf") && suffix != QLatin1String("csv")))
+        return Fail(err, kUsage, QStringLiteral("-o FILE.pdf or -o FILE.csv: where the report goes"));
+    period.station = request.station;
+
+    const bool database = IsDatabaseUri(request.source);
+    QList<TJournalEntry> runs;
+    QString error;
+    if (!ReadReportSource(request.source, period.from, period.to, &runs, &error))
+        return Fail(err, kReportCannotRead, error);
+
+    // A large journal takes a while: on a terminal a line redrawn in place,
+    // into a log a line every so many runs.
+    const bool terminal = ::isatty(::fileno(err));
+    const auto progress = [&](qsizetype counted, qsizetype total) {
+        if (total < TShiftReport::kProgressRuns)
+            return;
+        std::fprintf(err, terminal ? "\rupload: --report: %lld of %lld runs counted%s" : "upload: --report: %lld of %lld runs counted%s\n",
+                     static_cast<long long>(counted), static_cast<long long>(total),
+                     terminal && counted == total ? "\n" : "");
+        std::fflush(err);
+    };
+    const TShiftReport report(runs, period, database ? UriWithoutPassword(request.source) : request.source, progress);
+    const bool written = suffix == QLatin1String("pdf") ? WriteReportPdf(report, request.output, &error)
+                                                        : WriteReportCsv(report, request.output, &error);
+    return written ? 0 : Fail(err, kReportCannotRead, error);
+}

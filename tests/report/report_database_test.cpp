@@ -1,0 +1,100 @@
+// The shift report read from the line's database, against a throwaway
+// PostgreSQL: the made-up shift's rows sent by its three stations, then
+// reported over a period and for one station.
+#include "LineDatabase.h"
+#include "LineServer.h"
+#include "MadeUpShift.h"
+#include "ReportMain.h"
+
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+class ReportFromDatabase : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!LineServer::Available())
+            GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
+        uri_ = LineServer::FreshDatabase(QStringLiteral("report"));
+        shift_ = MakeShift(1000, 3);
+        TLineDatabase database(uri_);
+        for (TJournalEntry run : shift_.runs) {
+            run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+            QString error;
+            ASSERT_TRUE(database.Insert(RunRow(run), &error)) << qPrintable(error);
+        }
+    }
+
+    // The report's CSV, or its one line of error, and its exit status.
+    int Report(const QStringList &more, QString *written) {
+        TReportRequest request{uri_, {}, {}, {}, dir_.filePath(QStringLiteral("report.csv"))};
+        for (qsizetype i = 0; i + 1 < more.size(); i += 2)
+            (more[i] == QLatin1String("--from") ? request.from
+             : more[i] == QLatin1String("--to") ? request.to
+                                                : request.station) = more[i + 1];
+        std::FILE *err = std::tmpfile();
+        const int status = RunReport(request, err);
+        std::rewind(err);
+        char line[1024] = {};
+        const size_t got = std::fread(line, 1, sizeof line - 1, err);
+        std::fclose(err);
+        QFile file(request.output);
+        *written = status == 0 && file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll())
+                                                                 : QString::fromUtf8(line, qsizetype(got));
+        return status;
+    }
+
+    static QString Row(const QString &name, const TMadeUpTally &t) {
+        return ExpectedBoardsRow(name, t).join(QLatin1Char(','));
+    }
+
+    QString uri_;
+    TMadeUpShift shift_;
+    QTemporaryDir dir_;
+};
+
+TEST_F(ReportFromDatabase, EveryStationsFiguresAreTheJournals) {
+    QString csv;
+    ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
+    EXPECT_TRUE(csv.contains(Row(QStringLiteral("All"), shift_.all))) << qPrintable(csv.left(600));
+    for (auto it = shift_.station.constBegin(); it != shift_.station.constEnd(); ++it)
+        EXPECT_TRUE(csv.contains(Row(it.key(), *it))) << qPrintable(it.key());
+    EXPECT_TRUE(csv.contains(QStringLiteral("Runs in the period,1000\r\n")));
+}
+
+TEST_F(ReportFromDatabase, APeriodIsReadByItsBoundsAndOneStationByItsName) {
+    // The made-up shift begins at 06:00: its first hour only.
+    QString csv;
+    ASSERT_EQ(Report({QStringLiteral("--from"), QStringLiteral("2026-12-14T06:00"), QStringLiteral("--to"),
+                      QStringLiteral("2026-12-14T07:00")},
+                     &csv),
+              0)
+        << qPrintable(csv);
+    int firstHour = 0;
+    for (const TJournalEntry &run : shift_.runs)
+        firstHour += run.when < shift_.begins.addSecs(3600);
+    EXPECT_TRUE(csv.contains(QStringLiteral("Runs in the period,%1\r\n").arg(firstHour))) << qPrintable(csv.left(600));
+
+    ASSERT_EQ(Report({QStringLiteral("--station"), QStringLiteral("station-3")}, &csv), 0) << qPrintable(csv);
+    QString all = Row(QStringLiteral("All"), shift_.station.value(QStringLiteral("station-3")));
+    EXPECT_TRUE(csv.contains(all)) << qPrintable(all);
+    EXPECT_TRUE(csv.contains(QStringLiteral("taken at station station-")));
+}
+
+TEST_F(ReportFromDatabase, AWrongPasswordIsOneLineAndItsOwnStatus) {
+    uri_ = LineServer::Uri(QStringLiteral("report"), false).replace(QStringLiteral("tester@"),
+                                                                     QStringLiteral("tester:wrong@"));
+    QString error;
+    EXPECT_EQ(Report({}, &error), kReportCannotRead);
+    EXPECT_TRUE(error.contains(QStringLiteral("cannot connect"))) << qPrintable(error);
+    EXPECT_FALSE(error.contains(QStringLiteral("wrong"))) << "the password shown: " << qPrintable(error);
+    EXPECT_EQ(error.count(QLatin1Char('\n')), 1) << qPrintable(error);
+}
+
+}  // namespace
