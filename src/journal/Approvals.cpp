@@ -99,6 +99,18 @@ bool RevokeImage(const QString &uri, const QString &sha256, const QString &note,
     return false;
 }
 
+bool LatestApprovals(TLineDatabase &database, QList<TApprovalRow> *latest, QString *error) {
+    QList<QStringList> rows;
+    if (!database.Query(QStringLiteral("SELECT DISTINCT ON (sha256) %1 FROM %2 ORDER BY sha256, id DESC")
+                            .arg(QLatin1String(kRowColumns), QLatin1String(kApprovalTable)),
+                        {}, &rows, error))
+        return false;
+    latest->clear();
+    for (const QStringList &row : rows)
+        *latest << RowOf(row);
+    return true;
+}
+
 TApprovalCheck CheckApproval(TLineDatabase &database, const QString &uri, const QString &sha256) {
     TApprovalCheck check;
     QList<QStringList> rows, users;

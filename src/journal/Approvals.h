@@ -33,6 +33,10 @@ bool ApproveImage(const QString &uri, const QString &image, qint64 size, const Q
 bool RevokeImage(const QString &uri, const QString &sha256, const QString &note, TApprovalRow *recorded,
                  QString *error);
 
+// The latest row for every image the table names, by SHA-256: the word in
+// force on each, as a report shows it. False with the reason.
+bool LatestApprovals(TLineDatabase &database, QList<TApprovalRow> *latest, QString *error);
+
 struct TApprovalCheck {
     enum TVerdict {
         Approved,     // the latest row approves it

@@ -1,5 +1,7 @@
 #include "ReportMain.h"
 
+#include "Approvals.h"
+
 #include "GangJournal.h"
 #include "LineDatabase.h"
 #include "RawNames.h"
@@ -103,7 +105,21 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
                      terminal && counted == total ? "\n" : "");
         std::fflush(err);
     };
-    const TShiftReport report(runs, period, database ? UriWithoutPassword(request.source) : request.source, progress);
+    TShiftReport report(runs, period, database ? UriWithoutPassword(request.source) : request.source, progress);
+    // The line's word on each image it flashed: approved or revoked, by whom and when.
+    if (database) {
+        TLineDatabase line(request.source);
+        QList<TApprovalRow> latest;
+        if (!LatestApprovals(line, &latest, &error))
+            return Fail(err, kReportCannotRead, error);
+        QMap<QString, QString> shown;
+        for (const TApprovalRow &row : latest)
+            shown.insert(row.sha256, QStringLiteral("%1 by %2, %3").arg(row.action == QLatin1String("approve")
+                                                                          ? QStringLiteral("approved")
+                                                                          : QStringLiteral("revoked"),
+                                                                      row.madeBy, row.madeAt));
+        report.SetApprovals(shown);
+    }
     const bool written = suffix == QLatin1String("pdf") ? WriteReportPdf(report, request.output, &error)
                                                         : WriteReportCsv(report, request.output, &error);
     return written ? 0 : Fail(err, kReportCannotRead, error);
