@@ -12,12 +12,14 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimeZone>
 
 #include <QCryptographicHash>
 
 #include <cerrno>
 #include <cstdlib>
+#include <ctime>
 #include <fcntl.h>
 #include <ostream>
 #include <sys/stat.h>
@@ -542,6 +544,15 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
     ::close(slave);
     EXPECT_EQ(nodeOf(pts), before);
     ::close(master);
+    // A node's time comes from the system's coarse clock: one made anew within
+    // the same tick would carry the old one's. A board re-plugged never comes
+    // back that fast; the test waits for the next tick as the board would.
+    timespec closed{}, now{};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &closed);
+    do {
+        QThread::msleep(1);
+        ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    } while (now.tv_sec == closed.tv_sec && now.tv_nsec == closed.tv_nsec);
     // The freed number comes back to the next one; any other taken meanwhile is held, then let go.
     QList<int> others;
     master = -1;

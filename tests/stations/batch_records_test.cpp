@@ -3,6 +3,7 @@
 // never holds a run past its time, a cancel or a signal, and the row that
 // could not be sent arrives later, once; a number taken for a board that was
 // never flashed is on record as such.
+#include "Approvals.h"
 #include "GangJournal.h"
 #include "LineDatabase.h"
 #include "LineServer.h"
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -160,6 +162,13 @@ protected:
         uri_ = LineServer::FreshDatabase(QString::fromLatin1(GetParam().name).toLower());
         QString error;
         ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
+        // The line flashes only an approved image: its supervisor approved this one.
+        const QByteArray image = TestFirmware();
+        TApprovalRow approved;
+        ASSERT_TRUE(ApproveImage(uri_, QStringLiteral("firmware.bin"), image.size(),
+                                 QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex()),
+                                 QString(), &approved, &error))
+            << error.toStdString();
         qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
     }
     void TearDown() override {

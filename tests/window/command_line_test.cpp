@@ -267,8 +267,8 @@ TEST(HelpText, ListsEveryExitStatus) {
     const QString help = HelpText();
     for (const char *line : {"  0    success download", "  2    command line refused", "  4    ERROR : COM Port",
                              "  8    hangup", "  10   --timeout", "  11   ERROR : Serial Numbers Used Up",
-                             "  12   ERROR : Serial Number Store", "  13   ERROR : Image Not Approved",
-                             "  14   approval not recorded", "  127  cannot start the run", "  128+N ended by signal N",
+                             "  12   ERROR : Serial Number Store", "  13   ERROR : Image Changed",
+                             "  14   ERROR : Image Not Approved", "  15   approval not recorded", "  127  cannot start the run", "  128+N ended by signal N",
                              "  130  cancelled by SIGINT", "  131  cancelled by SIGQUIT", "  143  cancelled by SIGTERM"})
         EXPECT_TRUE(help.contains(QLatin1String(line))) << line;
     EXPECT_TRUE(help.startsWith(QStringLiteral("Usage: upload [options]")));
