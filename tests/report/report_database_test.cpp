@@ -1,6 +1,7 @@
 // The shift report read from the line's database, against a throwaway
 // PostgreSQL: the made-up shift's rows sent by its three stations, then
 // reported over a period and for one station.
+#include "Approvals.h"
 #include "LineDatabase.h"
 #include "LineServer.h"
 #include "MadeUpShift.h"
@@ -85,6 +86,23 @@ TEST_F(ReportFromDatabase, APeriodIsReadByItsBoundsAndOneStationByItsName) {
     QString all = Row(QStringLiteral("All"), shift_.station.value(QStringLiteral("station-3")));
     EXPECT_TRUE(csv.contains(all)) << qPrintable(all);
     EXPECT_TRUE(csv.contains(QStringLiteral("taken at station station-")));
+}
+
+// The images table says what the line's database says of each: the latest
+// word on it, approved or revoked, by whom.
+TEST_F(ReportFromDatabase, EachImageShowsItsApproval) {
+    const QString sha = shift_.runs.first().sha256;
+    QString csv;
+    ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
+    EXPECT_FALSE(csv.contains(QStringLiteral("approved by"))) << "no row approves it yet";
+    TApprovalRow row;
+    QString error;
+    ASSERT_TRUE(ApproveImage(uri_, shift_.runs.first().image, 983040, sha, QString(), &row, &error)) << qPrintable(error);
+    ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
+    EXPECT_TRUE(csv.contains(QStringLiteral("approved by %1, ").arg(row.madeBy))) << qPrintable(csv);
+    ASSERT_TRUE(RevokeImage(uri_, sha, QString(), &row, &error)) << qPrintable(error);
+    ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
+    EXPECT_TRUE(csv.contains(QStringLiteral("revoked by %1, ").arg(row.madeBy))) << qPrintable(csv);
 }
 
 TEST_F(ReportFromDatabase, AWrongPasswordIsOneLineAndItsOwnStatus) {
