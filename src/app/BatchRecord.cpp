@@ -65,7 +65,7 @@ bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     // before the port opens and before a number is taken.
     if (IsDatabaseUri(journal_) && !Approved()) {
         // A cancel while the database was asked ends the run as that cancel says.
-        const TEnding cancel = cancelled_ ? cancelled_() : TEnding::None;
+        const TEnding cancel = Cancel();
         if (cancel != TEnding::None)
             form.SetEnding(cancel);
         else
@@ -80,19 +80,24 @@ bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
     return true;
 }
 
-bool TBatchRecord::Approved() const {
-    TLineDatabase database(journal_);
-    // Bounded like every call on the database, and cut short by a cancel.
+TEnding TBatchRecord::Cancel() const { return cancelled_ ? cancelled_() : TEnding::None; }
+
+TDatabaseLimits TBatchRecord::Limits() const {
     TDatabaseLimits limits;
     if (cancelled_)
         limits.stop = [this] { return cancelled_() != TEnding::None; };
-    database.SetLimits(limits);
+    return limits;
+}
+
+bool TBatchRecord::Approved() const {
+    TLineDatabase database(journal_);
+    // Bounded like every call on the database, and cut short by a cancel.
+    database.SetLimits(Limits());
     const QString sha256 = QString::fromLatin1(sha256_.toHex());
     const TApprovalCheck check = CheckApproval(database, journal_, sha256);
     if (check.verdict == TApprovalCheck::Remembered)
         std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineLine(check, journal_)));
-    const bool cancelled = cancelled_ && cancelled_() != TEnding::None;
-    if (!check.Allows() && !cancelled)
+    if (!check.Allows() && Cancel() == TEnding::None)
         std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalLine(check, ShowName(image_), sha256, journal_)));
     return check.Allows();
 }
@@ -107,15 +112,12 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
         form.Report(TEnding::SerialField);
         return false;
     }
-    TDatabaseLimits limits;
-    if (cancelled_)
-        limits.stop = [this] { return cancelled_() != TEnding::None; };
     const TTakeResult taken = IsDatabaseUri(store_)
-                                  ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why, limits)
+                                  ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why, Limits())
                                   : TakeNumber(store_, serial_.first, serial_.last, &number_, &why);
     // A cancel while the database was asked ends the run as that cancel says,
     // before the port, with no number taken.
-    const TEnding cancel = cancelled_ ? cancelled_() : TEnding::None;
+    const TEnding cancel = Cancel();
     if (taken == TTakeResult::Failed && cancel != TEnding::None) {
         std::fprintf(stderr, "upload: no number taken: %s\n", qPrintable(why));
         form.SetEnding(cancel);

@@ -73,4 +73,8 @@ private:
     bool hasNumber_ = false;
     quint64 number_ = 0;
     std::function<TEnding()> cancelled_;
+    // The cancel that came meanwhile, or TEnding::None; and the bounds of a
+    // call on the database, cut short by such a cancel.
+    TEnding Cancel() const;
+    TDatabaseLimits Limits() const;
 };
