@@ -11,6 +11,7 @@
 #include "LiveRig.h"
 #include "LoaderProcess.h"
 #include "ModelLine.h"
+#include "UploadEngine.h"
 
 #include <QApplication>
 #include <QDir>
@@ -97,21 +98,34 @@ struct Floor {
     uint64_t toHost = 0;
 };
 
-// The same upload by the same window code, on the model line and clock.
+// Notes when the run says it succeeded, on the model clock; boxes go to the
+// model line, which keeps them.
+class FloorWatch : public TRunObserver {
+public:
+    FloorWatch(ModelLine &line, Floor &floor) : line_(line), floor_(floor) {}
+    void LogLine(const QString &text) override {
+        if (floor_.ms == 0 && text == kSuccess)
+            floor_.ms = line_.NowMs();
+    }
+    void Box(const QString &text) override { ShowMessage(text); }
+
+private:
+    ModelLine &line_;
+    Floor &floor_;
+};
+
+// The same upload by the same engine, on the model line and clock.
 Floor ModelRun(int pollMs) {
     ModelLine line(kBaud, kFlashDelayMs);
     TPlatform *previous = SetPlatform(&line);
     Floor floor;
     {
-        const auto form = std::make_unique<TForm1>(&line);
-        form->PollMs = pollMs;
-        QObject::connect(form->Memo1, &QPlainTextEdit::textChanged, [&] {
-            const QStringList &lines = form->Memo1->Lines();
-            if (floor.ms == 0 && !lines.isEmpty() && lines.last() == kSuccess)
-                floor.ms = line.NowMs();
-        });
-        form->BitBtn2Click(form->BitBtn2);
-        floor.compSize = form->CompSize;
+        FloorWatch watch(line, floor);
+        const auto run = std::make_unique<TUploadEngine>(line, watch);
+        run->PollMs = pollMs;
+        run->Listen();
+        run->Run({QStringLiteral("COM1"), QStringLiteral("/dev/ttyS0")});
+        floor.compSize = run->CompSize;
     }
     SetPlatform(previous);
     if (!line.boxes.isEmpty())
@@ -144,7 +158,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "upload_bench: no image (give one with --image PATH)\n");
         return 2;
     }
-    const QByteArray head = source.read(TForm1::kImageSize);
+    const QByteArray head = source.read(TUploadEngine::kImageSize);
     const QByteArray image = FirmwareImage(head);
 
     LiveRig rig(QStringLiteral(SIMLOADER_PATH), image,
@@ -155,20 +169,20 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const Floor floor = ModelRun(TForm1::kDefaultPollMs);
+    const Floor floor = ModelRun(TUploadEngine::kDefaultPollMs);
     const Floor quickFloor = ModelRun(kQuickPollMs);
     if (floor.ms <= 0 || quickFloor.ms <= 0) {
         std::fprintf(stderr, "upload_bench: the model run did not succeed\n");
         return 1;
     }
-    const int32_t blocks = (floor.compSize + TForm1::kBlockSize - 1) / TForm1::kBlockSize;
+    const int32_t blocks = (floor.compSize + TUploadEngine::kBlockSize - 1) / TUploadEngine::kBlockSize;
     const uint64_t lineBytes = floor.toDevice + floor.toHost;
     const double lineBoundS = double(lineBytes) * 10 / kBaud + kFixedPausesS + kFlashDelayMs / 1000.0;
 
     std::printf("image      %s: %lld bytes, padded with 0xFF to %d\n",
                 qPrintable(QFileInfo(program).canonicalFilePath()),
-                static_cast<long long>(head.size()), TForm1::kImageSize);
-    std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, TForm1::kBlockSize);
+                static_cast<long long>(head.size()), TUploadEngine::kImageSize);
+    std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, TUploadEngine::kBlockSize);
     std::printf("loader     simloader --baud %ld --flash-delay %d\n", kBaud, kFlashDelayMs);
     std::printf("(b)        %llu bytes to the device + %llu to the host = %llu bytes at %ld bit/s"
                 " (10 bits a byte), plus the run's %.1f s of pauses after its sends and the %d ms flash"
@@ -183,7 +197,7 @@ int main(int argc, char **argv) {
 
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
-        for (const int pollMs : {TForm1::kDefaultPollMs, kQuickPollMs}) {
+        for (const int pollMs : {TUploadEngine::kDefaultPollMs, kQuickPollMs}) {
             const Floor &f = pollMs == kQuickPollMs ? quickFloor : floor;
             rig.Form().PollMs = pollMs;
             const double cpuBefore = CpuSeconds(RUSAGE_SELF);
@@ -197,7 +211,7 @@ int main(int argc, char **argv) {
                             qPrintable(rig.LoaderLog()));
                 continue;
             }
-            const QString cadence = pollMs == TForm1::kDefaultPollMs ? QStringLiteral("default")
+            const QString cadence = pollMs == TUploadEngine::kDefaultPollMs ? QStringLiteral("default")
                                                                       : QStringLiteral("%1 ms").arg(pollMs);
             std::printf("%-4d %-9s %13.3f %9.3f %14.3f %+10.2f%% %9.2f%%\n", run, qPrintable(cadence), wallS,
                         wallS / lineBoundS, f.ms / 1000, (wallS - f.ms / 1000) / (f.ms / 1000) * 100,

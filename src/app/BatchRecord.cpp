@@ -5,7 +5,7 @@
 #include "LineDatabase.h"
 #include "NumberStore.h"
 #include "RawNames.h"
-#include "UploadMain.h"
+#include "ImageFiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -17,7 +17,7 @@
 
 namespace {
 QByteArray Sha256Of(const uint8_t *bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes, TForm1::kImageSize), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(QByteArrayView(bytes, TUploadEngine::kImageSize), QCryptographicHash::Sha256);
 }
 }  // namespace
 
@@ -50,34 +50,33 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
         serial_.last = std::min(serial_.last, kLargestDatabaseNumber);
 }
 
-bool TBatchRecord::ImageRead(TForm1 &form, const std::string &name) {
+TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *image) {
     image_ = NameFromBytes(QByteArray(name.data(), qsizetype(name.size())));
-    sha256_ = Sha256Of(form.ImageBuf);
+    sha256_ = Sha256Of(image);
     // An image replaced under its name since the run was told it: refused
     // before the port opens, and before a board number is taken for it.
     if (!expectSha256_.isEmpty() && sha256_.toHex() != expectSha256_.toLatin1()) {
         std::fprintf(stderr, "upload: --expect-sha256: the image %s has SHA-256 %s, not %s\n",
                      qPrintable(ShowName(image_)), sha256_.toHex().constData(), qPrintable(expectSha256_));
-        form.Report(TEnding::ImageChanged);
-        return false;
+        return {TEnding::ImageChanged, {}};
     }
     // A line's station flashes only what its supervisor approved: refused
     // before the port opens and before a number is taken.
     if (IsDatabaseUri(journal_) && !Approved()) {
         // A cancel while the database was asked ends the run as that cancel says.
         const TEnding cancel = Cancel();
-        if (cancel != TEnding::None)
-            form.SetEnding(cancel);
-        else
-            form.Report(TEnding::NotApproved);
-        return false;
+        return {cancel != TEnding::None ? cancel : TEnding::NotApproved, {}};
     }
     if (!serial_.on)
-        return true;
-    if (!TakeAndWrite(form))
-        return false;
-    sentSha256_ = Sha256Of(form.ImageBuf);
-    return true;
+        return {};
+    TImageVerdict verdict = TakeBoardNumber(image);
+    if (verdict.refusal == TEnding::None) {
+        // The image as it goes out, with its number written in as the run will.
+        QByteArray sent(reinterpret_cast<const char *>(image), TUploadEngine::kImageSize);
+        ApplyBoardNumber(reinterpret_cast<uint8_t *>(sent.data()), verdict.stamp);
+        sentSha256_ = Sha256Of(reinterpret_cast<const uint8_t *>(sent.constData()));
+    }
+    return verdict;
 }
 
 TEnding TBatchRecord::Cancel() const { return cancelled_ ? cancelled_() : TEnding::None; }
@@ -102,15 +101,14 @@ bool TBatchRecord::Approved() const {
     return check.Allows();
 }
 
-bool TBatchRecord::TakeAndWrite(TForm1 &form) {
+TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     // Never over code: only an erased field is written, and a refused image
     // costs no number.
     QString why;
-    if (!FieldIsBlank(serial_.field, form.ImageBuf, &why)) {
+    if (!FieldIsBlank(serial_.field, image, &why)) {
         std::fprintf(stderr, "upload: --serial %s: the field %s; only erased flash (0xFF) is written over\n",
                      qPrintable(serial_.fieldArg), qPrintable(why));
-        form.Report(TEnding::SerialField);
-        return false;
+        return {TEnding::SerialField, {}};
     }
     const TTakeResult taken = IsDatabaseUri(store_)
                                   ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why, Limits())
@@ -120,8 +118,7 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
     const TEnding cancel = Cancel();
     if (taken == TTakeResult::Failed && cancel != TEnding::None) {
         std::fprintf(stderr, "upload: no number taken: %s\n", qPrintable(why));
-        form.SetEnding(cancel);
-        return false;
+        return {cancel, {}};
     }
     switch (taken) {
     case TTakeResult::Taken:
@@ -130,18 +127,14 @@ bool TBatchRecord::TakeAndWrite(TForm1 &form) {
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
                      static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
                      qPrintable(IsDatabaseUri(store_) ? UriWithoutPassword(store_) : store_));
-        form.Report(TEnding::SerialsUsedUp);
-        return false;
+        return {TEnding::SerialsUsedUp, {}};
     case TTakeResult::Failed:
         std::fprintf(stderr, "upload: %s\n", qPrintable(why));
-        form.Report(TEnding::SerialStore);
-        return false;
+        return {TEnding::SerialStore, {}};
     }
     hasNumber_ = true;
     // The number is the run's from here on, whatever its ending.
-    const QByteArray bytes = FieldBytes(serial_.field, number_, &why);
-    std::copy(bytes.begin(), bytes.end(), form.ImageBuf + serial_.field.offset);
-    return true;
+    return {TEnding::None, {serial_.field.offset, FieldBytes(serial_.field, number_, &why)}};
 }
 
 bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {

@@ -7,6 +7,7 @@
 #include "CommandLine.h"
 #include "Endings.h"
 #include "LineDatabase.h"
+#include "UploadEngine.h"
 
 #include <QByteArray>
 #include <QString>
@@ -14,8 +15,6 @@
 
 #include <functional>
 #include <string>
-
-class TForm1;
 
 // Where a run with --serial takes its number: --serial-store, else the
 // journal's database, else the store beside --journal, else the store in the
@@ -31,11 +30,12 @@ class TBatchRecord {
 public:
     explicit TBatchRecord(const TUploadOptions &options);
 
-    // Told once the image is read whole into the form's ImageBuf: with
-    // --expect-sha256, refuses any other image; with --serial, checks the number's field, takes a number and writes it into
-    // ImageBuf. False when the run must stop before the port, its ending
-    // recorded on the form.
-    bool ImageRead(TForm1 &form, const std::string &name);
+    // Told once the run has read the image whole: with --expect-sha256,
+    // refuses any other image; with a line's database, one it does not
+    // approve; with --serial, checks the number's field and takes a number
+    // for the run to write in. A refusal (or a cancel that came meanwhile)
+    // is the run's ending, before the port.
+    TImageVerdict ImageRead(const std::string &name, const uint8_t *image);
 
     QString ImageName() const { return image_; }  // as simple.dat gave it: bytes not UTF-8 kept raw
     QByteArray Sha256() const { return sha256_; }          // of the image as read
@@ -62,7 +62,7 @@ public:
     bool WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const;
 
 private:
-    bool TakeAndWrite(TForm1 &form);
+    TImageVerdict TakeBoardNumber(const uint8_t *image);
     // With a database journal: whether the line approves the image read; says why not.
     bool Approved() const;
 

@@ -1,13 +1,11 @@
 #include "BatchRun.h"
 
 #include "BatchRecord.h"
-#include "BuildRun.h"
 #include "Comm32.h"
 #include "EventFormat.h"
 #include "RawNames.h"
 #include "RunOutput.h"
 #include "RunSignals.h"
-#include "UploadMain.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -53,15 +51,17 @@ public:
         ClearProgress();
         Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
     }
-    void Progress(const TForm1 &form) override {
-        if (form.Blocks.block > 0 && !sinceFirstBlock_.isValid())
+    void Progress(int percent, const TBlockProgress &blocks) override {
+        percent_ = percent;
+        blocks_ = blocks;
+        if (blocks.block > 0 && !sinceFirstBlock_.isValid())
             sinceFirstBlock_.start();
     }
     void Ended(int, const QString &, const QString &, double) override { ClearProgress(); }
 
     bool ProgressLineWanted() const { return terminal_; }
-    void RedrawProgress(const TForm1 &form) {
-        const QString text = ProgressText(form);
+    void RedrawProgress() {
+        const QString text = ProgressText();
         if (shown_ && text == last_)
             return;
         last_ = text;
@@ -76,9 +76,9 @@ private:
         err_.Write("\r\x1b[K");
         shown_ = false;
     }
-    QString ProgressText(const TForm1 &form) const {
-        const int percent = form.gaugePercent->Progress();
-        const TForm1::TBlockProgress &b = form.Blocks;
+    QString ProgressText() const {
+        const int percent = percent_;
+        const TBlockProgress &b = blocks_;
         if (b.block == 0)
             return QStringLiteral("%1%  handshake").arg(percent, 3);
         const double seconds = sinceFirstBlock_.isValid() ? sinceFirstBlock_.elapsed() / 1000.0 : 0;
@@ -97,6 +97,8 @@ private:
     }
 
     const bool terminal_ = ::isatty(STDERR_FILENO) == 1;
+    int percent_ = 0;
+    TBlockProgress blocks_;
     bool shown_ = false;
     QString last_;
     QElapsedTimer sinceFirstBlock_;
@@ -111,7 +113,7 @@ public:
         Event(RunEvents::StartEvent(port, ShowName(device), ShowName(CurrentFolderName()), qint64(::getpid())));
     }
     void ImageRead(const TBatchRecord &image) override {
-        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), TForm1::kImageSize,
+        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), TUploadEngine::kImageSize,
                                     QString::fromLatin1(image.Sha256().toHex()), image.Serial(),
                                     QString::fromLatin1(image.SentSha256().toHex())));
     }
@@ -120,11 +122,10 @@ public:
         Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
         Event(RunEvents::BoxEvent(text));
     }
-    void Progress(const TForm1 &form) override {
-        const TForm1::TBlockProgress &b = form.Blocks;
-        // Within a run the percent only rises: the window's gauge falls back
-        // to 0 once the run is over, and that is no progress of the run's.
-        percent_ = std::max(percent_, form.gaugePercent->Progress());
+    void Progress(int percent, const TBlockProgress &b) override {
+        // Within a run the percent only rises: a gauge that falls back to 0
+        // once the run is over shows no progress of the run's.
+        percent_ = std::max(percent_, percent);
         const QJsonObject now = RunEvents::ProgressEvent(percent_, b.block, b.blocks, b.accepted, b.total);
         if (now == last_)
             return;
@@ -147,16 +148,23 @@ std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err) {
     return std::make_unique<TEventView>(out, err);
 }
 
-void ShowRun(TForm1 &form, TRunView &view, TBatchRecord *record) {
-    form.Memo1->OnAdd = [&view](const QString &text) { view.LogLine(text); };
-    form.OnImageRead = [&form, &view, record](const std::string &name) {
-        TBatchRecord plain{TUploadOptions{}};  // no number, no journal
-        TBatchRecord &image = record ? *record : plain;
-        image.ImageRead(form, name);  // a refusal is the run's ending; the image was read all the same
-        view.ImageRead(image);
-    };
-    form.OnBlocksMoved = [&form, &view] { view.Progress(form); };
-    QObject::connect(form.gaugePercent, &TGauge::progressChanged, &view, [&form, &view] { view.Progress(form); });
+void TBatchObserver::Gauge(int percent) {
+    percent_ = percent;
+    view_.Progress(percent_, blocks_);
+}
+
+void TBatchObserver::BlocksMoved(const TBlockProgress &blocks) {
+    blocks_ = blocks;
+    view_.Progress(percent_, blocks_);
+}
+
+TImageVerdict TBatchObserver::ImageRead(const std::string &name, const uint8_t *image) {
+    TBatchRecord plain{TUploadOptions{}};  // no number, no journal
+    TBatchRecord &record = record_ ? *record_ : plain;
+    // A refusal is the run's ending; the image was read all the same.
+    const TImageVerdict verdict = record.ImageRead(name, image);
+    view_.ImageRead(record);
+    return verdict;
 }
 
 QString EscapeForTerminal(const QString &line) {
@@ -184,6 +192,7 @@ int RunBatch(const TUploadOptions &options) {
     wall.start();
 
     TBatchPlatform platform;
+    TPlatform *const previousPlatform = SetPlatform(&platform);
     TOutputStream out(STDOUT_FILENO);
     TOutputStream err(STDERR_FILENO);
     std::unique_ptr<TRunView> view;
@@ -196,20 +205,25 @@ int RunBatch(const TUploadOptions &options) {
         view = std::move(p);
     }
 
-    // The window is made as always, so the run is the window's own; it is
-    // never shown.
-    auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, &platform});
-    TForm1 *form = &run->Form();
-
+    // The serial line at 115200 bit/s 8N1, as the window's.
+    TComm32 line;
+    line.BaudRates = TBaudRates::_115200;
+    line.DataBits = TDataBits::_8;
+    line.Parities = TParities::None;
+    line.StopBits = TStopBits::_1;
+    line.CommPorts = options.select;
     TBatchRecord record(options);
-    ShowRun(*form, *view, &record);
-    platform.OnMessage = [&](const QString &text) { view->Box(text); };
+    TBatchObserver observer(*view, &record);
+    auto engine = std::make_unique<TUploadEngine>(line, observer);
+    engine->PollMs = options.pollMs;
+    engine->Listen();
+    const TPortChoice port = PortChoiceOf(options);
 
     // Its status comes from the ending the cancel records. A wait on the
     // line's database notices a cancel too: it looks at the program's events
     // while it waits.
     TEnding cancel = TEnding::None;
-    const auto cancelRun = CancelRunOnSignal(*form);
+    const auto cancelRun = CancelRunOnSignal([&](TEnding why) { engine->RequestCancel(why); });
     const TSignalEnding signalEnding([&](int signal) {
         if (cancel == TEnding::None)
             cancel = EndingOfSignal(signal);
@@ -220,25 +234,25 @@ int RunBatch(const TUploadOptions &options) {
     QObject::connect(&limit, &QTimer::timeout, [&] {
         if (cancel == TEnding::None)
             cancel = TEnding::TimedOut;
-        form->RequestCancel(TEnding::TimedOut);
+        engine->RequestCancel(TEnding::TimedOut);
     });
     record.SetCancel([&] {
         QCoreApplication::processEvents();
         return cancel;
     });
     QTimer redraw;
-    QObject::connect(&redraw, &QTimer::timeout, [&] { plain->RedrawProgress(*form); });
+    QObject::connect(&redraw, &QTimer::timeout, [&] { plain->RedrawProgress(); });
 
     QTimer::singleShot(0, [&] {
         if (options.timeoutSeconds > 0)
             limit.start(options.timeoutSeconds * 1000);
         if (plain && plain->ProgressLineWanted())
             redraw.start(kProgressMs);
-        view->Started(form->cbSerialPort->currentText(), CommPortPath(options.select));
-        form->BitBtn2Click(form->BitBtn2);
+        view->Started(port.name, port.device);
+        const TRunEnd end = engine->Run(port);
         redraw.stop();
-        const int status = ExitCodeOf(form->Ending);
-        const QString ending = EndingText(form->Ending, form->EndingArg);
+        const int status = end.ExitCode();
+        const QString ending = end.Text();
         const double seconds = wall.elapsed() / 1000.0;
         // The row is sent within what is left of --timeout, or half a second for
         // a run the limit or a signal ended, and a signal now gives it up; it
@@ -255,14 +269,16 @@ int RunBatch(const TUploadOptions &options) {
             return cancel != TEnding::None;
         };
         QString journalError;
-        const TBatchRecord::TEnded ended{CommPortPath(options.select), ending, status, seconds, form->Blocks.block > 0};
+        const TBatchRecord::TEnded ended{port.device, ending, status, seconds, engine->Blocks.block > 0};
         if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
-        view->Ended(status, ending, form->EndingDetail, seconds);
+        view->Ended(status, ending, end.detail, seconds);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();
-    run.reset();
+    engine.reset();
+    line.Close();
+    SetPlatform(previousPlatform);
 
     const bool logWhole = out.Finish(kOutputStallMs);
     if (!logWhole)

@@ -1,11 +1,12 @@
-// `upload --batch`: the window's own run, pressed once with nobody watching.
-// The log goes to standard output and the message boxes to standard error as
-// they happen; the ending the run recorded becomes the exit status.
+// `upload --batch`: one run of the upload engine with nobody watching. The
+// log goes to standard output and the message boxes to standard error as they
+// happen; the run's ending becomes the exit status.
 #pragma once
 
 #include "BatchRecord.h"
 #include "CommandLine.h"
 #include "RunOutput.h"
+#include "UploadEngine.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -13,8 +14,6 @@
 
 #include <memory>
 #include <string>
-
-class TForm1;
 
 // What an unattended run shows, as it happens. The plain form is for people
 // and log files; the event stream is for programs (docs/events.md).
@@ -27,8 +26,9 @@ public:
     virtual void ImageRead(const TBatchRecord &image) = 0;
     virtual void LogLine(const QString &line) = 0;
     virtual void Box(const QString &text) = 0;
-    // The gauge or the block loop moved.
-    virtual void Progress(const TForm1 &form) = 0;
+    // The gauge or the block loop moved: the gauge's percent and where the
+    // block loop is.
+    virtual void Progress(int percent, const TBlockProgress &blocks) = 0;
     // `detail` says what the device said instead, where the ending has it.
     virtual void Ended(int status, const QString &ending, const QString &detail, double seconds) = 0;
 
@@ -41,17 +41,33 @@ protected:
 
 // The event stream (--events) on `out`; the boxes also on `err`, as plain.
 std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err);
-// Shows the runs of `form` through `view` as they happen: the log's lines,
-// the image read, the block loop and the gauge. The boxes come through the
-// platform, the start and the end from whoever presses Start. With `record`,
-// the image is recorded there (with --serial its number taken and written
-// in); without, it is only read.
-void ShowRun(TForm1 &form, TRunView &view, TBatchRecord *record = nullptr);
+
+// What an unattended run's engine tells, shown through `view` as it happens:
+// the log's lines, the boxes, the image read, the block loop and the gauge.
+// The start and the end are told by whoever runs the engine. With `record`,
+// the image is recorded there (with --serial its number taken for the run to
+// write in); without, it is only read.
+class TBatchObserver : public TRunObserver {
+public:
+    TBatchObserver(TRunView &view, TBatchRecord *record = nullptr) : view_(view), record_(record) {}
+    void LogLine(const QString &line) override { view_.LogLine(line); }
+    void Box(const QString &text) override { view_.Box(text); }
+    void Gauge(int percent) override;
+    void BlocksMoved(const TBlockProgress &blocks) override;
+    TImageVerdict ImageRead(const std::string &name, const uint8_t *image) override;
+    int Percent() const { return percent_; }
+    const TBlockProgress &Blocks() const { return blocks_; }
+
+private:
+    TRunView &view_;
+    TBatchRecord *record_;
+    int percent_ = 0;
+    TBlockProgress blocks_;
+};
 
 // The text for a terminal or a log file: characters outside printable ASCII
 // as \xNN, so device chatter cannot garble either.
 QString EscapeForTerminal(const QString &line);
 
-// Runs one upload as the window's Start would and returns the exit status.
-// Needs a QApplication (any platform: the window is never shown).
+// Runs one upload and returns the exit status. Needs a QCoreApplication.
 int RunBatch(const TUploadOptions &options);

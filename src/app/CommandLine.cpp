@@ -3,7 +3,8 @@
 #include "Endings.h"
 #include "LineDatabase.h"
 #include "RawNames.h"
-#include "UploadMain.h"
+#include "Comm32.h"
+#include "UploadEngine.h"
 #include "WholeNumber.h"
 
 #include <QCommandLineParser>
@@ -11,7 +12,7 @@
 
 #include <algorithm>
 
-static_assert(TForm1::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to the window's cadence");
+static_assert(TUploadEngine::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to the window's cadence");
 
 namespace {
 
@@ -295,7 +296,7 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         *error = QStringLiteral("--serial: no OFFSET:FORMAT given");
         return false;
     }
-    if (!ParseSerialOptions(serial, TForm1::kImageSize, &o->serial, error))
+    if (!ParseSerialOptions(serial, TUploadEngine::kImageSize, &o->serial, error))
         return false;
     // The database's numbers are bigint: a range that begins above them
     // could never hand out one, and says so now rather than at the first run.
@@ -448,4 +449,12 @@ QString HelpText(const QString &program) {
     return QStringLiteral("Usage: %1 [options] [FOLDER | FOLDER/simple.dat]\n\n").arg(program) +
            QString::fromLatin1(kDescription) + QLatin1Char('\n') + text + QStringLiteral("\nExit status:\n") +
            ExitTableLines().join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+TPortChoice PortChoiceOf(const TUploadOptions &options) {
+    const QString name = QStringLiteral("COM%1").arg(options.select + 1);
+    for (const auto &[mapped, device] : options.ports)
+        if (mapped == name)
+            return {name, device};
+    return {name, CommPortPath(options.select)};
 }

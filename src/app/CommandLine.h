@@ -4,6 +4,7 @@
 #pragma once
 
 #include "BoardNumber.h"
+#include "UploadEngine.h"
 
 #include <QList>
 #include <QPair>
@@ -43,6 +44,10 @@ struct TUploadOptions {
 // Parses `args` (the program's name first). False with a one-line reason
 // when the command line is refused.
 bool ParseCommandLine(const QStringList &args, TUploadOptions *options, QString *error);
+
+// The port an unattended run opens: --select's COMn and the device --port
+// maps it to (made absolute by then), else the port's own.
+TPortChoice PortChoiceOf(const TUploadOptions &options);
 
 // What --help prints, for the program installed as `program`.
 QString HelpText(const QString &program = QStringLiteral("upload"));

@@ -15,8 +15,6 @@ constexpr int kFixedPorts = 6;
 // The component's ordinals end at 127 (COM128).
 constexpr int kLastOrdinal = 127;
 
-QString PortName(int index) { return QStringLiteral("COM%1").arg(index + 1); }
-
 QString Canonical(const QString &path) {
     const QString canonical = QFileInfo(path).canonicalFilePath();
     return canonical.isEmpty() ? path : canonical;
@@ -39,14 +37,12 @@ void ListSerialDevices(TForm1 &form, const TSerialDevices &devices) {
     const QString shown = list.currentText();
     const QString chosenDevice = chosen >= kFixedPorts ? list.itemData(chosen).toString() : QString();
 
-    for (int i = list.count() - 1; i >= kFixedPorts; --i) {
-        MapCommPort(PortName(i), QString());
+    for (int i = list.count() - 1; i >= kFixedPorts; --i)
         list.removeItem(i);
-    }
     // COM1..COM6 as they are mapped now (--port included) are not listed twice.
     QSet<QString> fixed;
     for (int n = 0; n < kFixedPorts; ++n)
-        fixed.insert(Canonical(CommPortPath(n)));
+        fixed.insert(Canonical(form.DeviceOf(n)));
     for (const TSerialDevice &device : devices) {
         if (list.count() > kLastOrdinal)
             break;
@@ -56,7 +52,6 @@ void ListSerialDevices(TForm1 &form, const TSerialDevices &devices) {
         const int index = list.count();
         list.addItem(PortListText(device), opens);
         list.setItemData(index, opens, Qt::ToolTipRole);
-        MapCommPort(PortName(index), opens);
     }
 
     if (chosen >= 0 && chosen < kFixedPorts) {

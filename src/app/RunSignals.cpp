@@ -2,7 +2,6 @@
 
 #include "CancelSignals.h"
 #include "Endings.h"
-#include "UploadMain.h"
 
 #include <atomic>
 #include <cerrno>
@@ -82,9 +81,9 @@ TSignalEnding::TSignalEnding(std::function<void(int)> onSignal) {
     };
 }
 
-std::function<void(int)> CancelRunOnSignal(TForm1 &form, std::function<void()> then) {
-    return [&form, then = std::move(then)](int signo) {
-        form.RequestCancel(EndingOfSignal(signo));
+std::function<void(int)> CancelRunOnSignal(std::function<void(TEnding)> cancel, std::function<void()> then) {
+    return [cancel = std::move(cancel), then = std::move(then)](int signo) {
+        cancel(EndingOfSignal(signo));
         if (then)
             then();
     };

@@ -1,8 +1,10 @@
 // Signals that end a run from outside the window (SIGHUP, SIGINT, SIGTERM,
 // SIGQUIT).
-// Whoever receives them cancels the run through TForm1::RequestCancel, which
-// ends it exactly as a click on Cancel does.
+// Whoever receives them cancels the run through its RequestCancel, which ends
+// it exactly as a click on Cancel does.
 #pragma once
+
+#include "Endings.h"
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -38,8 +40,6 @@ private:
     std::unique_ptr<QSocketNotifier> notifier_;
 };
 
-class TForm1;
-
 // How every front end meets a signal: `onSignal` runs (cancel the run, close
 // the view) and the signal is remembered, so that the program's status can
 // say which one ended it.
@@ -54,6 +54,7 @@ private:
     int signalled_ = 0;
 };
 
-// Cancels `form`'s run as Cancel does, recording which signal did it, then
-// runs `then` (the window ends the program, an unattended run just ends).
-std::function<void(int signal)> CancelRunOnSignal(TForm1 &form, std::function<void()> then = {});
+// Cancels the run through `cancel` (a RequestCancel) as Cancel does, recording
+// which signal did it, then runs `then` (the window ends the program, an
+// unattended run just ends).
+std::function<void(int signal)> CancelRunOnSignal(std::function<void(TEnding)> cancel, std::function<void()> then = {});

@@ -67,6 +67,8 @@ int RefuseAtStart(int &argc, char **argv, const TUploadOptions &options, const Q
 int RunWindow(QApplication &app, const TUploadOptions &options) {
     auto run = std::make_unique<TBuiltRun>(TRunSettings{options.pollMs, options.select, nullptr});
     TForm1 *Form1 = &run->Form();
+    for (const auto &[name, device] : options.ports)
+        Form1->MapPort(name.mid(3).toInt() - 1, device);
     // After COM1..COM6, the serial devices present, so an adapter can be
     // chosen in the window without --port.
     FollowSerialDevices(*Form1, SystemSerialDevices);
@@ -74,7 +76,8 @@ int RunWindow(QApplication &app, const TUploadOptions &options) {
     // SIGHUP, SIGINT, SIGTERM and SIGQUIT end the program as closing the window does,
     // but a run in progress is cancelled first rather than left with the port
     // mid-block.
-    const TSignalEnding signalEnding(CancelRunOnSignal(*Form1, [] { Application->Terminate(); }));
+    const TSignalEnding signalEnding(
+        CancelRunOnSignal([Form1](TEnding why) { Form1->RequestCancel(why); }, [] { Application->Terminate(); }));
 
     Form1->show();
     const int rc = app.exec();
@@ -146,13 +149,13 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
         return RunReport({options.report, options.from, options.to, options.station, options.output});
     }
     // Device paths are the caller's, relative to where the program was started.
-    for (const auto &[name, path] : options.ports) {
+    for (auto &[name, path] : options.ports) {
         const QString device = DevicePath(path, &error);
         if (device.isEmpty()) {
             std::fprintf(stderr, "upload: --port %s: %s\n", qPrintable(name), qPrintable(ShowName(error)));
             return ExitCodeOf(TEnding::CommandLine);
         }
-        MapCommPort(name, device);
+        path = device;
     }
     // So are the gang view's patterns and journal.
     for (QString &glob : options.portGlobs)

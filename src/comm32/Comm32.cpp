@@ -49,15 +49,6 @@ constexpr int kDrainSliceMs = 10;
 
 // ---------------------------------------------------------------- port names
 
-std::mutex &MapMutex() {
-    static std::mutex m;
-    return m;
-}
-QHash<QString, QString> &PortMap() {
-    static QHash<QString, QString> map;
-    return map;
-}
-QString MapKey(const QString &name) { return name.trimmed().toUpper(); }
 QString PortName(TCommPorts n) { return QStringLiteral("COM%1").arg(n + 1); }
 
 // ---------------------------------------------------------- line settings
@@ -390,24 +381,10 @@ struct TComm32::Impl {
     }
 };
 
-void MapCommPort(const QString &name, const QString &path) {
-    std::lock_guard<std::mutex> lock(MapMutex());
-    if (path.isEmpty())
-        PortMap().remove(MapKey(name));
-    else
-        PortMap().insert(MapKey(name), path);
-}
-
-void ClearCommPortMap() {
-    std::lock_guard<std::mutex> lock(MapMutex());
-    PortMap().clear();
-}
-
 QString CommPortPath(TCommPorts n) {
     if (n < 0 || n > kLastOrdinal)
         return {};
-    std::lock_guard<std::mutex> lock(MapMutex());
-    return PortMap().value(PortName(n), QStringLiteral("/dev/ttyS%1").arg(n));
+    return QStringLiteral("/dev/ttyS%1").arg(n);
 }
 
 TComm32::TComm32(QObject *parent) : QObject(parent), d(new Impl) {}
@@ -423,10 +400,10 @@ bool TComm32::Open() {
 
     LastOpenError.clear();
     const TCommPorts n = CommPorts;
-    const QString mapped = CommPortPath(n);
+    const QString mapped = Device;
     if (mapped.isEmpty()) {
-        // The window passes 255 for text that is no item of its list: the
-        // operator knows the port by what was typed, not by that number.
+        // Text that is no item of the window's list designates no device: the
+        // operator knows the port by what was typed.
         if (!PortText.isEmpty())
             return Refuse(OpenFailure(QStringLiteral("\"%1\"").arg(PortText),
                                       QStringLiteral("no such item in the port list")));

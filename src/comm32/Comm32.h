@@ -24,11 +24,8 @@ using TControlCode = int;  // 0..31
 // ring, which a reader empties between them.
 constexpr int kCommChunkMax = 1024;
 
-// Which device a port name designates: "COM(n+1)" is /dev/ttyS(n) unless
-// mapped otherwise (upload --port COMn=PATH).
-void MapCommPort(const QString &name, const QString &path);
-void ClearCommPortMap();
-// The device path for ordinal `n`, or an empty string when it names no port.
+// The device a port name designates unless the command line maps it to
+// another: "COM(n+1)" is /dev/ttyS(n). Empty for an ordinal that names no port.
 QString CommPortPath(TCommPorts n);
 
 class TComm32 : public QObject, public TCommPort {

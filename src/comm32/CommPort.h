@@ -29,6 +29,9 @@ public:
     // included. When CommPorts names no port, the line on standard error that
     // says why the open failed quotes this text rather than the ordinal.
     QString PortText;
+    // The device the port opens, a path; empty when the operator's choice
+    // designates none (text that is no entry of the list).
+    QString Device;
     // Why the last Open returned false, in one line: the port, its device
     // path and the system's reason. Empty after an Open that succeeded.
     QString LastOpenError;
@@ -39,7 +42,7 @@ public:
     TReceiveDataEvent OnReceiveData;
     TNotifyEvent OnRequestHangup;
 
-    // Opens the selected port. False when it cannot be opened or is not a
+    // Opens Device. False when it cannot be opened or is not a
     // serial device; ECommsError("Already have a comm file open") when this
     // component already has one open.
     virtual bool Open() = 0;

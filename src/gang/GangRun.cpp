@@ -4,7 +4,7 @@
 #include "EventFormat.h"
 #include "GangJournal.h"
 #include "RawNames.h"
-#include "UploadMain.h"
+#include "UploadEngine.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,7 +16,7 @@
 
 QStringList GangRunArguments(int pollMs) {
     QStringList arguments{QStringLiteral("--batch"), QStringLiteral("--events")};
-    if (pollMs > 0 && pollMs != TForm1::kDefaultPollMs)
+    if (pollMs > 0 && pollMs != TUploadEngine::kDefaultPollMs)
         arguments << QStringLiteral("--poll-ms") << QString::number(pollMs);
     return arguments;
 }

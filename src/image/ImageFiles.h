@@ -1,6 +1,13 @@
+// Reading simple.dat and the image it names, for a run and for the gang
+// view's look at its job folder alike: one rule for the name, one for the
+// size, one way to read.
 #pragma once
 
+#include "UploadEngine.h"
+
+#include <cstdint>
 #include <stdexcept>
+#include <string>
 
 // A file could not be opened, read, sized or closed.
 class EInOutError : public std::runtime_error {
@@ -8,8 +15,29 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Takes the lock the image is read under, as flock(2) does; flock itself
-// unless a test puts in a file system that answers otherwise (one whose lock
-// service is down, say).
-using TLockFunction = int (*)(int fd, int operation);
-extern TLockFunction ImageLock;
+// simple.dat is there in `folder` (a directory descriptor, or AT_FDCWD) and
+// is no folder.
+bool ConfigExists(int folder);
+// The image simple.dat in `folder` names: its first line, up to a carriage
+// return, Ctrl-Z, line feed or the end of the file; blanks are part of the
+// name. Only a regular file is read, never a FIFO or a device put in its
+// place. Raises EInOutError, naming the file as `shownAs`.
+std::string ReadImageName(int folder, const std::string &shownAs);
+
+// Sizes a file (opened for reading only) in bytes, capped at INT32_MAX;
+// raises EInOutError. Relative names are taken from `folder`.
+int32_t GetImageSize(int folder, const std::string &Name);
+int32_t GetImageSize(const std::string &Name);
+
+// What a size says of an image: none at all, the wrong size, or an image.
+enum class TImageSize { Nothing, Wrong, Right };
+TImageSize CheckImageSize(int64_t size);
+
+// Reads all `size` bytes of `name` in `folder` in one request, under a shared
+// lock taken with `lock`, so a program that holds the image under an
+// exclusive one keeps us out. False with the reason in *why.
+bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
+                    std::string *why);
+
+// Writes the board's number into the run's copy of the image.
+void ApplyBoardNumber(uint8_t *image, const TBoardStamp &stamp);

@@ -1,21 +1,19 @@
 // Finds the image that "simple.dat" names, checks its size, reads it whole and
 // compresses it. Every failure is reported before the port is touched.
 #include "ImageFiles.h"
-#include "UploadMain.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <algorithm>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-TLockFunction ImageLock = ::flock;
-
 namespace {
-const char kConfigName[] = "./simple.dat";
+const char kConfigName[] = "simple.dat";
 
 [[noreturn]] void RaiseIo(const std::string &what, const std::string &name) {
     throw EInOutError(what + " " + name + ": " + std::strerror(errno));
@@ -24,7 +22,8 @@ const char kConfigName[] = "./simple.dat";
 // Closes on every path; a failed close is an I/O error like any other.
 class TFile {
 public:
-    TFile(const std::string &name, int flags) : name_(name), fd_(::open(name.c_str(), flags | O_CLOEXEC)) {}
+    TFile(int folder, const std::string &name, int flags)
+        : name_(name), fd_(::openat(folder, name.c_str(), flags | O_CLOEXEC)) {}
     ~TFile() {
         if (fd_ >= 0)
             ::close(fd_);
@@ -57,23 +56,35 @@ const char *KindOf(mode_t mode) {
 
 // Only a regular file has a first line that ends: a FIFO holds the window in
 // its open or read for good, a device such as /dev/zero never stops.
-void RequireRegularFile(const struct stat &st) {
+void RequireRegularFile(const struct stat &st, const std::string &shownAs) {
     if (!S_ISREG(st.st_mode))
-        throw EInOutError(std::string(kConfigName) + " is " + KindOf(st.st_mode) + ", not a regular file");
+        throw EInOutError(shownAs + " is " + KindOf(st.st_mode) + ", not a regular file");
 }
 
-// The first line: up to a carriage return, Ctrl-Z, line feed or the end of
-// the file. Blanks are part of the name. `found` is what the existence test saw.
-std::string ReadFirstLine(const struct stat &found) {
-    RequireRegularFile(found);  // before the open: opening a device can act on it
+// The box says only "File Error"; standard error says why.
+void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
+
+}  // namespace
+
+// Missing, or a folder: no configuration at all.
+bool ConfigExists(int folder) {
+    struct stat st;
+    return ::fstatat(folder, kConfigName, &st, 0) == 0 && !S_ISDIR(st.st_mode);
+}
+
+std::string ReadImageName(int folder, const std::string &shownAs) {
+    struct stat found;
+    if (::fstatat(folder, kConfigName, &found, 0) != 0)
+        RaiseIo("cannot open", shownAs);
+    RequireRegularFile(found, shownAs);  // before the open: opening a device can act on it
     // Without blocking, in case it has been swapped for a FIFO since.
-    TFile file(kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+    TFile file(folder, kConfigName, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file.IsOpen())
-        RaiseIo("cannot open", kConfigName);
+        RaiseIo("cannot open", shownAs);
     struct stat st;
     if (::fstat(file.Fd(), &st) != 0)
-        RaiseIo("cannot examine", kConfigName);
-    RequireRegularFile(st);
+        RaiseIo("cannot examine", shownAs);
+    RequireRegularFile(st, shownAs);
     std::string line;
     char buffer[4096];
     for (;;) {
@@ -81,7 +92,7 @@ std::string ReadFirstLine(const struct stat &found) {
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            RaiseIo("cannot read", kConfigName);
+            RaiseIo("cannot read", shownAs);
         }
         if (got == 0)
             break;
@@ -92,8 +103,8 @@ std::string ReadFirstLine(const struct stat &found) {
         line.append(buffer, static_cast<size_t>(stop - buffer));
         // A name that long opens nothing; reading on would only fill memory.
         if (line.size() >= PATH_MAX)
-            throw EInOutError("the first line of " + std::string(kConfigName) + " runs past " +
-                              std::to_string(PATH_MAX - 1) + " bytes, longer than any path");
+            throw EInOutError("the first line of " + shownAs + " runs past " + std::to_string(PATH_MAX - 1) +
+                              " bytes, longer than any path");
         if (stop != end)
             break;
     }
@@ -101,50 +112,56 @@ std::string ReadFirstLine(const struct stat &found) {
     return line;
 }
 
-// The box says only "File Error"; standard error says why.
-void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
-
-// The second open, which reads the image alone: a program that holds it under
-// an exclusive lock keeps us out. The lock taken is a shared one, since NFS
-// and CIFS grant an exclusive one only to a descriptor open for writing; a
-// file system that keeps no locks has none to hold against us. True when all
-// `size` bytes were read in one request.
-bool ReadImageAlone(const std::string &name, uint8_t *buffer, int32_t size) {
-    TFile file(name, O_RDONLY);
+bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
+                    std::string *why) {
+    TFile file(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file.IsOpen()) {
-        SayWhy("cannot open " + name + ": " + std::strerror(errno));
+        *why = "cannot open " + name + ": " + std::strerror(errno);
         return false;
     }
-    if (ImageLock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+    // The lock taken is a shared one, since NFS and CIFS grant an exclusive
+    // one only to a descriptor open for writing; a file system that keeps no
+    // locks has none to hold against us.
+    if (lock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
         if (errno == EWOULDBLOCK) {
-            SayWhy(name + " is locked by another program");
+            *why = name + " is locked by another program";
             return false;
         }
         if (errno != ENOLCK && errno != EOPNOTSUPP) {
-            SayWhy("cannot lock " + name + ": " + std::strerror(errno));
+            *why = "cannot lock " + name + ": " + std::strerror(errno);
             return false;
         }
     }
     const ssize_t got = ::read(file.Fd(), buffer, static_cast<size_t>(size));
     if (got < 0) {
-        SayWhy("cannot read " + name + ": " + std::strerror(errno));
+        *why = "cannot read " + name + ": " + std::strerror(errno);
         return false;
     }
     if (got != size) {
-        SayWhy("read only " + std::to_string(got) + " of the " + std::to_string(size) + " bytes of " + name);
+        *why = "read only " + std::to_string(got) + " of the " + std::to_string(size) + " bytes of " + name;
         return false;
     }
     return true;
 }
 
-// Missing, or a folder: no configuration at all.
-bool ConfigExists(struct stat *st) { return ::stat(kConfigName, st) == 0 && !S_ISDIR(st->st_mode); }
-}  // namespace
+TImageSize CheckImageSize(int64_t size) {
+    if (size <= 0)
+        return TImageSize::Nothing;
+    return size == TUploadEngine::kImageSize ? TImageSize::Right : TImageSize::Wrong;
+}
 
-int32_t GetImageSize(const std::string &Name) {
+void ApplyBoardNumber(uint8_t *image, const TBoardStamp &stamp) {
+    std::copy(stamp.bytes.begin(), stamp.bytes.end(), image + stamp.offset);
+}
+
+int32_t GetImageSize(const std::string &Name) { return GetImageSize(AT_FDCWD, Name); }
+
+int32_t GetImageSize(int folder, const std::string &Name) {
     // Reading is all the size needs, so an image on a read-only mount, a
     // release file without write permission or another user's file uploads.
-    TFile file(Name, O_RDONLY);
+    // Without blocking: a FIFO or a terminal put in the image's place would
+    // hold the run (or the gang view's look at its folder) in the open.
+    TFile file(folder, Name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
     if (!file.IsOpen())
         RaiseIo("cannot open", Name);
     struct stat st;
@@ -162,43 +179,47 @@ int32_t GetImageSize(const std::string &Name) {
     return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
 }
 
-bool TForm1::PrepareImage() {
+bool TUploadEngine::PrepareImage() {
     try {
         return PrepareImageFiles();
     } catch (const EInOutError &) {
-        // The catch-all of the click shows the box; the ending is the file's.
+        // The run's catch-all shows the box; the ending is the file's.
         SetEnding(TEnding::ImageUnreadable);
         throw;
     }
 }
 
-bool TForm1::PrepareImageFiles() {
-    struct stat config;
-    if (!ConfigExists(&config)) {
+bool TUploadEngine::PrepareImageFiles() {
+    if (!ConfigExists(AT_FDCWD)) {
         Report(TEnding::FileError);
         return false;
     }
-    const std::string line = ReadFirstLine(config);
+    const std::string line = ReadImageName(AT_FDCWD, std::string("./") + kConfigName);
     const std::string name = "./" + line;
 
     const int32_t size = GetImageSize(name);
-    if (size <= 0) {
-        Report(TEnding::FileError);
-        return false;
-    }
-    if (size != kImageSize) {
-        Report(TEnding::FileSize);
-        return false;
+    switch (CheckImageSize(size)) {
+    case TImageSize::Nothing: Report(TEnding::FileError); return false;
+    case TImageSize::Wrong: Report(TEnding::FileSize); return false;
+    case TImageSize::Right: break;
     }
 
-    if (!ReadImageAlone(name, ImageBuf, size)) {
+    std::string why;
+    if (!ReadImageAlone(AT_FDCWD, name, ImageBuf, size, ImageLock, &why)) {
+        SayWhy(why);
         Report(TEnding::FileError);
         return false;
     }
-    if (OnImageRead)
-        OnImageRead(line);
-    if (Ending != TEnding::None)
-        return false;  // the image was refused where it was read (a board number's field)
+    // The front end may refuse the image (not the one it was told, not
+    // approved, no number to be had) or give the board its number.
+    const TImageVerdict verdict = observer_.ImageRead(line, ImageBuf);
+    if (End.ending != TEnding::None)
+        return false;  // the image was refused where it was read, or the run cancelled meanwhile
+    if (verdict.refusal != TEnding::None) {
+        Report(verdict.refusal);
+        return false;
+    }
+    ApplyBoardNumber(ImageBuf, verdict.stamp);
 
     int32_t length = 0;  // a compressor that stores nothing is refused below
     Compress(ImageBuf, size, CompBuf, &length);

@@ -1,7 +1,6 @@
 // One upload run across the line: wake-up, greeting, the two agreements, the
 // length, the blocks, the checksum and the wait for the flash write.
-#include "SerialExchange.h"
-#include "UploadMain.h"
+#include "UploadEngine.h"
 
 namespace {
 const TToken kWakeUp = "C0FF";  // the second character is the digit zero
@@ -33,29 +32,29 @@ QString Shown(const TToken &token) {
 }
 }  // namespace
 
-bool TForm1::RunStopped() {
+bool TUploadEngine::RunStopped() {
     if (StopFlag == 1)
         return true;
-    if (RxOverflow != 1)
+    if (Rx.Overflow != 1)
         return false;
     // The answer would have to be read from where the device's bytes found
     // no room: it is not there to be read.
-    const TRxLoss &loss = RxLosses.front();
+    const TRxRing::TLoss &loss = Rx.Losses.front();
     Report(TEnding::Protocol, {},
            QStringLiteral("RECEIVE OVERFLOW : %1 bytes the device sent from byte %2 on were lost, "
                           "more than the %3 unread bytes that can be kept")
                .arg(static_cast<uint32_t>(loss.count))
                .arg(static_cast<uint32_t>(loss.from))
-               .arg(kRxBufSize));
+               .arg(TRxRing::kSize));
     return true;
 }
 
-bool TForm1::WrongReply(TEnding ending, const char *expected, const TToken &got) {
+bool TUploadEngine::WrongReply(TEnding ending, const char *expected, const TToken &got) {
     Report(ending, {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), Shown(got)));
     return false;
 }
 
-bool TForm1::UploadImage() {
+bool TUploadEngine::UploadImage() {
     TToken token;
     int32_t value = 0;
 
@@ -72,7 +71,7 @@ bool TForm1::UploadImage() {
             return false;
         if (token == TokenTable[tkBABO])
             break;
-        if (RxUnread() <= kScanBacklog)
+        if (Rx.Unread() <= kScanBacklog)
             Sleep(kScanPauseMs);
         if (++tries == kScanTriesPerPump) {
             tries = 0;
@@ -121,7 +120,7 @@ bool TForm1::UploadImage() {
         if (RunStopped())
             return false;
         if (token == TokenTable[tkEND]) {
-            gaugePercent->SetProgress(100);
+            SetGauge(100);
             Report(TEnding::Success);
             return true;
         }
@@ -131,6 +130,6 @@ bool TForm1::UploadImage() {
     Report(TEnding::Checksum, {},
            QStringLiteral("expected the checksum %1, the device's is %2").arg(Hex(CheckSum), Hex(value)));
     SendToken(TokenTable[tkERR]);
-    ShowMessage(QStringLiteral("ERROR : Upload Failure"));
+    ShowBox(QStringLiteral("ERROR : Upload Failure"));
     return false;
 }

@@ -1,7 +1,6 @@
 // The compressed image in numbered blocks, one outstanding at a time, each
 // answered by the device's four-digit sum or "ERR " and sent again on error.
-#include "SerialExchange.h"
-#include "UploadMain.h"
+#include "UploadEngine.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -17,21 +16,20 @@ TToken FourDigits(int32_t value) {
 }
 }  // namespace
 
-void TForm1::SendBlocks() {
+void TUploadEngine::SendBlocks() {
     const int32_t count = (CompSize + (kBlockSize - 1)) / kBlockSize;
     int32_t index = 0;
     TToken reply;
     const auto moved = [&](int32_t block, int64_t accepted) {
         Blocks = {block, count, std::min<int64_t>(accepted, CompSize), CompSize};
-        if (OnBlocksMoved)
-            OnBlocksMoved();
+        observer_.BlocksMoved(Blocks);
     };
     while (index < count) {
         const uint8_t *block = CompBuf + static_cast<size_t>(index) * kBlockSize;
         SendToken(FourDigits(index));
-        commSerial->Write(block, kBlockSize);
+        port_.Write(block, kBlockSize);
         moved(index + 1, int64_t(index) * kBlockSize);
-        gaugePercent->SetProgress(static_cast<int>(static_cast<double>(index) / count * kGaugeSpan));
+        SetGauge(static_cast<int>(static_cast<double>(index) / count * kGaugeSpan));
         Application->ProcessMessages();
         if (StopFlag == 1)
             return;
@@ -42,7 +40,7 @@ void TForm1::SendBlocks() {
         sum %= kBlockSumModulus;
 
         ReadToken(reply);
-        if (StopFlag == 1 || RxOverflow == 1)
+        if (StopFlag == 1 || Rx.Overflow == 1)
             return;  // a lost answer ends the run in the handshake
         if (reply == TokenTable[tkERR]) {
             Log(QStringLiteral("Packet %1 TRANSFER ERROR").arg(index));
@@ -53,11 +51,11 @@ void TForm1::SendBlocks() {
         }
     }
     moved(count, CompSize);
-    gaugePercent->SetProgress(kGaugeSpan);
+    SetGauge(kGaugeSpan);
     Application->ProcessMessages();
 }
 
-void TForm1::ComputeChecksum() {
+void TUploadEngine::ComputeChecksum() {
     int32_t sum = 0;
     for (int32_t i = 0; i < CompSize; ++i)
         sum += CompBuf[i];

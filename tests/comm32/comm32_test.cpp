@@ -75,14 +75,12 @@ class Comm32Line : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(line.ok());
-        ClearCommPortMap();
-        MapCommPort(QStringLiteral("COM1"), line.slavePath());
         Watch(comm);
     }
-    void TearDown() override { ClearCommPortMap(); }
 
     void Watch(TComm32 &c) {
         c.CommPorts = 0;
+        c.Device = line.slavePath();
         c.OnReceiveData = [this](const uint8_t *buffer, uint16_t length) {
             events.push_back({false, QByteArray(reinterpret_cast<const char *>(buffer), length), nullptr});
         };
@@ -134,27 +132,13 @@ protected:
 
 // ------------------------------------------------------------------ names
 
-TEST(CommPortMap, NamesTtySUnlessMapped) {
-    ClearCommPortMap();
+TEST(CommPortMap, NamesTtySByOrdinal) {
     const struct {
         TCommPorts ordinal;
         const char *path;
     } defaults[] = {{0, "/dev/ttyS0"}, {5, "/dev/ttyS5"}, {127, "/dev/ttyS127"}, {128, ""}, {255, ""}, {-1, ""}};
     for (const auto &c : defaults)
         EXPECT_EQ(CommPortPath(c.ordinal), QString::fromLatin1(c.path)) << c.ordinal;
-
-    MapCommPort(QStringLiteral("COM1"), QStringLiteral("/dev/ttyUSB0"));
-    MapCommPort(QStringLiteral("com3"), QStringLiteral("/dev/pts/7"));
-    MapCommPort(QStringLiteral("COM256"), QStringLiteral("/dev/ttyACM0"));
-    EXPECT_EQ(CommPortPath(0), QStringLiteral("/dev/ttyUSB0"));
-    EXPECT_EQ(CommPortPath(1), QStringLiteral("/dev/ttyS1"));
-    EXPECT_EQ(CommPortPath(2), QStringLiteral("/dev/pts/7"));
-    EXPECT_EQ(CommPortPath(255), QString()) << "a mapping cannot make a port of ordinal 255";
-
-    MapCommPort(QStringLiteral("COM1"), QString());
-    EXPECT_EQ(CommPortPath(0), QStringLiteral("/dev/ttyS0")) << "an empty path drops the mapping";
-    ClearCommPortMap();
-    EXPECT_EQ(CommPortPath(2), QStringLiteral("/dev/ttyS2"));
 }
 
 // ------------------------------------------------------------------- open
@@ -177,7 +161,7 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         {"directory", 0, QDir::tempPath(), "not a serial device"},
         {"character device that is no terminal", 0, QStringLiteral("/dev/null"), "not a serial port"},
         {"unmapped ordinal", 127, QString(), "/dev/ttyS127"},
-        {"ordinal 255", 255, QString(), "no such port"},
+        {"no device", 255, QString(), "no such port"},
         {"negative ordinal", -1, QString(), "no such port"},
         {"typed name that is no item", 255, QString(), "cannot open \"COM9x\": no such item in the port list",
          QStringLiteral("COM9x")},
@@ -185,16 +169,14 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        ClearCommPortMap();
-        if (!c.mapTo.isEmpty())
-            MapCommPort(QStringLiteral("COM1"), c.mapTo);
         TComm32 comm;
         comm.CommPorts = c.ordinal;
+        // The device the choice designates: COM1's as given, else the ordinal's own.
+        comm.Device = !c.mapTo.isEmpty() ? c.mapTo : CommPortPath(c.ordinal);
         comm.PortText = c.typed;
         ExpectRefusedWithOneLine(comm, c.cause);
         EXPECT_FALSE(comm.Write("x", 1));
     }
-    ClearCommPortMap();
 }
 
 TEST_F(Comm32Line, AppliesTheLineSettings) {
@@ -222,6 +204,7 @@ TEST_F(Comm32Line, AppliesTheLineSettings) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TComm32 port;
+        port.Device = line.slavePath();
         if (!c.defaults) {
             port.BaudRates = c.baud;
             port.DataBits = c.bits;
@@ -266,17 +249,16 @@ TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
     QTemporaryDir dir;
     const QString link = dir.filePath(QStringLiteral("by-id-link"));
     ASSERT_TRUE(QFile::link(line.slavePath(), link));
-    MapCommPort(QStringLiteral("COM2"), link);
 
     ASSERT_TRUE(comm.Open());
     {
         TComm32 other;
-        for (TCommPorts ordinal : {0, 1}) {
-            SCOPED_TRACE(ordinal == 0 ? "same path" : "through a link");
-            other.CommPorts = ordinal;
+        for (const QString &device : {line.slavePath(), link}) {
+            SCOPED_TRACE(device == link ? "through a link" : "same path");
+            other.Device = device;
             ExpectRefusedWithOneLine(other, "another program holds the port");
         }
-        other.CommPorts = 0;
+        other.Device = line.slavePath();
 
         comm.Close();
         EXPECT_TRUE(other.Open()) << "Close lets go of the port";
@@ -521,7 +503,7 @@ TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {
     comm.Close();
     PtyLine next;
     ASSERT_TRUE(next.ok());
-    MapCommPort(QStringLiteral("COM1"), next.slavePath());
+    comm.Device = next.slavePath();
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(comm.Write("again", 5));
     QByteArray got;

@@ -21,9 +21,9 @@ int main(int argc, char **argv) {
         argv[1] = const_cast<char *>("--try-open");
     }
     if (argc == 3 && std::strcmp(argv[1], "--try-open") == 0) {
-        MapCommPort(QStringLiteral("COM1"), QString::fromLocal8Bit(argv[2]));
         TComm32 comm;
         comm.CommPorts = 0;
+        comm.Device = QString::fromLocal8Bit(argv[2]);
         return comm.Open() ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);

@@ -16,9 +16,8 @@ LiveRig::LiveRig(const QString &loader, const QByteArray &image, const QStringLi
         return;
     // The uploader reads simple.dat from where it was started.
     QDir::setCurrent(loader_.Folder());
-    MapCommPort(QStringLiteral("COM1"), loader_.PtyPath());
-
     run_ = std::make_unique<TBuiltRun>(TRunSettings{});
+    Form().MapPort(0, loader_.PtyPath());
     Form().show();
     QObject::connect(Form().Memo1, &QPlainTextEdit::textChanged, [this] { NoteLines(); });
 
@@ -39,7 +38,6 @@ LiveRig::~LiveRig() {
     boxWatch_.stop();
     clicker_.stop();
     run_.reset();
-    MapCommPort(QStringLiteral("COM1"), QString());
     QDir::setCurrent(previousDir_);
 }
 

@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "UploadMain.h"
+#include "UploadEngine.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -37,8 +37,8 @@ QByteArray TestFirmware() {
 }
 
 QByteArray FirmwareImage(QByteArray head) {
-    head.truncate(TForm1::kImageSize);
-    head.append(TForm1::kImageSize - head.size(), '\xFF');
+    head.truncate(TUploadEngine::kImageSize);
+    head.append(TUploadEngine::kImageSize - head.size(), '\xFF');
     return head;
 }
 

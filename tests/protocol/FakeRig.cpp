@@ -113,9 +113,10 @@ void FakePlatform::ProcessMessages() {
         rig_.pumpedAt = rig_.now;
         rig_.pumpsSinceTimePassed = 0;
     }
-    if (++rig_.pumpsSinceTimePassed > kPumpsWithoutTime && rig_.form && rig_.form->StopFlag != 1) {
+    TUploadEngine *run = rig_.Current();
+    if (++rig_.pumpsSinceTimePassed > kPumpsWithoutTime && run && run->StopFlag != 1) {
         ADD_FAILURE() << "the run pumps without ever pausing: stopped at " << rig_.now / 1000 << " virtual seconds";
-        rig_.form->StopFlag = 1;
+        run->StopFlag = 1;
     }
     rig_.timeline.push_back("pump");
     rig_.NoteGauge();
@@ -141,10 +142,11 @@ void FakePlatform::Sleep(unsigned ms) {
         rig_.now += rig_.stallMs;
     }
     rig_.now += ms;
-    if (rig_.now > rig_.runawayMs && rig_.form && rig_.form->StopFlag != 1) {
+    TUploadEngine *run = rig_.Current();
+    if (rig_.now > rig_.runawayMs && run && run->StopFlag != 1) {
         ADD_FAILURE() << "the run never ended: stopped at " << rig_.now / 1000
                       << " virtual seconds (a test that means to wait longer raises runawayMs)";
-        rig_.form->StopFlag = 1;
+        run->StopFlag = 1;
     }
 }
 
@@ -159,18 +161,22 @@ void FakePlatform::Terminate() { ++rig_.terminates; }
 
 bool FakePlatform::OperatorPresent() const { return rig_.operatorPresent; }
 
+void RecordingObserver::Box(const QString &text) { ShowMessage(text); }
+
+void RecordingObserver::Gauge(int percent) {
+    gauge = percent;
+    // Every value the gauge is set to counts, even one replaced before the
+    // next pump: success sets 100 with nothing after it.
+    rig_.NoteGauge();
+}
+
 Rig::Rig() {
     previous = SetPlatform(&platform);
-    RxReset();
-    EchoRx = 0;
-    std::fill(std::begin(RxBuf), std::end(RxBuf), 0);
-    form = std::make_unique<TForm1>(&device);
-    // Every value the gauge is set to counts, even one replaced before the
-    // next pump: success sets 100 and the window 0 with nothing in between.
-    QObject::connect(form->gaugePercent, &TGauge::progressChanged, [this] { NoteGauge(); });
+    engine = std::make_unique<TUploadEngine>(device, observer);
+    engine->Listen();
 }
 
 Rig::~Rig() {
-    form.reset();
+    engine.reset();
     SetPlatform(previous);
 }

@@ -1,11 +1,11 @@
-// A window on a virtual clock: the pump delivers what a scripted device has
-// said by now, sleeps only move the clock, and boxes are recorded, not shown.
+// An upload engine on a virtual clock: the pump delivers what a scripted
+// device has said by now, sleeps only move the clock, and boxes are recorded,
+// not shown.
 #pragma once
 
 #include "CommPort.h"
-#include "SerialExchange.h"
 #include "Toolkit.h"
-#include "UploadMain.h"
+#include "UploadEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -63,10 +63,10 @@ public:
     // The device says `bytes`, arriving `delayMs` from now as one chunk.
     void Say(const Bytes &bytes, int64_t delayMs = 0);
     void Say(const std::string &text, int64_t delayMs = 0) { Say(B(text), delayMs); }
-    // The line drops `delayMs` from now: the hang-up reaches the window after
+    // The line drops `delayMs` from now: the hang-up reaches the run after
     // every chunk due by then, as the component posts them.
     void HangUpAt(int64_t delayMs);
-    // Hands every chunk due by now to the window, in order.
+    // Hands every chunk due by now to whoever listens, in order.
     void Deliver();
     Bytes Sent() const;
     bool Pending() const { return !pending_.empty(); }
@@ -101,10 +101,31 @@ private:
     Rig &rig_;
 };
 
-// Everything a test drives: clock, device, window, and what the operator saw.
+// What a run shows, as a front end would: the log's lines, the boxes (through
+// the platform, which records them) and the gauge.
+class RecordingObserver : public TRunObserver {
+public:
+    explicit RecordingObserver(Rig &rig) : rig_(rig) {}
+    void LogLine(const QString &line) override {
+        lines.append(line);
+        if (onLine)
+            onLine(line);
+    }
+    void Box(const QString &text) override;
+    void Gauge(int percent) override;
+    QStringList lines;
+    int gauge = 0;
+    std::function<void(const QString &)> onLine;  // told of each line as it comes
+
+private:
+    Rig &rig_;
+};
+
+// Everything a test drives: clock, device, the run's engine, and what the
+// operator saw.
 struct Rig {
     Rig();
-    ~Rig();
+    virtual ~Rig();
 
     int64_t now = 0;
     int pumps = 0;
@@ -132,17 +153,22 @@ struct Rig {
     ScriptedDevice device{*this};
     FakePlatform platform{*this};
     TPlatform *previous = nullptr;
-    std::unique_ptr<TForm1> form;
+    RecordingObserver observer{*this};
+    // The engine under test, listening to the device.
+    std::unique_ptr<TUploadEngine> engine;
 
     void At(int64_t when, std::function<void()> action) { actions.emplace_back(when, std::move(action)); }
     void ClickAt(int64_t when) { At(when, [this] { Click(); }); }
-    void Click() {
+    // The operator's click: Cancel for a run under way.
+    virtual void Click() {
         clicks.push_back(now);
-        form->BitBtn2Click(form->BitBtn2);
+        engine->Cancel(TEnding::Cancelled);
     }
     std::vector<int64_t> clicks;  // when each click came
-    QStringList Log() const { return form->Memo1->Lines(); }
-    int Gauge() const { return form->gaugePercent->Progress(); }
+    virtual QStringList Log() const { return observer.lines; }
+    virtual int Gauge() const { return observer.gauge; }
+    // The run going on, whose stop a runaway test pulls; null when none.
+    virtual TUploadEngine *Current() { return engine.get(); }
     // The gauge values the operator could have seen (at every pump and pause),
     // and every value it was set to, ending with the one it shows now.
     std::vector<int> GaugeTrail();

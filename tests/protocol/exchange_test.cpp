@@ -21,17 +21,17 @@ class ReceiveLog : public ::testing::TestWithParam<LogCase> {};
 TEST_P(ReceiveLog, LogsLinesAndStoresEveryByte) {
     const LogCase &c = GetParam();
     Rig rig;
-    RxCount = RxPos = c.startCount;
-    EchoRx = c.echo;
-    rig.form->commSerialReceiveData(reinterpret_cast<const uint8_t *>(c.chunk.data()),
+    rig.engine->Rx.Count = rig.engine->Rx.Pos = c.startCount;
+    rig.engine->EchoRx = c.echo;
+    rig.engine->ReceiveData(reinterpret_cast<const uint8_t *>(c.chunk.data()),
                                     static_cast<uint16_t>(c.chunk.size()));
     QStringList expected;
     for (const std::string &l : c.lines)
         expected << QString::fromLatin1(l.data(), static_cast<int>(l.size()));
     EXPECT_EQ(rig.Log(), expected);
-    EXPECT_EQ(RxCount, c.startCount + static_cast<int32_t>(c.chunk.size()));
+    EXPECT_EQ(rig.engine->Rx.Count, c.startCount + static_cast<int32_t>(c.chunk.size()));
     for (size_t i = 0; i < c.chunk.size(); ++i)
-        EXPECT_EQ(RxBuf[(c.startCount + i) % 4095], static_cast<uint8_t>(c.chunk[i])) << i;
+        EXPECT_EQ(rig.engine->Rx.Buf[(c.startCount + i) % 4095], static_cast<uint8_t>(c.chunk[i])) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,17 +50,17 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ring, TokenIsTakenAcrossTheWrap) {
     Rig rig;
-    RxCount = RxPos = 4093;
+    rig.engine->Rx.Count = rig.engine->Rx.Pos = 4093;
     rig.device.Say("WXYZ");
     rig.device.Deliver();
-    EXPECT_EQ(RxBuf[4093], 'W');
-    EXPECT_EQ(RxBuf[4094], 'X');
-    EXPECT_EQ(RxBuf[0], 'Y');
-    EXPECT_EQ(RxBuf[1], 'Z');
+    EXPECT_EQ(rig.engine->Rx.Buf[4093], 'W');
+    EXPECT_EQ(rig.engine->Rx.Buf[4094], 'X');
+    EXPECT_EQ(rig.engine->Rx.Buf[0], 'Y');
+    EXPECT_EQ(rig.engine->Rx.Buf[1], 'Z');
     TToken token;
-    rig.form->ReadToken(token);
+    rig.engine->ReadToken(token);
     EXPECT_EQ(token, "WXYZ");
-    EXPECT_EQ(RxPos, 4097);
+    EXPECT_EQ(rig.engine->Rx.Pos, 4097);
 }
 
 // Stream byte n is 'a' + n mod 26, so a token shows where it was read from.
@@ -88,7 +88,7 @@ class FullRing : public ::testing::TestWithParam<RingCase> {};
 TEST_P(FullRing, KeepsTheOldestUnreadBytesAndDropsTheNewest) {
     const RingCase &c = GetParam();
     Rig rig;
-    RxSeeking = 0;  // past the greeting: what stands unread is answers
+    rig.engine->Rx.Seeking = 0;  // past the greeting: what stands unread is answers
     int32_t received = 0;
     TToken token;
     for (const auto &[bytes, takes] : c.steps) {
@@ -96,45 +96,45 @@ TEST_P(FullRing, KeepsTheOldestUnreadBytesAndDropsTheNewest) {
         rig.device.Deliver();
         received += bytes;
         for (int i = 0; i < takes; ++i) {
-            const int32_t pos = RxPos;
-            rig.form->ReadToken(token);
+            const int32_t pos = rig.engine->Rx.Pos;
+            rig.engine->ReadToken(token);
             EXPECT_EQ(token, Stream(pos, 4));
         }
     }
-    EXPECT_EQ(RxLost, c.lost);
-    EXPECT_EQ(RxReceived(), received);
-    EXPECT_LE(RxUnread(), 4095);
+    EXPECT_EQ(rig.engine->Rx.Lost, c.lost);
+    EXPECT_EQ(rig.engine->Rx.Received(), received);
+    EXPECT_LE(rig.engine->Rx.Unread(), 4095);
     if (c.lost == 0) {
-        EXPECT_TRUE(RxLosses.empty());
-        const int32_t pos = RxPos;
-        rig.form->ReadToken(token);
+        EXPECT_TRUE(rig.engine->Rx.Losses.empty());
+        const int32_t pos = rig.engine->Rx.Pos;
+        rig.engine->ReadToken(token);
         EXPECT_EQ(token, Stream(pos, 4));
         return;
     }
-    ASSERT_EQ(RxLosses.size(), 1u);
-    EXPECT_EQ(RxLosses.front().from, c.lostFrom);
-    EXPECT_EQ(RxLosses.front().count, c.lost);
+    ASSERT_EQ(rig.engine->Rx.Losses.size(), 1u);
+    EXPECT_EQ(rig.engine->Rx.Losses.front().from, c.lostFrom);
+    EXPECT_EQ(rig.engine->Rx.Losses.front().count, c.lost);
     // Everything before the loss reads as it was sent...
-    while (RxLosses.front().at - RxPos >= 4) {
-        const int32_t pos = RxPos;
-        rig.form->ReadToken(token);
+    while (rig.engine->Rx.Losses.front().at - rig.engine->Rx.Pos >= 4) {
+        const int32_t pos = rig.engine->Rx.Pos;
+        rig.engine->ReadToken(token);
         ASSERT_EQ(token, Stream(pos, 4));
     }
-    EXPECT_EQ(RxOverflow, 0);
+    EXPECT_EQ(rig.engine->Rx.Overflow, 0);
     // ...and an answer that would take bytes from where they went missing is
     // not read: every reader returns at once and takes nothing.
-    const int32_t pos = RxPos;
+    const int32_t pos = rig.engine->Rx.Pos;
     const size_t sleeps = rig.sleeps.size();
     token = "keep";
-    rig.form->ReadToken(token);
+    rig.engine->ReadToken(token);
     EXPECT_EQ(token, "keep");
-    EXPECT_EQ(RxOverflow, 1);
-    rig.form->ReadEndToken(token);
+    EXPECT_EQ(rig.engine->Rx.Overflow, 1);
+    rig.engine->ReadEndToken(token);
     EXPECT_EQ(token, "keep");
     int32_t value = 7;
-    rig.form->ReadLong(value);
+    rig.engine->ReadLong(value);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(RxPos, pos);
+    EXPECT_EQ(rig.engine->Rx.Pos, pos);
     EXPECT_EQ(rig.sleeps.size(), sleeps);
     EXPECT_TRUE(rig.boxes.empty());
 }
@@ -153,24 +153,24 @@ INSTANTIATE_TEST_SUITE_P(
 // and the log still numbers every line by all the bytes the device sent.
 TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
     Rig rig;
-    RxSeeking = 0;
-    EchoRx = 1;
+    rig.engine->Rx.Seeking = 0;
+    rig.engine->EchoRx = 1;
     rig.device.Say(Stream(0, 5000));
     rig.device.Deliver();
     TToken token;
     for (int i = 0; i < 3; ++i)
-        rig.form->ScanToken(token);  // three bytes of room
+        rig.engine->ScanToken(token);  // three bytes of room
     rig.device.Say("WXYZ");
     rig.device.Deliver();
-    EXPECT_EQ(RxCount, 4098);
-    EXPECT_EQ(RxLost, 906);  // the Z found no room
-    ASSERT_EQ(RxLosses.size(), 2u);
-    EXPECT_EQ(RxLosses[0].at, 4095);
-    EXPECT_EQ(RxLosses[0].count, 905);
-    EXPECT_EQ(RxLosses[1].at, 4098);
-    EXPECT_EQ(RxLosses[1].from, 5003);
+    EXPECT_EQ(rig.engine->Rx.Count, 4098);
+    EXPECT_EQ(rig.engine->Rx.Lost, 906);  // the Z found no room
+    ASSERT_EQ(rig.engine->Rx.Losses.size(), 2u);
+    EXPECT_EQ(rig.engine->Rx.Losses[0].at, 4095);
+    EXPECT_EQ(rig.engine->Rx.Losses[0].count, 905);
+    EXPECT_EQ(rig.engine->Rx.Losses[1].at, 4098);
+    EXPECT_EQ(rig.engine->Rx.Losses[1].from, 5003);
     EXPECT_EQ(rig.Log().back(), "5000: [WXYZ]");
-    EXPECT_EQ(RxBuf[4095 % 4095], 'W');  // kept byte 4095, where the first reader made room
+    EXPECT_EQ(rig.engine->Rx.Buf[4095 % 4095], 'W');  // kept byte 4095, where the first reader made room
 }
 
 // The answer to what the host sent last: if bytes went missing before it was
@@ -179,18 +179,18 @@ TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
 TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
     for (const bool sendFirst : {true, false}) {
         Rig rig;
-        RxSeeking = 0;
+        rig.engine->Rx.Seeking = 0;
         rig.device.Open();
         if (sendFirst)
-            rig.form->SendToken("NONO");
+            rig.engine->SendToken("NONO");
         rig.device.Say("STPG" + std::string(5000, '.'));
         rig.device.Deliver();
         if (!sendFirst)
-            rig.form->SendToken("NONO");
+            rig.engine->SendToken("NONO");
         TToken token = "keep";
-        rig.form->ReadToken(token);
+        rig.engine->ReadToken(token);
         EXPECT_EQ(token, sendFirst ? "STPG" : "keep") << sendFirst;
-        EXPECT_EQ(RxOverflow, sendFirst ? 0 : 1) << sendFirst;
+        EXPECT_EQ(rig.engine->Rx.Overflow, sendFirst ? 0 : 1) << sendFirst;
     }
 }
 
@@ -200,24 +200,24 @@ TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
 // follows.
 TEST(ScanToken, PassesOverALossWithoutJoiningItsTwoSides) {
     Rig rig;
-    RxSeeking = 0;
+    rig.engine->Rx.Seeking = 0;
     rig.device.Say(std::string(4093, '.') + "BABO");  // the ring keeps up to "BA"
     rig.device.Deliver();
     TToken token;
     for (int i = 0; i < 10; ++i)
-        rig.form->ScanToken(token);
+        rig.engine->ScanToken(token);
     rig.device.Say("BOzzBABOST");
     rig.device.Deliver();
     std::vector<std::string> seen;
     while (token != "BABO" && seen.size() < 5000) {
-        rig.form->ScanToken(token);
+        rig.engine->ScanToken(token);
         seen.push_back(token);
     }
     EXPECT_EQ(token, "BABO");
     EXPECT_NE(std::find(seen.begin(), seen.end(), ".BA"), seen.end()) << "the bytes before the loss, passed whole";
-    EXPECT_EQ(RxPos, 4103);  // after the second, whole greeting
-    EXPECT_EQ(RxOverflow, 0);
-    EXPECT_TRUE(RxLosses.empty());
+    EXPECT_EQ(rig.engine->Rx.Pos, 4103);  // after the second, whole greeting
+    EXPECT_EQ(rig.engine->Rx.Overflow, 0);
+    EXPECT_TRUE(rig.engine->Rx.Losses.empty());
 }
 
 // While the run seeks its greeting, chunks come in faster than the search
@@ -245,20 +245,20 @@ TEST_P(Seeking, NeverLetsTheGreetingGo) {
         rig.device.Deliver();
         sent += static_cast<int32_t>(chunk.size());
     }
-    EXPECT_EQ(RxReceived(), sent);
-    EXPECT_EQ(RxPassedOver(), c.passedOver);
-    EXPECT_EQ(RxLost, c.lost);
+    EXPECT_EQ(rig.engine->Rx.Received(), sent);
+    EXPECT_EQ(rig.engine->Rx.PassedOver(), c.passedOver);
+    EXPECT_EQ(rig.engine->Rx.Lost, c.lost);
     TToken token;
-    while (RxUnread() >= 4 && token != "BABO")
-        rig.form->ScanToken(token);
+    while (rig.engine->Rx.Unread() >= 4 && token != "BABO")
+        rig.engine->ScanToken(token);
     if (c.greetingAt < 0) {
         EXPECT_NE(token, "BABO");
-        EXPECT_EQ(RxSeeking, 1);
+        EXPECT_EQ(rig.engine->Rx.Seeking, 1);
         return;
     }
     ASSERT_EQ(token, "BABO");
-    EXPECT_EQ(RxPos, c.greetingAt + 4);
-    EXPECT_EQ(RxSeeking, 0);
+    EXPECT_EQ(rig.engine->Rx.Pos, c.greetingAt + 4);
+    EXPECT_EQ(rig.engine->Rx.Seeking, 0);
 }
 
 const std::string kText(20000, '.');
@@ -281,13 +281,13 @@ TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
     rig.device.Say("xBABOSTPG");
     rig.device.Deliver();
     TToken token;
-    rig.form->ScanToken(token);
+    rig.engine->ScanToken(token);
     EXPECT_EQ(token, "xBAB");
-    EXPECT_EQ(RxPos, 1);
-    rig.form->ScanToken(token);
+    EXPECT_EQ(rig.engine->Rx.Pos, 1);
+    rig.engine->ScanToken(token);
     EXPECT_EQ(token, "BABO");
-    EXPECT_EQ(RxPos, 5);
-    rig.form->ReadToken(token);
+    EXPECT_EQ(rig.engine->Rx.Pos, 5);
+    rig.engine->ReadToken(token);
     EXPECT_EQ(token, "STPG");
 }
 
@@ -296,20 +296,20 @@ TEST(ScanToken, LowerCaseGreetingMovesOnByOne) {
     rig.device.Say("babo");
     rig.device.Deliver();
     TToken token;
-    rig.form->ScanToken(token);
+    rig.engine->ScanToken(token);
     EXPECT_EQ(token, "babo");
-    EXPECT_EQ(RxPos, 1);
+    EXPECT_EQ(rig.engine->Rx.Pos, 1);
 }
 
 TEST(ScanToken, ThreeBytesWaitUntilStopped) {
     Rig rig;
     rig.device.Say("BAB");
-    rig.At(1000, [&] { rig.form->StopFlag = 1; });
+    rig.At(1000, [&] { rig.engine->StopFlag = 1; });
     TToken token = "keep";
-    rig.form->ScanToken(token);
+    rig.engine->ScanToken(token);
     EXPECT_EQ(token, "keep");
-    EXPECT_EQ(RxPos, 0);
-    EXPECT_EQ(RxCount, 3);
+    EXPECT_EQ(rig.engine->Rx.Pos, 0);
+    EXPECT_EQ(rig.engine->Rx.Count, 3);
     // Seen at the pump at 1000 ms, acted on after that pass's pause.
     EXPECT_EQ(rig.now, 1100);
     for (unsigned ms : rig.sleeps)
@@ -332,29 +332,29 @@ TEST(Longs, ReadLeastSignificantFirstAndSigned) {
         Rig rig;
         rig.device.Say(c.wire);
         int32_t value = 7;
-        rig.form->ReadLong(value);
+        rig.engine->ReadLong(value);
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(RxPos, 4);
+        EXPECT_EQ(rig.engine->Rx.Pos, 4);
     }
 }
 
 TEST(Sends, QueueByteExactWritesOfFour) {
     struct SendCase {
-        std::function<void(TForm1 &)> send;
+        std::function<void(TUploadEngine &)> send;
         Bytes wire;
     };
     const SendCase cases[] = {
-        {[](TForm1 &f) { f.SendLong(1000); }, {0xE8, 0x03, 0x00, 0x00}},
-        {[](TForm1 &f) { f.SendLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {[](TForm1 &f) { f.SendLong(INT32_MIN); }, {0x00, 0x00, 0x00, 0x80}},
-        {[](TForm1 &f) { f.SendToken("END "); }, {0x45, 0x4E, 0x44, 0x20}},
-        {[](TForm1 &f) { f.SendToken("0007"); }, {'0', '0', '0', '7'}},
-        {[](TForm1 &f) { f.SendToken("C0FF"); }, {0x43, 0x30, 0x46, 0x46}},
+        {[](TUploadEngine &f) { f.SendLong(1000); }, {0xE8, 0x03, 0x00, 0x00}},
+        {[](TUploadEngine &f) { f.SendLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {[](TUploadEngine &f) { f.SendLong(INT32_MIN); }, {0x00, 0x00, 0x00, 0x80}},
+        {[](TUploadEngine &f) { f.SendToken("END "); }, {0x45, 0x4E, 0x44, 0x20}},
+        {[](TUploadEngine &f) { f.SendToken("0007"); }, {'0', '0', '0', '7'}},
+        {[](TUploadEngine &f) { f.SendToken("C0FF"); }, {0x43, 0x30, 0x46, 0x46}},
     };
     for (const SendCase &c : cases) {
         Rig rig;
         rig.device.Open();
-        c.send(*rig.form);
+        c.send(*rig.engine);
         ASSERT_EQ(rig.device.writes.size(), 1u);
         EXPECT_EQ(rig.device.writes[0], c.wire);
     }
@@ -362,19 +362,19 @@ TEST(Sends, QueueByteExactWritesOfFour) {
 
 TEST(Sends, NothingGoesOutWhileThePortIsClosed) {
     Rig rig;
-    rig.form->SendToken("NONO");
-    rig.form->SendLong(5);
+    rig.engine->SendToken("NONO");
+    rig.engine->SendLong(5);
     EXPECT_TRUE(rig.device.writes.empty());
 }
 
 TEST(Readers, StopWhileWaitingTakesNothing) {
     Rig rig;
     rig.device.Say("AB");
-    rig.At(250, [&] { rig.form->StopFlag = 1; });
+    rig.At(250, [&] { rig.engine->StopFlag = 1; });
     int32_t value = 99;
-    rig.form->ReadLong(value);
+    rig.engine->ReadLong(value);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(RxPos, 0);
+    EXPECT_EQ(rig.engine->Rx.Pos, 0);
     EXPECT_EQ(rig.now, 400);
 }
 
@@ -382,9 +382,9 @@ TEST(Readers, FourUnreadBytesAreTakenEvenWhenStopped) {
     Rig rig;
     rig.device.Say("REDY");
     rig.device.Deliver();
-    rig.form->StopFlag = 1;
+    rig.engine->StopFlag = 1;
     TToken token;
-    rig.form->ReadToken(token);
+    rig.engine->ReadToken(token);
     EXPECT_EQ(token, "REDY");
     EXPECT_EQ(rig.pumps, 0);
     EXPECT_TRUE(rig.sleeps.empty());
@@ -395,17 +395,17 @@ TEST(Readers, AReplyIsSeenOnlyAfterThePauseThatFollowsItsPump) {
     Rig rig;
     rig.device.Say("0123", 304);
     TToken token;
-    rig.form->ReadToken(token);
+    rig.engine->ReadToken(token);
     EXPECT_EQ(token, "0123");
     EXPECT_EQ(rig.now, 500);
 }
 
 TEST(ReadEndToken, StepsTheGaugeEveryTwoAndAHalfSeconds) {
     Rig rig;
-    rig.form->gaugePercent->SetProgress(90);
+    rig.engine->SetGauge(90);
     rig.device.Say("END ", 5000);
     TToken token;
-    rig.form->ReadEndToken(token);
+    rig.engine->ReadEndToken(token);
     EXPECT_EQ(token, "END ");
     EXPECT_EQ(rig.GaugeTrail(), (std::vector<int>{90, 91, 92, 93}));
     EXPECT_EQ(rig.now, 7500);
@@ -413,10 +413,10 @@ TEST(ReadEndToken, StepsTheGaugeEveryTwoAndAHalfSeconds) {
 
 TEST(ReadEndToken, HoldsAtNinetyNine) {
     Rig rig;
-    rig.form->gaugePercent->SetProgress(90);
-    rig.At(60000, [&] { rig.form->StopFlag = 1; });
+    rig.engine->SetGauge(90);
+    rig.At(60000, [&] { rig.engine->StopFlag = 1; });
     TToken token;
-    rig.form->ReadEndToken(token);
+    rig.engine->ReadEndToken(token);
     const std::vector<int> trail = rig.GaugeTrail();
     EXPECT_EQ(trail.back(), 99);
     EXPECT_EQ(trail.size(), 10u);  // 90, then 91 to 99
@@ -424,11 +424,11 @@ TEST(ReadEndToken, HoldsAtNinetyNine) {
 
 TEST(ReadEndToken, ATokenAlreadyThereLeavesTheGaugeAlone) {
     Rig rig;
-    rig.form->gaugePercent->SetProgress(90);
+    rig.engine->SetGauge(90);
     rig.device.Say("END ");
     rig.device.Deliver();
     TToken token;
-    rig.form->ReadEndToken(token);
+    rig.engine->ReadEndToken(token);
     EXPECT_EQ(token, "END ");
     EXPECT_EQ(rig.Gauge(), 90);
     EXPECT_TRUE(rig.sleeps.empty());

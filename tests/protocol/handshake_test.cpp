@@ -34,15 +34,15 @@ struct HandshakeRig : Rig {
     std::string expect;  // what the host's last write was
 
     explicit HandshakeRig(int32_t compSize = 7000) {
-        form->CompSize = compSize;
-        for (int32_t i = 0; i < TForm1::kBufferSize; ++i)
-            form->CompBuf[i] = static_cast<uint8_t>(i % 13);
+        engine->CompSize = compSize;
+        for (int32_t i = 0; i < TUploadEngine::kBufferSize; ++i)
+            engine->CompBuf[i] = static_cast<uint8_t>(i % 13);
     }
 
     // The host's own sum over what it will send.
     int32_t TrueSum() {
-        form->ComputeChecksum();
-        return form->CheckSum;
+        engine->ComputeChecksum();
+        return engine->CheckSum;
     }
 
     void Cancel(int64_t afterMs) {
@@ -68,13 +68,13 @@ struct HandshakeRig : Rig {
                 return;
             const size_t before = responder.headers.size();
             responder.Take(*this, w);
-            const int count = (form->CompSize + 3499) / 3500;
+            const int count = (engine->CompSize + 3499) / 3500;
             if (responder.headers.size() > before && responder.headers.back() == count - 1) {
                 expect = "end";
                 if (cancelAt == CancelAt::Checksum)
                     return Cancel(5000);
-                form->ComputeChecksum();
-                Bytes reply = LongBytes(script.checksum.value_or(form->CheckSum));
+                engine->ComputeChecksum();
+                Bytes reply = LongBytes(script.checksum.value_or(engine->CheckSum));
                 reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
                 device.Say(reply, script.checksumMs);
             }
@@ -107,9 +107,8 @@ struct HandshakeRig : Rig {
 
     void Run() {
         device.Open();
-        form->BitBtn2->Tag = 1;  // running, so a click is a Cancel
         device.onWrite = [this](const Bytes &w) { OnWrite(w); };
-        result = form->UploadImage();
+        result = engine->UploadImage();
     }
 
     std::vector<std::string> Tokens() const {
@@ -140,8 +139,8 @@ TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
     EXPECT_EQ(rig.device.writeTimes[0], 0);
     EXPECT_EQ(rig.device.writeTimes[1], 100);
     EXPECT_EQ(rig.device.writeTimes[2], 200);
-    rig.form->ComputeChecksum();
-    const QString sum = QString::number(rig.form->CheckSum, 16).toUpper();
+    rig.engine->ComputeChecksum();
+    const QString sum = QString::number(rig.engine->CheckSum, 16).toUpper();
     EXPECT_EQ(rig.ProtocolLines(),
               (QStringList{"Waing BABO", "Read Size : [7000]",
                            QStringLiteral("COMPARE CHECKSUM : [%1] [%1]").arg(sum), "success download"}));
@@ -149,7 +148,7 @@ TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
     EXPECT_EQ(rig.Log()[1], "0: [BABO]");
     EXPECT_EQ(rig.Log()[2], "4: [STPG]");
     EXPECT_EQ(rig.Log()[3], "8: [REDY]");
-    EXPECT_EQ(EchoRx, 0);
+    EXPECT_EQ(rig.engine->EchoRx, 0);
     EXPECT_EQ(rig.Gauge(), 100);
     // The flash write took 6 s: the gauge climbed to 92 on the way.
     const std::vector<int> trail = rig.GaugeTrail();
@@ -193,7 +192,7 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
     QStringList lines = rig.ProtocolLines();
     // The ending's detail is the line that names what came instead, and only that.
     const auto detail = std::find_if(lines.begin(), lines.end(), IsDetail);
-    EXPECT_EQ(rig.form->EndingDetail, detail == lines.end() ? QString() : *detail);
+    EXPECT_EQ(rig.engine->End.detail, detail == lines.end() ? QString() : *detail);
     for (QString &l : lines) {
         if (l.startsWith("COMPARE"))
             l = "COMPARE";
@@ -205,7 +204,7 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
     ASSERT_GE(tokens.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(tokens.end() - static_cast<std::ptrdiff_t>(c.tail.size()), tokens.end()),
               c.tail);
-    EXPECT_EQ(EchoRx, c.echo);
+    EXPECT_EQ(rig.engine->EchoRx, c.echo);
     EXPECT_GE(rig.Gauge(), c.gaugeMin);
     EXPECT_LE(rig.Gauge(), c.gaugeMax);
 }
@@ -218,7 +217,7 @@ const std::string kFlood(5000, '.');
 std::string BlockSum(HandshakeRig &r, int index) {
     int sum = 0;
     for (int i = 0; i < 3500; ++i)
-        sum += r.form->CompBuf[index * 3500 + i];
+        sum += r.engine->CompBuf[index * 3500 + i];
     char digits[8];
     std::snprintf(digits, sizeof digits, "%.4d", sum % 10000);
     return digits;
@@ -405,8 +404,8 @@ TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
     const Case cases[] = {{255, "COMPARE CHECKSUM : [FF] [FF]"}, {-1, "COMPARE CHECKSUM : [FFFFFFFF] [FF]"}};
     for (const Case &c : cases) {
         HandshakeRig rig(1);
-        std::memset(rig.form->CompBuf, 0, 3500);
-        rig.form->CompBuf[0] = 0xFF;
+        std::memset(rig.engine->CompBuf, 0, 3500);
+        rig.engine->CompBuf[0] = 0xFF;
         rig.script.checksum = c.device;
         rig.Run();
         EXPECT_TRUE(rig.ProtocolLines().contains(c.line)) << c.line;
@@ -448,12 +447,12 @@ class WakeChattering : public ::testing::TestWithParam<WakeCase> {};
 TEST_P(WakeChattering, FindsTheGreetingWhateverCameFirst) {
     const WakeCase &c = GetParam();
     HandshakeRig plain;
-    plain.form->PollMs = c.pollMs;
+    plain.engine->PollMs = c.pollMs;
     plain.Run();
     ASSERT_TRUE(plain.result);
 
     HandshakeRig rig;
-    rig.form->PollMs = c.pollMs;
+    rig.engine->PollMs = c.pollMs;
     rig.script.greeting.clear();
     if (c.stallMs > 0) {
         rig.stallFrom = 0;
@@ -473,8 +472,8 @@ TEST_P(WakeChattering, FindsTheGreetingWhateverCameFirst) {
     rig.Run();
     EXPECT_TRUE(rig.result);
     EXPECT_TRUE(rig.boxes.empty());
-    EXPECT_GT(RxPassedOver(), 0) << "the ring was never full: the case shows nothing";
-    EXPECT_EQ(RxLost, 0);
+    EXPECT_GT(rig.engine->Rx.PassedOver(), 0) << "the ring was never full: the case shows nothing";
+    EXPECT_EQ(rig.engine->Rx.Lost, 0);
     EXPECT_EQ(rig.device.Sent(), plain.device.Sent());
     EXPECT_TRUE(rig.Log().contains("success download"));
 }
@@ -506,8 +505,8 @@ TEST(UploadImage, TextAfterAGreetingThatCameInABurstIsNotTakenForTheReply) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"Invalid Protocolo"});
     // Every dot gave way; of the dashes, those that found no room once the
     // greeting stood first in a full ring.
-    EXPECT_EQ(RxPassedOver(), 6000);
-    EXPECT_EQ(RxLost, 6000 + 4 + 5000 - 6000 - 4095);
+    EXPECT_EQ(rig.engine->Rx.PassedOver(), 6000);
+    EXPECT_EQ(rig.engine->Rx.Lost, 6000 + 4 + 5000 - 6000 - 4095);
     EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF", "NONO"}));
 }
 
@@ -588,7 +587,7 @@ TEST(UploadImage, BootTextAtTheLineRateIsSearchedThrough) {
         rig.Run();
         EXPECT_TRUE(rig.result);
         EXPECT_TRUE(rig.boxes.empty());
-        EXPECT_EQ(RxOverflow, 0);
+        EXPECT_EQ(rig.engine->Rx.Overflow, 0);
         EXPECT_EQ(rig.device.Sent(), plainSent);
         EXPECT_TRUE(rig.Log().contains("success download"));
     }
@@ -620,7 +619,7 @@ TEST_P(Cadence, QuickRunWritesTheSameBytesAndEndsTheSameWay) {
     GetParam().setUp(usual);
     usual.Run();
     HandshakeRig quick;
-    quick.form->PollMs = 1;
+    quick.engine->PollMs = 1;
     GetParam().setUp(quick);
     quick.Run();
     EXPECT_EQ(quick.device.writes, usual.device.writes);
@@ -671,11 +670,11 @@ TEST(Cadence, FlashWaitStepsTheGaugeEveryTwoAndAHalfSecondsButSeesTheAnswerAtOnc
     for (const Case &c : {Case{1, {90, 91, 92, 93, 100}, 1}, Case{100, {90, 91, 92, 93, 94, 100}, 2500}}) {
         SCOPED_TRACE(c.pollMs);
         HandshakeRig rig;
-        rig.form->PollMs = c.pollMs;
+        rig.engine->PollMs = c.pollMs;
         rig.script.flashMs = 7600;
         int64_t endSent = -1;
         int64_t successAt = -1;
-        rig.form->Memo1->OnAdd = [&](const QString &line) {
+        rig.observer.onLine = [&](const QString &line) {
             if (line == QStringLiteral("success download"))
                 successAt = rig.now;
         };
@@ -696,7 +695,7 @@ TEST(Cadence, CancelEndsEveryWaitWithinOneLook) {
                         CancelAt::Checksum, CancelAt::Flash}) {
         SCOPED_TRACE(static_cast<int>(at));
         HandshakeRig rig;
-        rig.form->PollMs = 1;
+        rig.engine->PollMs = 1;
         rig.cancelAt = at;
         rig.Run();
         EXPECT_FALSE(rig.result);

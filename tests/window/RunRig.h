@@ -3,7 +3,7 @@
 // unless told otherwise.
 #pragma once
 
-#include "FakeRig.h"
+#include "WindowRig.h"
 #include "ScratchDir.h"
 
 #include <algorithm>
@@ -15,7 +15,7 @@ inline int32_t TinyCompress(const uint8_t *source, int32_t, uint8_t *destination
     return 5000;
 }
 
-struct RunRig : Rig {
+struct RunRig : WindowRig {
     ScratchDir dir;
     BlockResponder responder;
     bool silent = false;
@@ -62,9 +62,9 @@ struct RunRig : Rig {
             const size_t before = responder.headers.size();
             responder.Take(*this, w);
             if (responder.headers.size() > before && responder.headers.back() == expectBlocks - 1) {
-                form->ComputeChecksum();
+                Run().ComputeChecksum();
                 const int64_t due = responder.delayMs + 20;  // after the block's reply
-                device.Say(LongBytes(form->CheckSum + (wrongChecksum ? 1 : 0)), due);
+                device.Say(LongBytes(Run().CheckSum + (wrongChecksum ? 1 : 0)), due);
                 if (dropAfterChecksumMs >= 0)
                     device.HangUpAt(due + dropAfterChecksumMs);
             }

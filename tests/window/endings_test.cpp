@@ -37,7 +37,7 @@ TEST_P(RunEnding, IsRecordedWhereItHappens) {
     if (c.operatorPresent)
         rig.ClickAt(120000);  // the operator's Cancel, for a run left waiting
     rig.Click();
-    EXPECT_EQ(rig.form->Ending, c.ending) << EndingText(rig.form->Ending).toStdString();
+    EXPECT_EQ(rig.form->LastEnd.ending, c.ending) << EndingText(rig.form->LastEnd.ending).toStdString();
     EXPECT_EQ(rig.boxes, c.boxes);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_FALSE(rig.device.IsOpen());
@@ -174,14 +174,14 @@ TEST_P(EarlyCancel, EndsTheRunBeforeItsFirstByte) {
     EXPECT_TRUE(rig.device.writes.empty());
     EXPECT_EQ(rig.device.opens, c.opens);
     EXPECT_FALSE(rig.device.IsOpen());
-    EXPECT_EQ(rig.form->Ending, c.duringOpen ? TEnding::SigTerm : TEnding::TimedOut);
+    EXPECT_EQ(rig.form->LastEnd.ending, c.duringOpen ? TEnding::SigTerm : TEnding::TimedOut);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.boxes.empty());
 
     // The request was used up: the next Start runs.
     rig.device.onOpen = nullptr;
     rig.Click();
-    EXPECT_EQ(rig.form->Ending, TEnding::Success);
+    EXPECT_EQ(rig.form->LastEnd.ending, TEnding::Success);
 }
 
 INSTANTIATE_TEST_SUITE_P(Endings, EarlyCancel,
@@ -195,14 +195,14 @@ TEST(RunEnding, FirstEndingStands) {
     RunRig rig;
     rig.Click();
     rig.form->RequestCancel(TEnding::SigTerm);  // idle: kept for the next Start
-    EXPECT_EQ(rig.form->Ending, TEnding::Success);
+    EXPECT_EQ(rig.form->LastEnd.ending, TEnding::Success);
 
     RunRig timed;
     timed.silent = true;
     timed.At(2000, [&] { timed.form->RequestCancel(TEnding::TimedOut); });
     timed.Click();
-    EXPECT_EQ(timed.form->Ending, TEnding::TimedOut);
-    EXPECT_EQ(ExitCodeOf(timed.form->Ending), 10);
+    EXPECT_EQ(timed.form->LastEnd.ending, TEnding::TimedOut);
+    EXPECT_EQ(ExitCodeOf(timed.form->LastEnd.ending), 10);
 }
 
 // ------------------------------------------------------------ the exit table
@@ -247,11 +247,11 @@ TEST_P(SignalEnding, CancelsTheRunWithItsOwnStatus) {
     RunRig rig;
     rig.operatorPresent = false;
     rig.silent = true;
-    const auto onSignal = CancelRunOnSignal(*rig.form);
+    const auto onSignal = CancelRunOnSignal([&rig](TEnding why) { rig.form->RequestCancel(why); });
     rig.At(1000, [&] { onSignal(c.signo); });
     rig.Click();
-    EXPECT_EQ(ExitCodeOf(rig.form->Ending), c.status);
-    EXPECT_EQ(EndingText(rig.form->Ending).toStdString(), c.text);
+    EXPECT_EQ(ExitCodeOf(rig.form->LastEnd.ending), c.status);
+    EXPECT_EQ(EndingText(rig.form->LastEnd.ending).toStdString(), c.text);
     EXPECT_FALSE(rig.device.IsOpen());
 }
 

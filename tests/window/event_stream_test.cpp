@@ -14,15 +14,49 @@ namespace {
 namespace Event = RunEvents::Event;
 namespace Field = RunEvents::Field;
 
-// A run whose window shows itself through the event view, into a file.
+// What the run tells goes both to the event view and to the rig's record
+// of what a window would show.
+class Tee : public TRunObserver {
+public:
+    Tee(TRunObserver &a, TRunObserver &b) : a_(a), b_(b) {}
+    void LogLine(const QString &line) override { a_.LogLine(line), b_.LogLine(line); }
+    void Box(const QString &text) override { a_.Box(text), b_.Box(text); }
+    void Gauge(int percent) override {
+        gauge.push_back(percent);
+        a_.Gauge(percent), b_.Gauge(percent);
+    }
+    void BlocksMoved(const TBlockProgress &p) override { a_.BlocksMoved(p), b_.BlocksMoved(p); }
+    TImageVerdict ImageRead(const std::string &name, const uint8_t *image) override {
+        b_.ImageRead(name, image);
+        return a_.ImageRead(name, image);
+    }
+    std::vector<int> gauge;  // every value the gauge was set to
+
+private:
+    TRunObserver &a_, &b_;
+};
+
+// An unattended run: the engine driven directly, shown through the event
+// view into a file, with the loader of a window's run.
 struct EventRig : RunRig {
     EventRig() {
         EXPECT_TRUE(outFile.open() && errFile.open());
         out = std::make_unique<TOutputStream>(outFile.handle());
         err = std::make_unique<TOutputStream>(errFile.handle());
         view = EventView(*out, *err);
-        ShowRun(*form, *view);
+        batch = std::make_unique<TBatchObserver>(*view);
+        tee = std::make_unique<Tee>(*batch, observer);
     }
+    void Click() override {
+        clicks.push_back(now);
+        run = std::make_unique<TUploadEngine>(device, *tee);
+        run->Compress = TinyCompress;
+        run->PollMs = form->PollMs;
+        run->Listen();
+        end = run->Run({QStringLiteral("COM1"), QStringLiteral("/dev/ttyS0")});
+    }
+    TUploadEngine *Current() override { return run.get(); }
+    QStringList Log() const override { return observer.lines; }
     // Every event written so far, in order.
     std::vector<QJsonObject> Events() {
         EXPECT_TRUE(out->Finish(5000));
@@ -51,6 +85,10 @@ struct EventRig : RunRig {
     QTemporaryFile outFile, errFile;
     std::unique_ptr<TOutputStream> out, err;
     std::unique_ptr<TRunView> view;
+    std::unique_ptr<TBatchObserver> batch;
+    std::unique_ptr<Tee> tee;
+    std::unique_ptr<TUploadEngine> run;
+    TRunEnd end;
 };
 
 // A device that prints a line of boot text with bytes a terminal would act
@@ -63,11 +101,11 @@ TEST(EventStream, LogEventsCarryTheLogLinesAsTheWindowShowsThem) {
         rig.Answer(w);
     };
     rig.Click();
-    ASSERT_EQ(rig.form->Ending, TEnding::Success);
+    ASSERT_EQ(rig.end.ending, TEnding::Success);
     QStringList texts;
     for (const QJsonObject &e : rig.Events(Event::Log))
         texts << e.value(Field::Text).toString();
-    EXPECT_EQ(texts, rig.form->Memo1->Lines());
+    EXPECT_EQ(texts, rig.Log());
     EXPECT_EQ(texts.filter(QStringLiteral("boot ") + QChar(0x1B) + QStringLiteral("[2J") + QChar(0xA5) + QChar(0x85))
                   .size(),
               1)
@@ -82,10 +120,9 @@ TEST_P(FlashWriteWait, GaugeStepsReachTheProgressEvents) {
     EventRig rig;
     rig.form->PollMs = GetParam();
     rig.flashMs = 8000;
-    std::vector<int> gauge;
-    QObject::connect(rig.form->gaugePercent, &TGauge::progressChanged, [&gauge](int v) { gauge.push_back(v); });
     rig.Click();
-    ASSERT_EQ(rig.form->Ending, TEnding::Success);
+    ASSERT_EQ(rig.end.ending, TEnding::Success);
+    const std::vector<int> &gauge = rig.tee->gauge;
     const auto flashSteps = [](const std::vector<int> &percents) {
         std::vector<int> steps;
         std::copy_if(percents.begin(), percents.end(), std::back_inserter(steps), [](int p) { return p > 90 && p < 100; });
@@ -120,8 +157,7 @@ TEST_P(ProgressPercent, OnlyRisesWithinARun) {
     rig.expectBlocks = 2;
     c.setUp(rig);
     rig.Click();
-    ASSERT_EQ(rig.form->Ending, c.ending);
-    EXPECT_EQ(rig.form->gaugePercent->Progress(), 0) << "the window's gauge is reset after the run";
+    ASSERT_EQ(rig.end.ending, c.ending);
     const std::vector<int> percents = rig.Percents();
     ASSERT_FALSE(percents.empty());
     EXPECT_TRUE(std::is_sorted(percents.begin(), percents.end()))

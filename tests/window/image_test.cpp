@@ -1,6 +1,6 @@
 // "simple.dat", the image's size checks and the compression, as the operator
 // meets them; every failure leaves the port untouched.
-#include "FakeRig.h"
+#include "WindowRig.h"
 #include "ImageFiles.h"
 #include "LZSSDLL.h"
 #include "LzssDecode.h"
@@ -43,11 +43,11 @@ class Preparation : public ::testing::TestWithParam<ImageCase> {};
 
 TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     const ImageCase &c = GetParam();
-    Rig rig;
+    WindowRig rig;
     ScratchDir dir;
     c.setUp(dir);
     rig.form->Compress = TinyCompress;
-    rig.form->CompSize = 77;
+    rig.form->OnRunMade = [](TUploadEngine &run) { run.CompSize = 77; };
     rig.device.openResult = false;
     CaptureStderr();
     rig.Click();
@@ -62,7 +62,7 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     const bool prepared = std::string(c.box) == "ERROR : COM Port";
     EXPECT_EQ(rig.device.opens, prepared ? 1 : 0);
     EXPECT_EQ(rig.device.closes, 0);
-    EXPECT_EQ(rig.form->CompSize, prepared ? 1 : 77);
+    EXPECT_EQ(rig.Run().CompSize, prepared ? 1 : 77);
     EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
 }
@@ -173,7 +173,7 @@ TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        WindowRig rig;
         ScratchDir dir;
         Good(dir, "fw.bin\r\n");
         const int holder = ::open("fw.bin", O_RDONLY);
@@ -211,17 +211,15 @@ int FailingLock(int, int) {
 
 TEST_P(LockAnswer, DecidesWhetherTheImageIsRead) {
     const LockCase &c = GetParam();
-    Rig rig;
+    WindowRig rig;
     ScratchDir dir;
     Good(dir, "fw.bin\r\n");
     rig.device.openResult = false;
     g_lockError = c.error;
-    const TLockFunction previous = ImageLock;
-    ImageLock = FailingLock;
+    rig.form->OnRunMade = [](TUploadEngine &run) { run.ImageLock = FailingLock; };
     CaptureStderr();
     rig.Click();
     const std::string err = GetCapturedStderr();
-    ImageLock = previous;
     EXPECT_EQ(rig.boxes, std::vector<QString>{c.box});
     EXPECT_EQ(err, c.err);
 }
@@ -252,7 +250,7 @@ private:
 };
 
 TEST(Preparation, ConfigThatCannotBeOpenedIsASerialCheck) {
-    Rig rig;
+    WindowRig rig;
     ScratchDir dir;
     Good(dir, "fw.bin\r\n");
     ASSERT_EQ(::chmod("simple.dat", 0), 0);
@@ -277,7 +275,7 @@ TEST(Preparation, ReadOnlyImageIsPrepared) {
     } cases[] = {{"mode 0444", 0444}, {"another user's 0644", 0644}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        Rig rig;
+        WindowRig rig;
         ScratchDir dir;
         Good(dir, "fw.bin\r\n");
         ASSERT_EQ(::chmod("fw.bin", c.mode), 0);
@@ -314,11 +312,11 @@ TEST(Preparation, CompressedLengthOutsideTheBuffersIsRefused) {
         Good(dir, "fw.bin\r\n");
         static int32_t length;
         length = c.length;
-        rig.form->Compress = [](const uint8_t *, int32_t, uint8_t *, int32_t *out) {
+        rig.engine->Compress = [](const uint8_t *, int32_t, uint8_t *, int32_t *out) {
             *out = length;
             return length;
         };
-        EXPECT_EQ(rig.form->PrepareImage(), c.accepted) << c.length;
+        EXPECT_EQ(rig.engine->PrepareImage(), c.accepted) << c.length;
         if (!c.accepted) {
             ASSERT_EQ(rig.boxes.size(), 1u);
             EXPECT_TRUE(rig.boxes[0].startsWith("ERROR : Compressed Size")) << rig.boxes[0].toStdString();
@@ -330,14 +328,14 @@ TEST(Preparation, GoodImageIsCompressedIntoAStreamThatDecodesBack) {
     Rig rig;
     ScratchDir dir;
     Good(dir, "fw.bin\r\n");
-    ASSERT_TRUE(rig.form->PrepareImage());
+    ASSERT_TRUE(rig.engine->PrepareImage());
     QFile image(dir.Path("fw.bin"));
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     const QByteArray original = image.readAll();
-    const std::vector<uint8_t> decoded = LzssDecode(rig.form->CompBuf, static_cast<size_t>(rig.form->CompSize));
+    const std::vector<uint8_t> decoded = LzssDecode(rig.engine->CompBuf, static_cast<size_t>(rig.engine->CompSize));
     ASSERT_EQ(decoded.size(), 983040u);
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reinterpret_cast<const uint8_t *>(original.data())));
-    EXPECT_LT(rig.form->CompSize, 983040);
+    EXPECT_LT(rig.engine->CompSize, 983040);
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 // up; the ports they name are mapped as the component will open them.
 #include "BuildRun.h"
 #include "Comm32.h"
-#include "FakeRig.h"
+#include "WindowRig.h"
 #include "PortList.h"
 #include "ScratchDir.h"
 
@@ -40,17 +40,13 @@ QStringList SixPortsAnd(const QStringList &more) {
     return QStringList{"COM1", "COM2", "COM3", "COM4", "COM5", "COM6"} + more;
 }
 
-// Every test starts from no --port mappings and leaves none behind.
-struct PortListTest : testing::Test {
-    void SetUp() override { ClearCommPortMap(); }
-    void TearDown() override { ClearCommPortMap(); }
-};
+struct PortListTest : testing::Test {};
 
 // ------------------------------------------------------- what is listed
 
 struct ListCase {
     const char *name;
-    std::function<void(QTemporaryDir &)> portOptions;  // --port mappings, in a scratch folder
+    std::function<void(TForm1 &, QTemporaryDir &)> portOptions;  // --port mappings, in a scratch folder
     std::function<TSerialDevices(QTemporaryDir &)> devices;
     QStringList extraItems;  // after COM6, in order
     QStringList opens;       // what COM7, COM8... designate
@@ -63,18 +59,18 @@ struct ListedDevices : PortListTest, testing::WithParamInterface<ListCase> {};
 TEST_P(ListedDevices, FollowTheSixPortsAsTheNextCommNames) {
     const ListCase &c = GetParam();
     QTemporaryDir scratch;
+    WindowRig rig;
     if (c.portOptions)
-        c.portOptions(scratch);
-    Rig rig;
+        c.portOptions(*rig.form, scratch);
     TComboBox &list = *rig.form->cbSerialPort;
     ListSerialDevices(*rig.form, c.devices(scratch));
 
     EXPECT_EQ(Items(list), SixPortsAnd(c.extraItems));
     for (int i = 0; i < c.opens.size(); ++i) {
-        EXPECT_EQ(CommPortPath(6 + i), c.opens[i]) << "COM" << 7 + i;
+        EXPECT_EQ(rig.form->DeviceOf(6 + i), c.opens[i]) << "COM" << 7 + i;
         EXPECT_EQ(list.itemData(6 + i, Qt::ToolTipRole).toString(), c.opens[i]);
     }
-    EXPECT_EQ(CommPortPath(6 + int(c.opens.size())), QStringLiteral("/dev/ttyS%1").arg(6 + c.opens.size()))
+    EXPECT_EQ(rig.form->DeviceOf(6 + int(c.opens.size())), QStringLiteral("/dev/ttyS%1").arg(6 + c.opens.size()))
         << "no port past the listed ones is mapped";
     EXPECT_EQ(list.ItemIndex(), 0) << "COM1 stays chosen";
     EXPECT_EQ(list.currentText(), "COM1");
@@ -111,11 +107,11 @@ INSTANTIATE_TEST_SUITE_P(
                  {"/dev/ttyACM0", kFtdiById, "/dev/ttyS7"}},
         // COM1 is the adapter now, so the PC's own first port is the one listed.
         ListCase{"PortMappedOnTheCommandLineIsNotListedTwice",
-                 [](QTemporaryDir &) { MapCommPort("COM1", "/dev/ttyUSB0"); },
+                 [](TForm1 &f, QTemporaryDir &) { f.MapPort(0, "/dev/ttyUSB0"); },
                  [](QTemporaryDir &) { return TSerialDevices{Device("/dev/ttyS0"), kFtdi}; }, {"ttyS0"},
                  {"/dev/ttyS0"}},
         ListCase{"PortMappedThroughItsStableNameIsNotListedTwice",
-                 [](QTemporaryDir &s) { MapCommPort("COM3", MakeLink(s, MakeDevice(s, "ttyUSB9"), "usb-link")); },
+                 [](TForm1 &f, QTemporaryDir &s) { f.MapPort(2, MakeLink(s, MakeDevice(s, "ttyUSB9"), "usb-link")); },
                  [](QTemporaryDir &s) {
                      return TSerialDevices{Device(s.filePath("ttyUSB9"), "CP2102", s.filePath("usb-link")), kPico};
                  },
@@ -123,19 +119,19 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<ListCase> &info) { return std::string(info.param.name); });
 
 TEST_F(PortListTest, StopsAtTheLastPortTheComponentCanName) {
-    Rig rig;
+    WindowRig rig;
     TSerialDevices many;
     for (int n = 0; n < 200; ++n)
         many << Device(QStringLiteral("/dev/ttyUSB%1").arg(n));
     ListSerialDevices(*rig.form, many);
     EXPECT_EQ(rig.form->cbSerialPort->count(), 128);
-    EXPECT_EQ(CommPortPath(127), rig.form->cbSerialPort->itemData(127).toString());
+    EXPECT_EQ(rig.form->DeviceOf(127), rig.form->cbSerialPort->itemData(127).toString());
 }
 
 // ------------------------------------------------------- choosing one
 
 // A window in a folder with a good "simple.dat", so Start gets to the port.
-struct ReadyRig : Rig {
+struct ReadyRig : WindowRig {
     ScratchDir dir;
     ReadyRig() {
         dir.Write("simple.dat", "image.bin\r\n");
@@ -156,12 +152,12 @@ TEST_F(PortListTest, ChoosingAListedDeviceOpensThatDevice) {
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.device.CommPorts, 7);
-    EXPECT_EQ(CommPortPath(rig.device.CommPorts), kFtdiById);
+    EXPECT_EQ(rig.device.Device, kFtdiById);
     EXPECT_EQ(rig.device.PortText, "ttyUSB0 \u2014 FT232R USB UART");
 }
 
 TEST_F(PortListTest, DropDownBringsTheListUpToDateAndKeepsTheChoice) {
-    Rig rig;
+    WindowRig rig;
     TComboBox &list = *rig.form->cbSerialPort;
     TSerialDevices present{kFtdi};
     int looks = 0;
@@ -179,8 +175,8 @@ TEST_F(PortListTest, DropDownBringsTheListUpToDateAndKeepsTheChoice) {
     EXPECT_EQ(looks, 2);
     EXPECT_EQ(Items(list), SixPortsAnd({"ttyACM0 \u2014 Pico", "ttyUSB0 \u2014 FT232R USB UART"}));
     EXPECT_EQ(list.ItemIndex(), 7) << "the chosen adapter stays chosen";
-    EXPECT_EQ(CommPortPath(7), kFtdiById);
-    EXPECT_EQ(CommPortPath(6), "/dev/ttyACM0");
+    EXPECT_EQ(rig.form->DeviceOf(7), kFtdiById);
+    EXPECT_EQ(rig.form->DeviceOf(6), "/dev/ttyACM0");
 
     // The chosen adapter pulled out: it drops out, the field keeps its name,
     // and a Start with it names no port rather than another device.
@@ -190,7 +186,7 @@ TEST_F(PortListTest, DropDownBringsTheListUpToDateAndKeepsTheChoice) {
     EXPECT_EQ(Items(list), SixPortsAnd({"ttyACM0 \u2014 Pico"}));
     EXPECT_EQ(list.currentText(), "ttyUSB0 \u2014 FT232R USB UART");
     EXPECT_EQ(list.ItemIndex(), -1);
-    EXPECT_EQ(CommPortPath(7), "/dev/ttyS7") << "its port name designates nothing of ours any more";
+    EXPECT_EQ(rig.form->DeviceOf(7), "/dev/ttyS7") << "its port name designates nothing of ours any more";
 }
 
 TEST_F(PortListTest, RunInProgressKeepsTheListAndItsPort) {
@@ -214,7 +210,7 @@ TEST_F(PortListTest, RunInProgressKeepsTheListAndItsPort) {
     ASSERT_EQ(rig.device.opens, 1);
     EXPECT_EQ(rig.device.CommPorts, 6);
     EXPECT_EQ(itemsDuringTheRun, SixPortsAnd({"ttyUSB0 \u2014 FT232R USB UART"}));
-    EXPECT_EQ(CommPortPath(6), kFtdiById);
+    EXPECT_EQ(rig.form->DeviceOf(6), kFtdiById);
 
     // Idle again: the next drop-down lists what is there now.
     list.showPopup();

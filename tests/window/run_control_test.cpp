@@ -7,14 +7,14 @@
 namespace {
 
 TEST(RunControl, StartsIdleOnComOne) {
-    Rig rig;
+    WindowRig rig;
     EXPECT_EQ(rig.form->cbSerialPort->ItemIndex(), 0);
     EXPECT_EQ(rig.form->cbSerialPort->currentText(), "COM1");
     EXPECT_EQ(rig.Gauge(), 0);
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
     EXPECT_EQ(rig.form->BitBtn2->Tag, 0);
-    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.form->Run(), nullptr) << "no run before the first Start";
 }
 
 TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
@@ -26,7 +26,7 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
     EXPECT_EQ(rig.Gauge(), 0);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_EQ(rig.form->BitBtn2->Tag, 0);
-    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_EQ(rig.Run().StopFlag, 1);
     EXPECT_FALSE(rig.device.IsOpen());
     EXPECT_EQ(rig.device.CommPorts, 0);
     // The gauge passed 90 at the end of the blocks and reached 100 before dropping back.
@@ -38,23 +38,26 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
 
 TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     RunRig rig;
-    RxCount = 17;
-    RxPos = 9;
-    RxOverflow = 1;  // an earlier run's device sent too much
-    RxLost = 5;
-    RxLosses.push_back({12, 12, 5, 1});
+    rig.form->OnRunMade = [](TUploadEngine &run) {
+        // A ring with a device's leftovers: the run empties it before the open.
+        run.Rx.Count = 17;
+        run.Rx.Pos = 9;
+        run.Rx.Overflow = 1;
+        run.Rx.Lost = 5;
+        run.Rx.Losses.push_back({12, 12, 5, 1});
+    };
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
-    EXPECT_EQ(rig.form->CompSize, 5000);  // prepared first
-    EXPECT_EQ(RxCount, 0);
-    EXPECT_EQ(RxPos, 0);
-    EXPECT_EQ(RxOverflow, 0);
-    EXPECT_EQ(RxLost, 0);
-    EXPECT_TRUE(RxLosses.empty());
+    EXPECT_EQ(rig.Run().CompSize, 5000);  // prepared first
+    EXPECT_EQ(rig.Run().Rx.Count, 0);
+    EXPECT_EQ(rig.Run().Rx.Pos, 0);
+    EXPECT_EQ(rig.Run().Rx.Overflow, 0);
+    EXPECT_EQ(rig.Run().Rx.Lost, 0);
+    EXPECT_TRUE(rig.Run().Rx.Losses.empty());
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
-    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.Run().StopFlag, 0);
     EXPECT_EQ(rig.device.closes, 0);
 }
 
@@ -72,7 +75,7 @@ TEST(RunControl, PortThatWillNotOpenSaysWhyInTheLogBeforeTheBox) {
     EXPECT_EQ(logWhileTheBoxShows, QStringList{cause});
     EXPECT_EQ(rig.Log(), QStringList{cause});
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.Run().StopFlag, 0);
 
     // The next Start clears it like any log; a port that opens leaves no cause.
     rig.device.openResult = true;
@@ -108,7 +111,7 @@ TEST(RunControl, FileFailureNeverTouchesThePort) {
     EXPECT_EQ(rig.device.opens, 0);
     EXPECT_EQ(rig.device.closes, 0);
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.Run().StopFlag, 0);
 }
 
 TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
@@ -121,7 +124,7 @@ TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
     EXPECT_EQ(rig.Log(), QStringList{"Waing BABO"});
     EXPECT_EQ(rig.Gauge(), 0);
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_EQ(rig.Run().StopFlag, 1);
     EXPECT_EQ(rig.device.closes, 2);  // the Cancel's close, then the run's own, which does nothing
     EXPECT_GE(rig.now, 3600 * 1000);
 
@@ -142,7 +145,7 @@ TEST(RunControl, ExceptionInsideARunLeavesItRunningUntilTheNextClick) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Serial Check"});
     EXPECT_EQ(rig.Caption(), "Cancel");
     EXPECT_EQ(rig.form->BitBtn2->Tag, 1);
-    EXPECT_EQ(rig.form->StopFlag, 0);
+    EXPECT_EQ(rig.Run().StopFlag, 0);
     EXPECT_TRUE(rig.device.IsOpen());
 
     rig.Click();  // Cancel
@@ -199,7 +202,7 @@ TEST(RunControl, ClickQueuedBehindCancelRunsAWholeRunInside) {
     EXPECT_TRUE(rig.Log().contains("success download"));
     EXPECT_TRUE(rig.boxes.empty());
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.form->StopFlag, 1);
+    EXPECT_EQ(rig.Run().StopFlag, 1);
     EXPECT_FALSE(rig.device.IsOpen());
 }
 
@@ -224,7 +227,7 @@ TEST_P(PortCadence, IsTheRunsOwnWhenThePortOpens) {
     int atOpen = -1;
     rig.device.onOpen = [&] { atOpen = rig.device.ReaderCadenceMs; };
     rig.Click();
-    EXPECT_EQ(rig.form->Ending, TEnding::Success);
+    EXPECT_EQ(rig.form->LastEnd.ending, TEnding::Success);
     EXPECT_EQ(atOpen, GetParam());
 }
 

@@ -1,5 +1,5 @@
 // The window as the operator first sees it, and the toolkit pieces under it.
-#include "FakeRig.h"
+#include "WindowRig.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -9,7 +9,7 @@
 namespace {
 
 TEST(Window, IsTheFixedDialogItWasDrawnAs) {
-    Rig rig;
+    WindowRig rig;
     TForm1 &f = *rig.form;
     EXPECT_EQ(f.windowTitle(), "Simple upload program(20020930)");
     EXPECT_EQ(f.size(), QSize(688, 142));
@@ -48,7 +48,7 @@ TEST(Window, IsTheFixedDialogItWasDrawnAs) {
 }
 
 TEST(Window, TabInTheLogMovesOnInsteadOfTyping) {
-    Rig rig;
+    WindowRig rig;
     TForm1 &f = *rig.form;
     f.show();
     f.activateWindow();
@@ -74,7 +74,7 @@ TEST(Window, TabInTheLogMovesOnInsteadOfTyping) {
 }
 
 TEST(PortList, TypedTextSelectsTheItemItNamesOrNone) {
-    Rig rig;
+    WindowRig rig;
     TComboBox &list = *rig.form->cbSerialPort;
     const std::pair<const char *, int> cases[] = {{"COM3", 2}, {"COM6", 5}, {"com3", -1}, {"COM7", -1}, {"", -1}};
     for (const auto &[typed, index] : cases) {

@@ -1,0 +1,31 @@
+// The window on the virtual clock: the scripted device talks to the window,
+// which makes an engine for each Start; clicks go to its button.
+#pragma once
+
+#include "FakeRig.h"
+#include "UploadMain.h"
+
+#include <memory>
+
+struct WindowRig : Rig {
+    WindowRig() {
+        engine.reset();  // the window makes its own, one per Start
+        form = std::make_unique<TForm1>(&device);
+        // Every value the gauge is set to counts, even one replaced before the
+        // next pump: success sets 100 and the window 0 with nothing in between.
+        QObject::connect(form->gaugePercent, &TGauge::progressChanged, [this] { NoteGauge(); });
+    }
+    ~WindowRig() override { form.reset(); }
+
+    void Click() override {
+        clicks.push_back(now);
+        form->BitBtn2Click(form->BitBtn2);
+    }
+    QStringList Log() const override { return form->Memo1->Lines(); }
+    int Gauge() const override { return form->gaugePercent->Progress(); }
+    TUploadEngine *Current() override { return form->Run(); }
+    // The run going on, or the last one.
+    TUploadEngine &Run() { return *Current(); }
+
+    std::unique_ptr<TForm1> form;
+};
