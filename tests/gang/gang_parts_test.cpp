@@ -543,16 +543,22 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
     ASSERT_EQ(::write(slave, "boot\r\n", 6), 6);
     ::close(slave);
     EXPECT_EQ(nodeOf(pts), before);
+    struct stat old {};
+    ASSERT_EQ(::stat(pts.toLatin1().constData(), &old), 0);
     ::close(master);
-    // A node's time comes from the system's coarse clock: one made anew within
-    // the same tick would carry the old one's. A board re-plugged never comes
-    // back that fast; the test waits for the next tick as the board would.
-    timespec closed{}, now{};
-    ::clock_gettime(CLOCK_REALTIME_COARSE, &closed);
-    do {
-        QThread::msleep(1);
+    // A node's time comes from the system's coarse clock, which the kernel
+    // may hold at the last fine time it handed out: one made anew before that
+    // clock passes the old node's time would carry it. A board re-plugged
+    // never comes back that fast; the test waits until it has passed, as the
+    // board would.
+    const auto passed = [&old] {
+        timespec now{};
         ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-    } while (now.tv_sec == closed.tv_sec && now.tv_nsec == closed.tv_nsec);
+        return now.tv_sec > old.st_ctim.tv_sec ||
+               (now.tv_sec == old.st_ctim.tv_sec && now.tv_nsec > old.st_ctim.tv_nsec);
+    };
+    while (!passed())
+        QThread::msleep(1);
     // The freed number comes back to the next one; any other taken meanwhile is held, then let go.
     QList<int> others;
     master = -1;
