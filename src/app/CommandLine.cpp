@@ -342,16 +342,9 @@ bool ParseReport(const Parser &p, TUploadOptions *o, QString *error) {
     return true;
 }
 
-}  // namespace
-
-bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error) {
-    Parser p;
-    if (!p.parser.parse(args)) {
-        *error = p.parser.errorText();
-        return false;
-    }
-    // An option that takes one value, given twice, is a script's mistake: the
-    // last would win silently.
+// An option that takes one value, given twice, is a script's mistake: the
+// last would win silently.
+bool CheckGivenOnce(const Parser &p, QString *error) {
     for (const QString &name : p.parser.optionNames()) {
         if (!kRepeatable.contains(name) && p.parser.values(name).size() > 1) {
             *error = QStringLiteral("--%1 given more than once (%2)")
@@ -359,7 +352,11 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
             return false;
         }
     }
-    *o = TUploadOptions{};
+    return true;
+}
+
+// What kind of run: help, the port list, a window, or one without (its log or its events).
+bool ParseRunKind(const Parser &p, TUploadOptions *o, QString *error) {
     o->help = p.parser.isSet(p.help);
     o->batch = p.parser.isSet(p.batch);
     o->listPorts = p.parser.isSet(p.listPorts);
@@ -368,7 +365,11 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         *error = QStringLiteral("--events goes with --batch");
         return false;
     }
+    return true;
+}
 
+// --port: the list's ports mapped to devices, each port once.
+bool ParsePortMaps(const Parser &p, TUploadOptions *o, QString *error) {
     for (const QString &mapping : p.parser.values(p.port)) {
         const int eq = mapping.indexOf(QLatin1Char('='));
         const int n = eq < 0 ? 0 : ComNumber(mapping.left(eq), kListSize);
@@ -393,36 +394,48 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         }
         o->ports.append({name, path});
     }
-    if (p.parser.isSet(p.select)) {
-        const int n = ComNumber(p.parser.value(p.select), kListSize);
-        if (n == 0) {
-            *error = QStringLiteral("--select %1: expected one of the list's ports, COM1 to COM%2")
-                         .arg(p.parser.value(p.select))
-                         .arg(kListSize);
-            return false;
-        }
-        o->select = n - 1;
+    return true;
+}
+
+// --select: the port of the list a run uses.
+bool ParseSelect(const Parser &p, TUploadOptions *o, QString *error) {
+    if (!p.parser.isSet(p.select))
+        return true;
+    const int n = ComNumber(p.parser.value(p.select), kListSize);
+    if (n == 0) {
+        *error = QStringLiteral("--select %1: expected one of the list's ports, COM1 to COM%2")
+                     .arg(p.parser.value(p.select))
+                     .arg(kListSize);
+        return false;
     }
+    o->select = n - 1;
+    return true;
+}
+
+// How often the waits look, and how long a run may take.
+bool ParseTiming(const Parser &p, TUploadOptions *o, QString *error) {
     if (p.parser.isSet(p.pollMs) && !ParseInt(p.parser.value(p.pollMs), 1, 100, &o->pollMs)) {
         *error = QStringLiteral("--poll-ms %1: expected a whole number of milliseconds from 1 to 100")
                      .arg(p.parser.value(p.pollMs));
         return false;
     }
-    if (p.parser.isSet(p.timeout)) {
-        if (!o->batch && !p.parser.isSet(p.gang)) {
-            *error = QStringLiteral("--timeout goes with --batch or --gang (in the window, Cancel ends a run)");
-            return false;
-        }
-        if (!ParseInt(p.parser.value(p.timeout), 1, kMaxTimeoutSeconds, &o->timeoutSeconds)) {
-            *error = QStringLiteral("--timeout %1: expected a whole number of seconds from 1 to %2")
-                         .arg(p.parser.value(p.timeout))
-                         .arg(kMaxTimeoutSeconds);
-            return false;
-        }
-    }
-    if (!ParseReport(p, o, error) || !ParseGang(p, o, error) || !ParseRecords(p, o, error) ||
-        !ParseApproval(p, o, error))
+    if (!p.parser.isSet(p.timeout))
+        return true;
+    if (!o->batch && !p.parser.isSet(p.gang)) {
+        *error = QStringLiteral("--timeout goes with --batch or --gang (in the window, Cancel ends a run)");
         return false;
+    }
+    if (!ParseInt(p.parser.value(p.timeout), 1, kMaxTimeoutSeconds, &o->timeoutSeconds)) {
+        *error = QStringLiteral("--timeout %1: expected a whole number of seconds from 1 to %2")
+                     .arg(p.parser.value(p.timeout))
+                     .arg(kMaxTimeoutSeconds);
+        return false;
+    }
+    return true;
+}
+
+// FOLDER: one at most.
+bool ParseFolder(const Parser &p, TUploadOptions *o, QString *error) {
     const QStringList positional = p.parser.positionalArguments();
     if (positional.size() > 1) {
         *error = QStringLiteral("one folder at most, got: %1").arg(ShowName(positional.join(QLatin1Char(' '))));
@@ -437,6 +450,23 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
         o->folder = positional.first();
     }
     return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error) {
+    Parser p;
+    if (!p.parser.parse(args)) {
+        *error = p.parser.errorText();
+        return false;
+    }
+    if (!CheckGivenOnce(p, error))
+        return false;
+    *o = TUploadOptions{};
+    // In this order: of several mistakes, the first found is the one told.
+    return ParseRunKind(p, o, error) && ParsePortMaps(p, o, error) && ParseSelect(p, o, error) &&
+           ParseTiming(p, o, error) && ParseReport(p, o, error) && ParseGang(p, o, error) &&
+           ParseRecords(p, o, error) && ParseApproval(p, o, error) && ParseFolder(p, o, error);
 }
 
 QString HelpText(const QString &program) {

@@ -98,6 +98,12 @@ QString ResultText(const TGangRun &run) {
     return QStringLiteral("failed: ") + WorkerReason(run.Status(), run.Ending(), run.Detail(), int(run.SilentMsAtEnd() / 1000));
 }
 
+// The lines above the rows that tell of the job, and the empty view's words.
+QFont NoticeFont(QFont font) {
+    font.setPixelSize(16);
+    return font;
+}
+
 QString Minutes(int seconds) {
     return seconds % 60 == 0 ? QStringLiteral("%1 min").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
 }
@@ -254,6 +260,26 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
         options_.child.arguments = GangRunArguments();
     child_ = options_.child;
     child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
+    OpenJournal();
+
+    setWindowTitle(QStringLiteral("Simple upload: several devices"));
+    QLayout *header = BuildHeader();
+    QWidget *rows = BuildRows();
+    QWidget *imageBand = BuildImageBand();
+    auto *layout = new QVBoxLayout(this);
+    layout->addLayout(header);
+    layout->addWidget(imageBand);
+    layout->addWidget(journalLine_);
+    layout->addWidget(rows, 1);
+    // Most of a line PC's screen: the rows are meant to be read from a distance.
+    resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
+
+    ReadShiftSoFar();
+    CheckFolder();
+    StartWatching();
+}
+
+void TGangView::OpenJournal() {
     journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
     // Lines an earlier view closed on before it could write them go first.
     journal_.TakeKept();
@@ -269,8 +295,9 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
                 QMetaObject::invokeMethod(
                     this, [this, sha256, check] { ApprovalAnswered(sha256, check); }, Qt::QueuedConnection);
             });
+}
 
-    setWindowTitle(QStringLiteral("Simple upload: several devices"));
+QLayout *TGangView::BuildControls() {
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Folder:")));
     folderEdit_ = new QLineEdit(ShowName(folder_));
@@ -293,16 +320,33 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     autoStart_->setChecked(options_.autoStart);
     top->addWidget(autoStart_);
 
+    // Connected after the switch is set to the options' choice, so setting it starts nothing.
+    connect(folderEdit_, &QLineEdit::editingFinished, this, [this] {
+        if (folderEdit_->text() != ShowName(folder_))
+            SetFolder(folderEdit_->text());
+    });
+    connect(choose, &QPushButton::clicked, this, [this] {
+        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder with simple.dat"), folder_);
+        if (!folder.isEmpty())
+            SetFolder(folder);
+    });
+    connect(startAll_, &QPushButton::clicked, this, &TGangView::StartAll);
+    connect(cancelAll_, &QPushButton::clicked, this, &TGangView::CancelAll);
+    connect(clearRemoved_, &QPushButton::clicked, this, &TGangView::ClearRemoved);
+    connect(autoStart_, &QCheckBox::toggled, this, &TGangView::SetAutoStart);
+    return top;
+}
+
+QLayout *TGangView::BuildHeader() {
+    QLayout *controls = BuildControls();
     jobLine_ = new QLabel;
     jobLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    QFont big = jobLine_->font();
-    big.setPixelSize(16);
-    jobLine_->setFont(big);
+    jobLine_->setFont(NoticeFont(jobLine_->font()));
     jobLine_->setWordWrap(true);
     journalLine_ = new QLabel;
     journalLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     waitingLine_ = new QLabel;
-    waitingLine_->setFont(big);
+    waitingLine_->setFont(NoticeFont(waitingLine_->font()));
     waitingLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
     counters_ = new QLabel;
     QFont counts = counters_->font();
@@ -312,7 +356,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     chart_ = new TFailureChart;
 
     auto *heading = new QVBoxLayout;
-    heading->addLayout(top);
+    heading->addLayout(controls);
     heading->addWidget(jobLine_);
     heading->addWidget(waitingLine_);
     heading->addWidget(counters_);
@@ -320,7 +364,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     auto *header = new QHBoxLayout;
     header->addLayout(heading, 1);
     header->addWidget(chart_);
+    return header;
+}
 
+QWidget *TGangView::BuildRows() {
     table_ = new QTableWidget(0, kColumns);
     table_->setHorizontalHeaderLabels({QStringLiteral("Device"), QStringLiteral("Description"),
                                        QStringLiteral("Progress"), QStringLiteral("State"),
@@ -339,9 +386,13 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     table_->setColumnWidth(colTime, 70);
     table_->setColumnWidth(colImage, 90);
     table_->setColumnWidth(colActions, 190);
+    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
+        if (QTableWidgetItem *item = table_->item(row, colDevice))
+            ShowLog(item->data(Qt::UserRole).toString());
+    });
     empty_ = new QLabel;
     empty_->setAlignment(Qt::AlignCenter);
-    empty_->setFont(big);
+    empty_->setFont(NoticeFont(empty_->font()));
     empty_->setWordWrap(true);
     empty_->setText(QStringLiteral("No device yet. Watching for: %1")
                         .arg(ShowName(options_.portGlobs.join(QStringLiteral("  ")))));
@@ -350,7 +401,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     rowsOrEmpty_ = new QStackedLayout(rows);
     rowsOrEmpty_->addWidget(empty_);
     rowsOrEmpty_->addWidget(table_);
+    return rows;
+}
 
+QWidget *TGangView::BuildImageBand() {
     // The image replaced under its name: a band across the view until the worker accepts it.
     imageBand_ = new QWidget;
     imageBand_->setStyleSheet(QString::fromLatin1(kRedBand));
@@ -364,33 +418,10 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     imageBox->addWidget(accept);
     imageBand_->hide();
     connect(accept, &QPushButton::clicked, this, &TGangView::AcceptImage);
+    return imageBand_;
+}
 
-    auto *layout = new QVBoxLayout(this);
-    layout->addLayout(header);
-    layout->addWidget(imageBand_);
-    layout->addWidget(journalLine_);
-    layout->addWidget(rows, 1);
-    // Most of a line PC's screen: the rows are meant to be read from a distance.
-    resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
-
-    connect(folderEdit_, &QLineEdit::editingFinished, this, [this] {
-        if (folderEdit_->text() != ShowName(folder_))
-            SetFolder(folderEdit_->text());
-    });
-    connect(choose, &QPushButton::clicked, this, [this] {
-        const QString folder = QFileDialog::getExistingDirectory(this, QStringLiteral("Folder with simple.dat"), folder_);
-        if (!folder.isEmpty())
-            SetFolder(folder);
-    });
-    connect(startAll_, &QPushButton::clicked, this, &TGangView::StartAll);
-    connect(cancelAll_, &QPushButton::clicked, this, &TGangView::CancelAll);
-    connect(clearRemoved_, &QPushButton::clicked, this, &TGangView::ClearRemoved);
-    connect(autoStart_, &QCheckBox::toggled, this, &TGangView::SetAutoStart);
-    connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
-        if (QTableWidgetItem *item = table_->item(row, colDevice))
-            ShowLog(item->data(Qt::UserRole).toString());
-    });
-
+void TGangView::ReadShiftSoFar() {
     // The shift's figures so far, from the journal, so a restart keeps them:
     // a file's at once, a database's once the sending thread has read them.
     journalProblem_ = ::JournalProblem(journal_.Path());
@@ -400,8 +431,9 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     } else if (journalProblem_.isEmpty()) {
         CountAgain(ReadJournal(journal_.Text()));
     }
-    CheckFolder();
+}
 
+void TGangView::StartWatching() {
     scan_.setInterval(options_.scanMs);
     connect(&scan_, &QTimer::timeout, this, &TGangView::Scan);
     clock_.setInterval(kClockMs);

@@ -24,6 +24,7 @@
 
 class QCheckBox;
 class QLabel;
+class QLayout;
 class QLineEdit;
 class QPlainTextEdit;
 class QProgressBar;
@@ -145,6 +146,15 @@ private:
         QPushButton *start = nullptr, *clear = nullptr;
         QPointer<QPlainTextEdit> logWindow;
     };
+
+    // The constructor's steps, in its order.
+    void OpenJournal();
+    QLayout *BuildHeader();
+    QLayout *BuildControls();
+    QWidget *BuildRows();
+    QWidget *BuildImageBand();
+    void ReadShiftSoFar();
+    void StartWatching();
 
     void AddRow(const TGangDevice &device);
     void NewBoard(TRowView &row, const TGangDevice &device);

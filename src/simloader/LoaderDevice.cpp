@@ -256,80 +256,19 @@ void LoaderDevice::onToken(LoaderOutput &out) {
             wake(out, true);
         return;
     }
-    const auto unexpected = [&](const char *waitingFor) {
-        event(out, LoaderEvent::Kind::UnexpectedToken,
-              "unexpected " + Quoted(t) + " while waiting for " + waitingFor + ": ignored");
-    };
-    const auto answer = [&](std::string_view expected, Step s, std::string_view normal,
-                            const std::string &faulty, State next) {
-        if (t != expected) {
-            unexpected(std::string(expected).c_str());
-            return;
-        }
-        wakeExtras_ = 0;
-        if (silenceOrHangUp(s, 0, out))
-            return;
-        std::string reply(normal);
-        if (faultsOn() && faulty != normal) {
-            reply = faulty;
-            event(out, LoaderEvent::Kind::Fault,
-                  "fault: " + Quoted(reply) + " instead of " + Quoted(normal));
-        }
-        send(out, reply);
-        event(out, LoaderEvent::Kind::Reply, Printable(t) + " -> " + Quoted(reply));
-        state_ = next;
-    };
-
     switch (state_) {
     case State::AwaitNono:
-        answer("NONO", Step::Nono, kStpg, faults_.nonoReply, State::AwaitDaco);
+        answer(t, "NONO", Step::Nono, kStpg, faults_.nonoReply, State::AwaitDaco, out);
         break;
     case State::AwaitDaco:
-        answer("DACO", Step::Daco, kRedy, faults_.dacoReply, State::AwaitLength);
+        answer(t, "DACO", Step::Daco, kRedy, faults_.dacoReply, State::AwaitLength, out);
         break;
-    case State::AwaitLength: {
-        const int32_t v = DecodeLong(reinterpret_cast<const uint8_t *>(t.data()));
-        event(out, LoaderEvent::Kind::Length, "length " + std::to_string(v), v);
-        if (v > 0 && static_cast<size_t>(v) > kMaxStream) {
-            event(out, LoaderEvent::Kind::LengthRejected,
-                  "length over " + std::to_string(kMaxStream) + ": waiting for a wake-up", v);
-            state_ = State::Idle;
-            return;
-        }
-        if (silenceOrHangUp(Step::Length, 0, out))
-            return;
-        compSize_ = v;
-        blockCount_ = v > 0 ? (static_cast<size_t>(v) + kBlockSize - 1) / kBlockSize : 0;
-        stream_.assign(blockCount_ * kBlockSize, 0);
-        blockSeen_.assign(blockCount_, false);
-        int32_t echo = v;
-        if (faultsOn() && (faults_.lengthEcho || faults_.lengthEchoDelta != 0)) {
-            const int64_t wide = int64_t(faults_.lengthEcho.value_or(v)) + faults_.lengthEchoDelta;
-            echo = static_cast<int32_t>(static_cast<uint32_t>(wide));
-            event(out, LoaderEvent::Kind::Fault, "fault: length echoed as " + std::to_string(echo));
-        }
-        send(out, EncodeLong(echo));
-        if (blockCount_ == 0)
-            sendChecksum(out);
-        else
-            state_ = State::AwaitHeader;
+    case State::AwaitLength:
+        onLength(DecodeLong(reinterpret_cast<const uint8_t *>(t.data())), out);
         break;
-    }
-    case State::AwaitHeader: {
-        int index = 0;
-        for (char c : t) {
-            if (c < '0' || c > '9') {
-                index = -1;
-                break;
-            }
-            index = index * 10 + (c - '0');
-        }
-        blockIndex_ = index >= 0 && static_cast<size_t>(index) < blockCount_ ? index : -1;
-        header_ = t;
-        block_.clear();
-        state_ = State::AwaitData;
+    case State::AwaitHeader:
+        onHeader(t);
         break;
-    }
     case State::AwaitEnd:
         if (t == kEnd) {
             onEnd(out);
@@ -338,12 +277,80 @@ void LoaderDevice::onToken(LoaderOutput &out) {
                   "host answered \"ERR \" to the checksum: waiting for a wake-up");
             state_ = State::Idle;
         } else {
-            unexpected("\"END \" or \"ERR \"");
+            unexpected(t, "\"END \" or \"ERR \"", out);
         }
         break;
     default:
         break;
     }
+}
+
+void LoaderDevice::unexpected(const std::string &t, const std::string &waitingFor, LoaderOutput &out) {
+    event(out, LoaderEvent::Kind::UnexpectedToken,
+          "unexpected " + Quoted(t) + " while waiting for " + waitingFor + ": ignored");
+}
+
+void LoaderDevice::answer(const std::string &t, std::string_view expected, Step s, std::string_view normal,
+                          const std::string &faulty, State next, LoaderOutput &out) {
+    if (t != expected) {
+        unexpected(t, std::string(expected), out);
+        return;
+    }
+    wakeExtras_ = 0;
+    if (silenceOrHangUp(s, 0, out))
+        return;
+    std::string reply(normal);
+    if (faultsOn() && faulty != normal) {
+        reply = faulty;
+        event(out, LoaderEvent::Kind::Fault, "fault: " + Quoted(reply) + " instead of " + Quoted(normal));
+    }
+    send(out, reply);
+    event(out, LoaderEvent::Kind::Reply, Printable(t) + " -> " + Quoted(reply));
+    state_ = next;
+}
+
+void LoaderDevice::onLength(int32_t v, LoaderOutput &out) {
+    event(out, LoaderEvent::Kind::Length, "length " + std::to_string(v), v);
+    if (v > 0 && static_cast<size_t>(v) > kMaxStream) {
+        event(out, LoaderEvent::Kind::LengthRejected,
+              "length over " + std::to_string(kMaxStream) + ": waiting for a wake-up", v);
+        state_ = State::Idle;
+        return;
+    }
+    if (silenceOrHangUp(Step::Length, 0, out))
+        return;
+    compSize_ = v;
+    blockCount_ = v > 0 ? (static_cast<size_t>(v) + kBlockSize - 1) / kBlockSize : 0;
+    stream_.assign(blockCount_ * kBlockSize, 0);
+    blockSeen_.assign(blockCount_, false);
+    int32_t echo = v;
+    if (faultsOn() && (faults_.lengthEcho || faults_.lengthEchoDelta != 0)) {
+        const int64_t wide = int64_t(faults_.lengthEcho.value_or(v)) + faults_.lengthEchoDelta;
+        echo = static_cast<int32_t>(static_cast<uint32_t>(wide));
+        event(out, LoaderEvent::Kind::Fault, "fault: length echoed as " + std::to_string(echo));
+    }
+    send(out, EncodeLong(echo));
+    if (blockCount_ == 0)
+        sendChecksum(out);
+    else
+        state_ = State::AwaitHeader;
+}
+
+// A block's four-digit header: the frame that follows is taken whatever it
+// says, and refused when the header named no block of this image.
+void LoaderDevice::onHeader(const std::string &t) {
+    int index = 0;
+    for (char c : t) {
+        if (c < '0' || c > '9') {
+            index = -1;
+            break;
+        }
+        index = index * 10 + (c - '0');
+    }
+    blockIndex_ = index >= 0 && static_cast<size_t>(index) < blockCount_ ? index : -1;
+    header_ = t;
+    block_.clear();
+    state_ = State::AwaitData;
 }
 
 void LoaderDevice::onBlock(LoaderOutput &out) {

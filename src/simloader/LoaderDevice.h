@@ -131,6 +131,14 @@ public:
 private:
     void step(uint8_t b, LoaderOutput &out);
     void onToken(LoaderOutput &out);
+    // A token that was not the one awaited: logged, and otherwise ignored.
+    void unexpected(const std::string &t, const std::string &waitingFor, LoaderOutput &out);
+    // Token `t` where `expected` is due: answered `normal` (or the fault's
+    // `faulty`) unless a silence or hang-up strikes at `s`; then `next`.
+    void answer(const std::string &t, std::string_view expected, Step s, std::string_view normal,
+                const std::string &faulty, State next, LoaderOutput &out);
+    void onLength(int32_t v, LoaderOutput &out);
+    void onHeader(const std::string &t);
     void onBlock(LoaderOutput &out);
     void onEnd(LoaderOutput &out);
     void wake(LoaderOutput &out, bool restart);

@@ -89,6 +89,136 @@ StepAt ParseStepOption(const QString &text, const char *what) {
     return *at;
 }
 
+// Every option the program takes, each with its help line.
+struct OptionList {
+    const QCommandLineOption tty{"tty", "Serve this serial device (raw 115200 8N1) instead of a pty.", "device"};
+    const QCommandLineOption flash{"flash", "Where the decoded image is written (default flash.bin).", "path"};
+    const QCommandLineOption flashDelay{"flash-delay", "Flash-write time before answering END (default 3000).",
+                                        "ms"};
+    const QCommandLineOption baud{"baud",
+                                  "Carry bytes no faster than a line at N bit/s (10 bits a byte), both "
+                                  "ways. Default: no pacing.",
+                                  "N"};
+    const QCommandLineOption hostTimeout{"host-timeout", "Host silence mid-run that ends the run (default 1000).",
+                                         "ms"};
+    const QCommandLineOption chatter{"boot-chatter", "Fault: boot text lines before the greeting."};
+    const QCommandLineOption bootText{"boot-text",
+                                      "Fault: this many bytes of boot text lines before the greeting "
+                                      "(paced like every byte by --baud).",
+                                      "BYTES"};
+    const QCommandLineOption partial{"partial-greeting", "Fault: send BABABO instead of BABO."};
+    const QCommandLineOption lower{"lowercase-greeting", "Fault: send \"babo\", then nothing more."};
+    const QCommandLineOption stda{"stda", "Fault: answer NONO with STDA instead of STPG."};
+    const QCommandLineOption nonoReply{"nono-reply", "Fault: answer NONO with this token (e.g. XXXX).", "token"};
+    const QCommandLineOption dacoReply{"daco-reply", "Fault: answer DACO with this token.", "token"};
+    const QCommandLineOption echoLength{"echo-length", "Fault: echo this length instead of the host's.", "N"};
+    const QCommandLineOption echoDelta{"echo-length-delta", "Fault: echo the host's length plus D (e.g. 1 or -1).",
+                                       "D"};
+    const QCommandLineOption blockErr{"block-err", "Fault: answer block N with \"ERR \" (K times, default 1).",
+                                      "N[:K]"};
+    const QCommandLineOption blockBadSum{"block-bad-sum",
+                                         "Fault: answer block N with a wrong sum (K times, default 1).", "N[:K]"};
+    const QCommandLineOption stray{"stray-byte", "Fault: one stray 0x00 after the reply to block N.", "N"};
+    const QCommandLineOption wrongChecksum{"wrong-checksum", "Fault: whole-image checksum + 1."};
+    const QCommandLineOption endReply{"end-reply",
+                                      "Fault: answer this after the flash write instead of \"END \" "
+                                      "(e.g. ERR; padded with spaces).",
+                                      "token"};
+    const QCommandLineOption silentAt{"silent-at", "Fault: stop answering from this step on.", "step"};
+    const QCommandLineOption hangUpAt{"hangup-at", "Fault: close the line and exit at this step.", "step"};
+    const QCommandLineOption dropAfter{"drop-after",
+                                       "Fault: answer this step, then close the line and exit, as a device "
+                                       "that resets (block:N|checksum|end).",
+                                       "step"};
+    const QCommandLineOption dropDelay{"drop-delay",
+                                       "How long after its last byte left a hang-up closes the line "
+                                       "(default 5).",
+                                       "ms"};
+    const QCommandLineOption chatterFromOpen{
+        "chatter-from-open",
+        "Fault: print text lines at RATE bytes a second from the moment the host opens the line until "
+        "the wake-up, as a running application or a board that resets on open (also paced by --baud).",
+        "RATE"};
+    const QCommandLineOption bannerAfterEnd{
+        "banner-after-end",
+        "Fault: right after the answer to END, print BYTES of boot text, as a board that reboots once "
+        "written (paced like every byte by --baud).",
+        "BYTES"};
+    const QCommandLineOption faultyRuns{"faulty-runs", "Faults apply to the first N wake-ups only (default: all).",
+                                        "N"};
+
+    // The order --help lists them in.
+    QList<QCommandLineOption> All() const {
+        return {tty, flash, flashDelay, baud, hostTimeout, chatter, bootText, partial, lower, stda, nonoReply,
+                dacoReply, echoLength, echoDelta, blockErr, blockBadSum, stray, wrongChecksum,
+                endReply, silentAt, hangUpAt, dropAfter, dropDelay, chatterFromOpen, bannerAfterEnd,
+                faultyRuns};
+    }
+};
+
+// The line, the flash file and the host's timing.
+void ReadLineOptions(const QCommandLineParser &p, const OptionList &d, Options &o) {
+    o.tty = p.value(d.tty).toStdString();
+    if (p.isSet(d.flash))
+        o.flash = p.value(d.flash).toStdString();
+    if (p.isSet(d.flashDelay))
+        o.flashDelayMs = int(ParseNumber(p.value(d.flashDelay), "--flash-delay", 0, 3600000));
+    if (p.isSet(d.baud))
+        o.baud = ParseNumber(p.value(d.baud), "--baud", 1, 100000000);
+    if (p.isSet(d.hostTimeout))
+        o.hostTimeoutMs = int(ParseNumber(p.value(d.hostTimeout), "--host-timeout", 1, 3600000));
+}
+
+// What the device says wrong: the greeting, its replies, the length it echoes
+// and the blocks' sums.
+void ReadReplyFaults(const QCommandLineParser &p, const OptionList &d, LoaderFaults &f) {
+    f.bootChatter = p.isSet(d.chatter);
+    if (p.isSet(d.bootText))
+        f.bootTextBytes = int(ParseNumber(p.value(d.bootText), "--boot-text", 1, 1 << 24));
+    f.partialGreeting = p.isSet(d.partial);
+    f.lowerCaseGreeting = p.isSet(d.lower);
+    if (p.isSet(d.stda))
+        f.nonoReply = "STDA";
+    if (p.isSet(d.nonoReply))
+        f.nonoReply = ParseToken(p.value(d.nonoReply), "--nono-reply");
+    if (p.isSet(d.dacoReply))
+        f.dacoReply = ParseToken(p.value(d.dacoReply), "--daco-reply");
+    if (p.isSet(d.echoLength))
+        f.lengthEcho = int32_t(ParseNumber(p.value(d.echoLength), "--echo-length", INT32_MIN, INT32_MAX));
+    if (p.isSet(d.echoDelta))
+        f.lengthEchoDelta =
+            int32_t(ParseNumber(p.value(d.echoDelta), "--echo-length-delta", INT32_MIN, INT32_MAX));
+    if (p.isSet(d.blockErr))
+        f.errReply = ParseBlockFault(p.value(d.blockErr), "--block-err");
+    if (p.isSet(d.blockBadSum))
+        f.wrongSum = ParseBlockFault(p.value(d.blockBadSum), "--block-bad-sum");
+    if (p.isSet(d.stray))
+        f.strayByteAfterBlock = int(ParseNumber(p.value(d.stray), "--stray-byte", 0, 9999));
+    f.wrongChecksum = p.isSet(d.wrongChecksum);
+    if (p.isSet(d.endReply))
+        f.endReply = ParseToken(p.value(d.endReply), "--end-reply");
+}
+
+// Where the device falls silent or goes, what it says besides the protocol,
+// and for how many runs the faults hold.
+void ReadLineFaults(const QCommandLineParser &p, const OptionList &d, Options &o) {
+    LoaderFaults &f = o.faults;
+    if (p.isSet(d.silentAt))
+        f.silentAt = ParseStepOption(p.value(d.silentAt), "--silent-at");
+    if (p.isSet(d.hangUpAt))
+        f.hangUpAt = ParseStepOption(p.value(d.hangUpAt), "--hangup-at");
+    if (p.isSet(d.dropAfter))
+        f.dropAfter = ParseStepOption(p.value(d.dropAfter), "--drop-after");
+    if (p.isSet(d.dropDelay))
+        o.dropDelayMs = int(ParseNumber(p.value(d.dropDelay), "--drop-delay", 0, 60000));
+    if (p.isSet(d.chatterFromOpen))
+        o.chatterRate = ParseNumber(p.value(d.chatterFromOpen), "--chatter-from-open", 1, 10000000);
+    if (p.isSet(d.bannerAfterEnd))
+        f.bannerAfterEnd = int(ParseNumber(p.value(d.bannerAfterEnd), "--banner-after-end", 1, 1 << 24));
+    if (p.isSet(d.faultyRuns))
+        f.faultyRuns = int(ParseNumber(p.value(d.faultyRuns), "--faulty-runs", 1, 1000000));
+}
+
 Options ParseOptions(const QCoreApplication &app) {
     QCommandLineParser p;
     p.setApplicationDescription(
@@ -98,125 +228,17 @@ Options ParseOptions(const QCoreApplication &app) {
         "After every ending it waits for the next wake-up. Events go to stderr.\n"
         "Fault steps: greeting|nono|daco|length|block:N|checksum|end.");
     p.addHelpOption();
-    const QCommandLineOption tty("tty", "Serve this serial device (raw 115200 8N1) instead of a pty.",
-                                 "device");
-    const QCommandLineOption flash("flash", "Where the decoded image is written (default flash.bin).",
-                                   "path");
-    const QCommandLineOption flashDelay("flash-delay", "Flash-write time before answering END (default 3000).",
-                                        "ms");
-    const QCommandLineOption baud("baud",
-                                  "Carry bytes no faster than a line at N bit/s (10 bits a byte), both "
-                                  "ways. Default: no pacing.",
-                                  "N");
-    const QCommandLineOption hostTimeout("host-timeout",
-                                         "Host silence mid-run that ends the run (default 1000).", "ms");
-    const QCommandLineOption chatter("boot-chatter", "Fault: boot text lines before the greeting.");
-    const QCommandLineOption bootText("boot-text",
-                                      "Fault: this many bytes of boot text lines before the greeting "
-                                      "(paced like every byte by --baud).",
-                                      "BYTES");
-    const QCommandLineOption partial("partial-greeting", "Fault: send BABABO instead of BABO.");
-    const QCommandLineOption lower("lowercase-greeting", "Fault: send \"babo\", then nothing more.");
-    const QCommandLineOption stda("stda", "Fault: answer NONO with STDA instead of STPG.");
-    const QCommandLineOption nonoReply("nono-reply", "Fault: answer NONO with this token (e.g. XXXX).",
-                                       "token");
-    const QCommandLineOption dacoReply("daco-reply", "Fault: answer DACO with this token.", "token");
-    const QCommandLineOption echoLength("echo-length", "Fault: echo this length instead of the host's.",
-                                        "N");
-    const QCommandLineOption echoDelta("echo-length-delta",
-                                       "Fault: echo the host's length plus D (e.g. 1 or -1).", "D");
-    const QCommandLineOption blockErr("block-err", "Fault: answer block N with \"ERR \" (K times, default 1).",
-                                      "N[:K]");
-    const QCommandLineOption blockBadSum("block-bad-sum",
-                                         "Fault: answer block N with a wrong sum (K times, default 1).",
-                                         "N[:K]");
-    const QCommandLineOption stray("stray-byte", "Fault: one stray 0x00 after the reply to block N.", "N");
-    const QCommandLineOption wrongChecksum("wrong-checksum", "Fault: whole-image checksum + 1.");
-    const QCommandLineOption endReply("end-reply",
-                                      "Fault: answer this after the flash write instead of \"END \" "
-                                      "(e.g. ERR; padded with spaces).",
-                                      "token");
-    const QCommandLineOption silentAt("silent-at", "Fault: stop answering from this step on.", "step");
-    const QCommandLineOption hangUpAt("hangup-at", "Fault: close the line and exit at this step.",
-                                      "step");
-    const QCommandLineOption dropAfter("drop-after",
-                                       "Fault: answer this step, then close the line and exit, as a device "
-                                       "that resets (block:N|checksum|end).",
-                                       "step");
-    const QCommandLineOption dropDelay("drop-delay",
-                                       "How long after its last byte left a hang-up closes the line "
-                                       "(default 5).",
-                                       "ms");
-    const QCommandLineOption chatterFromOpen(
-        "chatter-from-open",
-        "Fault: print text lines at RATE bytes a second from the moment the host opens the line until "
-        "the wake-up, as a running application or a board that resets on open (also paced by --baud).",
-        "RATE");
-    const QCommandLineOption bannerAfterEnd(
-        "banner-after-end",
-        "Fault: right after the answer to END, print BYTES of boot text, as a board that reboots once "
-        "written (paced like every byte by --baud).",
-        "BYTES");
-    const QCommandLineOption faultyRuns("faulty-runs",
-                                        "Faults apply to the first N wake-ups only (default: all).", "N");
-    p.addOptions({tty, flash, flashDelay, baud, hostTimeout, chatter, bootText, partial, lower, stda, nonoReply,
-                  dacoReply, echoLength, echoDelta, blockErr, blockBadSum, stray, wrongChecksum,
-                  endReply, silentAt, hangUpAt, dropAfter, dropDelay, chatterFromOpen, bannerAfterEnd,
-                  faultyRuns});
+    const OptionList d;
+    p.addOptions(d.All());
     p.process(app);
     if (!p.positionalArguments().isEmpty())
         Fail("unexpected argument: " + p.positionalArguments().first().toStdString());
 
+    // Read in a fixed order: of several bad values, the first in it is the one refused.
     Options o;
-    LoaderFaults &f = o.faults;
-    o.tty = p.value(tty).toStdString();
-    if (p.isSet(flash))
-        o.flash = p.value(flash).toStdString();
-    if (p.isSet(flashDelay))
-        o.flashDelayMs = int(ParseNumber(p.value(flashDelay), "--flash-delay", 0, 3600000));
-    if (p.isSet(baud))
-        o.baud = ParseNumber(p.value(baud), "--baud", 1, 100000000);
-    if (p.isSet(hostTimeout))
-        o.hostTimeoutMs = int(ParseNumber(p.value(hostTimeout), "--host-timeout", 1, 3600000));
-    f.bootChatter = p.isSet(chatter);
-    if (p.isSet(bootText))
-        f.bootTextBytes = int(ParseNumber(p.value(bootText), "--boot-text", 1, 1 << 24));
-    f.partialGreeting = p.isSet(partial);
-    f.lowerCaseGreeting = p.isSet(lower);
-    if (p.isSet(stda))
-        f.nonoReply = "STDA";
-    if (p.isSet(nonoReply))
-        f.nonoReply = ParseToken(p.value(nonoReply), "--nono-reply");
-    if (p.isSet(dacoReply))
-        f.dacoReply = ParseToken(p.value(dacoReply), "--daco-reply");
-    if (p.isSet(echoLength))
-        f.lengthEcho = int32_t(ParseNumber(p.value(echoLength), "--echo-length", INT32_MIN, INT32_MAX));
-    if (p.isSet(echoDelta))
-        f.lengthEchoDelta =
-            int32_t(ParseNumber(p.value(echoDelta), "--echo-length-delta", INT32_MIN, INT32_MAX));
-    if (p.isSet(blockErr))
-        f.errReply = ParseBlockFault(p.value(blockErr), "--block-err");
-    if (p.isSet(blockBadSum))
-        f.wrongSum = ParseBlockFault(p.value(blockBadSum), "--block-bad-sum");
-    if (p.isSet(stray))
-        f.strayByteAfterBlock = int(ParseNumber(p.value(stray), "--stray-byte", 0, 9999));
-    f.wrongChecksum = p.isSet(wrongChecksum);
-    if (p.isSet(endReply))
-        f.endReply = ParseToken(p.value(endReply), "--end-reply");
-    if (p.isSet(silentAt))
-        f.silentAt = ParseStepOption(p.value(silentAt), "--silent-at");
-    if (p.isSet(hangUpAt))
-        f.hangUpAt = ParseStepOption(p.value(hangUpAt), "--hangup-at");
-    if (p.isSet(dropAfter))
-        f.dropAfter = ParseStepOption(p.value(dropAfter), "--drop-after");
-    if (p.isSet(dropDelay))
-        o.dropDelayMs = int(ParseNumber(p.value(dropDelay), "--drop-delay", 0, 60000));
-    if (p.isSet(chatterFromOpen))
-        o.chatterRate = ParseNumber(p.value(chatterFromOpen), "--chatter-from-open", 1, 10000000);
-    if (p.isSet(bannerAfterEnd))
-        f.bannerAfterEnd = int(ParseNumber(p.value(bannerAfterEnd), "--banner-after-end", 1, 1 << 24));
-    if (p.isSet(faultyRuns))
-        f.faultyRuns = int(ParseNumber(p.value(faultyRuns), "--faulty-runs", 1, 1000000));
+    ReadLineOptions(p, d, o);
+    ReadReplyFaults(p, d, o.faults);
+    ReadLineFaults(p, d, o);
     return o;
 }
 

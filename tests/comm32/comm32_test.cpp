@@ -2,6 +2,7 @@
 // end, the component opens the slave end by its path.
 #include "Comm32.h"
 #include "pty_line.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,8 @@ protected:
         const long taken = TComm32TestAccess::BytesTaken(comm), posted = Posted();
         ASSERT_TRUE(comm.Open());
         ASSERT_TRUE(line.Send(bytes));
-        ASSERT_TRUE(WaitUntil([&] { return TComm32TestAccess::BytesTaken(comm) >= taken + bytes.size(); }));
+        ASSERT_TRUE(
+            WaitWithoutEvents([&] { return TComm32TestAccess::BytesTaken(comm) >= taken + bytes.size(); }));
         ASSERT_EQ(Posted(), posted);
     }
 
@@ -475,7 +477,7 @@ TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(line.Send("still here"));
     // Not pumping: the chunk stays queued for this thread across the Close.
-    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return Posted() >= 1; }));
     comm.Close();
     EXPECT_TRUE(events.empty());
     ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
@@ -489,7 +491,7 @@ TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
 TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(line.Send("last words"));
-    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));
+    ASSERT_TRUE(WaitWithoutEvents([&] { return Posted() >= 1; }));
     line.Drop();
     ASSERT_TRUE(PumpUntil([&] { return Hangups() >= 1; }));
     PumpFor(30);  // room for a repeat, which must not come
@@ -677,7 +679,7 @@ TEST_F(Comm32Line, CloseNeverRaisesHangup) {
 
     ASSERT_TRUE(comm.Open());
     line.Drop();
-    ASSERT_TRUE(WaitUntil([&] { return Posted() >= 1; }));  // the hang-up is queued
+    ASSERT_TRUE(WaitWithoutEvents([&] { return Posted() >= 1; }));  // the hang-up is queued
     comm.Close();
     QCoreApplication::processEvents();
     EXPECT_EQ(Hangups(), 0) << "the hang-up of a port closed since";

@@ -1,9 +1,5 @@
 #include "pty_line.h"
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
-
 #include <cerrno>
 #include <cstdlib>
 #include <utility>
@@ -80,25 +76,3 @@ void PtyLine::Drop() {
         ::close(master_);
     master_ = -1;
 }
-
-namespace {
-bool Poll(const std::function<bool()> &done, int limitMs, bool pump) {
-    QElapsedTimer clock;
-    clock.start();
-    for (;;) {
-        if (pump)
-            QCoreApplication::processEvents(QEventLoop::AllEvents);
-        if (done())
-            return true;
-        if (clock.elapsed() > limitMs)
-            return false;
-        QThread::usleep(200);
-    }
-}
-}  // namespace
-
-bool PumpUntil(const std::function<bool()> &done, int limitMs) { return Poll(done, limitMs, true); }
-
-bool WaitUntil(const std::function<bool()> &done, int limitMs) { return Poll(done, limitMs, false); }
-
-void PumpFor(int ms) { Poll([] { return false; }, ms, true); }

@@ -5,8 +5,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <functional>
-
 #include <termios.h>
 
 class PtyLine {
@@ -35,10 +33,3 @@ private:
     QString slavePath_;
     QByteArray received_;
 };
-
-// Handles the test thread's events until `done` holds; false after `limitMs`.
-bool PumpUntil(const std::function<bool()> &done, int limitMs = 5000);
-// Waits without handling events until `done` holds; false after `limitMs`.
-bool WaitUntil(const std::function<bool()> &done, int limitMs = 5000);
-// Handles events for `ms`, to let anything that would still come arrive.
-void PumpFor(int ms);

@@ -3,7 +3,7 @@
 // that --ports matches: what the loaders received, what the rows show, what
 // the journal holds, and that no run outlives the view.
 #include "GangView.h"
-#include "WaitUntil.h"
+#include "Waiting.h"
 #include "LoaderProcess.h"
 
 #include <gtest/gtest.h>
@@ -89,8 +89,8 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     LoaderProcess &good = Loader(QStringLiteral("loader1"), {});
     LoaderProcess &bad = Loader(QStringLiteral("loader2"), {QStringLiteral("--wrong-checksum")});
     const QString goodLink = Link(QStringLiteral("loader1")), badLink = Link(QStringLiteral("loader2"));
-    ASSERT_TRUE(WaitUntil([&] { return view.Paths().size() == 2; }, kRowMs));
-    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() + view.FailedCount() == 2; }, kRunMs))
+    ASSERT_TRUE(PumpUntil([&] { return view.Paths().size() == 2; }, kRowMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() + view.FailedCount() == 2; }, kRunMs))
         << good.Log().toStdString() << bad.Log().toStdString();
 
     EXPECT_EQ(view.Run(goodLink)->State(), TGangRun::Passed) << view.Run(goodLink)->Log().join('\n').toStdString();
@@ -103,11 +103,11 @@ TEST_F(GangLive, LoadersComeAndGoRunOnTheirOwnAndAreRecorded) {
     // Both boards go: their rows hold their places, greyed, with the last
     // result and log, until cleared.
     QFile::remove(badLink);
-    ASSERT_TRUE(WaitUntil([&] { return view.Removed(badLink); }, kRowMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.Removed(badLink); }, kRowMs));
     EXPECT_EQ(view.StateText(badLink), QStringLiteral("removed: failed: checksum mismatch"));
     EXPECT_TRUE(view.Run(badLink)->Log().join('\n').contains(QStringLiteral("ERROR : Check Sum")));
     QFile::remove(goodLink);
-    ASSERT_TRUE(WaitUntil([&] { return view.Removed(goodLink); }, kRowMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.Removed(goodLink); }, kRowMs));
     EXPECT_EQ(view.StateText(goodLink), QStringLiteral("removed: passed"));
     EXPECT_EQ(view.Paths(), (QStringList{goodLink, badLink}));
     EXPECT_EQ(view.PassedCount(), 1);
@@ -138,7 +138,7 @@ TEST_F(GangLive, NextBoardAtTheSameDeviceNodeIsFlashed) {
     LoaderProcess &first = Loader(QStringLiteral("loader1"), {});
     const QString link = Link(QStringLiteral("loader1")), pty = first.PtyPath();
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 1; }, kRunMs)) << first.Log().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() == 1; }, kRunMs)) << first.Log().toStdString();
     EXPECT_EQ(first.Flash(), image_);
     loaders_.clear();  // unplugged: its pseudo-terminal goes
     // The next loader on the freed number; any other number taken meanwhile is held, then let go.
@@ -156,7 +156,7 @@ TEST_F(GangLive, NextBoardAtTheSameDeviceNodeIsFlashed) {
     if (loaders_.size() != 1u)
         GTEST_SKIP() << "the pseudo-terminal " << pty.toStdString() << " went to another program";
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 2; }, kRunMs))
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() == 2; }, kRunMs))
         << view.StateText(link).toStdString() << loaders_.back()->Log().toStdString();
     EXPECT_EQ(loaders_.back()->Flash(), image_);
     EXPECT_EQ(view.Run(link)->State(), TGangRun::Passed);
@@ -175,7 +175,7 @@ TEST_F(GangLive, EveryBoardItsOwnNumber) {
     view.show();
     for (int i = 1; i <= kBoards; ++i)
         Loader(QStringLiteral("loader%1").arg(i), {});
-    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() + view.FailedCount() == kBoards; }, kRunMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() + view.FailedCount() == kBoards; }, kRunMs));
     ASSERT_EQ(view.PassedCount(), kBoards);
 
     QStringList numbers;
@@ -204,7 +204,7 @@ TEST_F(GangLive, EveryBoardItsOwnNumber) {
     // and the board, never touched, is no failed board.
     LoaderProcess &fourth = Loader(QStringLiteral("loader4"), {});
     const QString fourthLink = Link(QStringLiteral("loader4"));
-    ASSERT_TRUE(WaitUntil([&] { return view.Run(fourthLink) && view.Run(fourthLink)->State() == TGangRun::NotStarted; },
+    ASSERT_TRUE(PumpUntil([&] { return view.Run(fourthLink) && view.Run(fourthLink)->State() == TGangRun::NotStarted; },
                           kRunMs));
     EXPECT_EQ(view.Run(fourthLink)->Status(), 11);
     EXPECT_EQ(view.StateText(fourthLink), QStringLiteral("not started: numbers used up"));
@@ -221,11 +221,11 @@ TEST_F(GangLive, SilentBoardSaysSoAndHitsTheTimeout) {
     TGangView view(o);
     LoaderProcess &silent = Loader(QStringLiteral("loader1"), {QStringLiteral("--silent-at"), QStringLiteral("block:3")});
     const QString link = Link(QStringLiteral("loader1"));
-    ASSERT_TRUE(WaitUntil([&] { return view.Run(link) && view.Run(link)->IsRunning(); }, kRowMs));
-    ASSERT_TRUE(WaitUntil([&] { return view.StateText(link).startsWith(QStringLiteral("no answer for ")); }, kRunMs))
+    ASSERT_TRUE(PumpUntil([&] { return view.Run(link) && view.Run(link)->IsRunning(); }, kRowMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.StateText(link).startsWith(QStringLiteral("no answer for ")); }, kRunMs))
         << view.StateText(link).toStdString() << silent.Log().toStdString();
     EXPECT_TRUE(view.Run(link)->IsRunning());
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(link)->IsRunning(); }, kRunMs));
+    ASSERT_TRUE(PumpUntil([&] { return !view.Run(link)->IsRunning(); }, kRunMs));
     const TGangRun &run = *view.Run(link);
     EXPECT_EQ(run.State(), TGangRun::Failed);
     EXPECT_EQ(run.Status(), 10);
@@ -256,8 +256,8 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
                 job_.path()});
     // The view checks its journal as it opens, then looks at the devices twice a second.
     const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
-    WaitUntil([] { return false; }, kRowMs);
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
+    PumpFor(kRowMs);
     ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
     ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
     const QList<qint64> children = Children(gang.processId());
@@ -308,7 +308,7 @@ TEST(Gang, RefusalAtStartIsShownWithADisplay) {
     if (!server.waitForStarted(5000))
         GTEST_SKIP() << "needs Xvfb";
     const QString socket = QStringLiteral("/tmp/.X11-unix/X") + display.mid(1);
-    ASSERT_TRUE(WaitUntil([&] { return QFile::exists(socket); }, 10000)) << server.readAllStandardError().constData();
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(socket); }, 10000)) << server.readAllStandardError().constData();
     QTemporaryDir dir;
     QProcess gang;
     QProcessEnvironment env = Headless();
@@ -324,7 +324,7 @@ TEST(Gang, RefusalAtStartIsShownWithADisplay) {
         info.waitForFinished(5000);
         return QString::fromLocal8Bit(info.readAllStandardOutput());
     };
-    const bool shown = WaitUntil([&] { return windows().contains(QStringLiteral("\"Simple upload\"")); }, 15000);
+    const bool shown = PumpUntil([&] { return windows().contains(QStringLiteral("\"Simple upload\"")); }, 15000);
     const QString err = QString::fromLocal8Bit(gang.readAllStandardError());
     gang.kill();
     gang.waitForFinished(5000);

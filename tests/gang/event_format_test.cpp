@@ -4,7 +4,7 @@
 // line to a reader.
 #include "EventFormat.h"
 #include "GangRun.h"
-#include "WaitUntil.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -37,7 +37,7 @@ protected:
                            events};
         run_ = std::make_unique<TGangRun>(TGangDevice{QStringLiteral("/dev/ttyUSB0"), {}, {}, {}, {}, {}});
         run_->Start(child, dir_.path());
-        EXPECT_TRUE(WaitUntil([&] { return !run_->IsRunning(); }, kWaitMs));
+        EXPECT_TRUE(PumpUntil([&] { return !run_->IsRunning(); }, kWaitMs));
         return *run_;
     }
 

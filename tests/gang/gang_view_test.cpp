@@ -2,7 +2,7 @@
 // "devices" are files in a scratch folder, each holding the event lines its
 // run prints, so every row's run is known in advance.
 #include "GangView.h"
-#include "WaitUntil.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -174,7 +174,7 @@ protected:
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
     static bool Ended(TGangView &view, const QString &path) {
-        return WaitUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; }, kWaitMs);
+        return PumpUntil([&] { return view.Run(path) && view.Run(path)->State() > TGangRun::Running; }, kWaitMs);
     }
 
     // A board passes while the journal's folder is missing: its line waits.
@@ -336,7 +336,7 @@ TEST_F(GangViewTest, DeviceGoneMidRunShowsItsRunThenRemoved) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
     Unplug(QStringLiteral("a"));
     view.Scan();
     ASSERT_EQ(view.Paths(), QStringList{a});
@@ -393,7 +393,7 @@ TEST_F(GangViewTest, ClosingAsksThenCancelsAndWaitsForEveryChild) {
     const QString a = Plug(QStringLiteral("a"), Waits());
     const QString b = Plug(QStringLiteral("b"), Waits());
     view->Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view->Run(a)->ImageName().isEmpty() && !view->Run(b)->ImageName().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !view->Run(a)->ImageName().isEmpty() && !view->Run(b)->ImageName().isEmpty(); }, kWaitMs));
     const qint64 pids[] = {view->Run(a)->ChildPid(), view->Run(b)->ChildPid()};
     int asked = 0;
     bool answer = false;
@@ -419,7 +419,7 @@ TEST_F(GangViewTest, SignalClosesWithoutAsking) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
     const qint64 pid = view.Run(a)->ChildPid();
     bool asked = false;
     view.ConfirmClose = [&](int) { return asked = true; };
@@ -436,7 +436,7 @@ TEST_F(GangViewTest, EnterAtTheCloseQuestionKeepsTheRuns) {
     TGangView view(Options(true));
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !view.Run(a)->ImageName().isEmpty(); }, kWaitMs));
     view.show();
     bool defaultIsNo = false, answered = false;
     QTimer press;
@@ -487,12 +487,12 @@ TEST_F(GangViewTest, SilentRunSaysHowLongItHasNotAnswered) {
     TGangView view(o);
     const QString a = Plug(QStringLiteral("a"), Waits());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return view.StateText(a).startsWith(QStringLiteral("no answer for ")); }, kWaitMs))
+    ASSERT_TRUE(PumpUntil([&] { return view.StateText(a).startsWith(QStringLiteral("no answer for ")); }, kWaitMs))
         << view.StateText(a).toStdString();
     EXPECT_TRUE(view.Run(a)->IsRunning());
     // A look of its own, not the running rows' blue with another text colour.
     const QTableWidgetItem *state = view.findChild<QTableWidget *>()->item(0, 3);
-    EXPECT_TRUE(WaitUntil([&] { return state->background().color() == QColor(0xff, 0x8c, 0x00); }, kWaitMs))
+    EXPECT_TRUE(PumpUntil([&] { return state->background().color() == QColor(0xff, 0x8c, 0x00); }, kWaitMs))
         << qPrintable(state->background().color().name());
 }
 
@@ -584,7 +584,7 @@ TEST_F(GangViewTest, ChartLabelsTellThePortsApart) {
     for (const char *name : {"ttyUSB0", "ttyUSB1"})
         Plug(QString::fromLatin1(name), FailsChecksum());
     view.Scan();
-    ASSERT_TRUE(WaitUntil([&] { return view.FailedCount() == 2; }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return view.FailedCount() == 2; }, kWaitMs));
     QStringList labels;
     for (QChartView *chart : view.findChildren<QChartView *>())
         for (QAbstractAxis *axis : chart->chart()->axes(Qt::Vertical))
@@ -665,7 +665,7 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
     EXPECT_EQ(again.WaitingCount(), 0);
     Reseat(QStringLiteral("b"), Passes());
     again.StartAll();
-    ASSERT_TRUE(WaitUntil([&] { return !again.Run(a)->IsRunning() && !again.Run(b)->IsRunning(); }, kWaitMs));
+    ASSERT_TRUE(PumpUntil([&] { return !again.Run(a)->IsRunning() && !again.Run(b)->IsRunning(); }, kWaitMs));
     EXPECT_EQ(again.PassedCount(), 2);
     EXPECT_EQ(again.FailedCount(), 0);
     // Each run's line names its board: the same two boards, run twice each.
@@ -734,7 +734,7 @@ TEST_F(GangViewTest, RunThatKeepsReportingIsNeverSaidToBeSilent) {
     view.Scan();
     QStringList seen;
     // 3 s of progress, twice the quiet limit, looked at all the while.
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(PumpUntil(
         [&] {
             seen << view.StateText(a);
             return view.Run(a)->Block() == 30;
@@ -804,7 +804,7 @@ TEST_P(GangViewOrders, RowsHoldStillAndCountBoards) {
         else if (step.startsWith(QLatin1String("end:")))
             ASSERT_TRUE(Ended(view, Path(arg))) << step.toStdString();
         else if (step.startsWith(QLatin1String("image:")))
-            ASSERT_TRUE(WaitUntil([&] { return !view.Run(Path(arg))->ImageName().isEmpty(); }, kWaitMs));
+            ASSERT_TRUE(PumpUntil([&] { return !view.Run(Path(arg))->ImageName().isEmpty(); }, kWaitMs));
         else if (step == QLatin1String("cancel"))
             view.CancelAll();
         else if (step == QLatin1String("clear"))

@@ -7,7 +7,7 @@
 #include "LineServer.h"
 #include "LoaderProcess.h"
 #include "UploadProcess.h"
-#include "WaitUntil.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -251,19 +251,19 @@ TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {
     const QString link = links.filePath(QStringLiteral("board1"));
     ASSERT_TRUE(QFile::link(board->PtyPath(), link));
 
-    ASSERT_TRUE(WaitUntil([&] { return view.JobNotice().contains(QStringLiteral("is not approved")); }, 15000))
+    ASSERT_TRUE(PumpUntil([&] { return view.JobNotice().contains(QStringLiteral("is not approved")); }, 15000))
         << view.JobNotice().toStdString();
     EXPECT_TRUE(view.JobNotice().startsWith(QStringLiteral("No run starts: the image board.bin (SHA-256 ") + job.Sha()))
         << view.JobNotice().toStdString();
     EXPECT_TRUE(view.JobNotice().contains(QStringLiteral("line_supervisor")));
-    ASSERT_TRUE(WaitUntil([&] { return view.Paths().contains(link); }, 5000));
+    ASSERT_TRUE(PumpUntil([&] { return view.Paths().contains(link); }, 5000));
     view.StartAll();
     view.StartRow(link);
     EXPECT_EQ(view.StateText(link), QStringLiteral("idle: the image is not approved"));
     EXPECT_EQ(view.RunningCount(), 0);
 
     ASSERT_EQ(Supervise({QStringLiteral("--approve"), job.Path()}, supervisor_)->ExitCode(), 0);
-    ASSERT_TRUE(WaitUntil([&] { return view.PassedCount() == 1; }, 60000))
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() == 1; }, 60000))
         << view.StateText(link).toStdString() << "\n" << view.JobNotice().toStdString();
     EXPECT_EQ(board->Flash(), job.image);
     EXPECT_FALSE(view.JobNotice().contains(QStringLiteral("No run starts")));

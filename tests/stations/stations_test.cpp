@@ -8,7 +8,7 @@
 #include "GangView.h"
 #include "LineServer.h"
 #include "LoaderProcess.h"
-#include "WaitUntil.h"
+#include "Waiting.h"
 
 #include <gtest/gtest.h>
 
@@ -124,20 +124,20 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     for (Station *s : {&a_, &b_})
         for (int i = 1; i <= 3; ++i)
             s->Plug(QStringLiteral("board%1").arg(i), image_, {});
-    ASSERT_TRUE(WaitUntil([&] { return Ended(a_) == 3 && Ended(b_) == 3; }, kRunMs));
-    ASSERT_TRUE(WaitUntil([&] { return Rows() == 6; }, 15000)) << Rows();
+    ASSERT_TRUE(PumpUntil([&] { return Ended(a_) == 3 && Ended(b_) == 3; }, kRunMs));
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 6; }, 15000)) << Rows();
 
     // A board whose run has its number when the server goes away: it is
     // flashed all the same, and its row waits.
     const QString slow = a_.Plug(QStringLiteral("board4"), image_, {QStringLiteral("--flash-delay"), QStringLiteral("3000")});
-    ASSERT_TRUE(WaitUntil([&] { return a_.boards[slow]->Log().contains(QStringLiteral("host opened the line")); }, kRunMs))
+    ASSERT_TRUE(PumpUntil([&] { return a_.boards[slow]->Log().contains(QStringLiteral("host opened the line")); }, kRunMs))
         << a_.view->StateText(slow).toStdString() << "\n"
         << (a_.view->Run(slow) ? a_.view->Run(slow)->Log().join('\n').toStdString() : std::string("no row"));
     ASSERT_TRUE(LineServer::Stop());
-    ASSERT_TRUE(WaitUntil([&] { return Ended(a_) == 4; }, kRunMs));
+    ASSERT_TRUE(PumpUntil([&] { return Ended(a_) == 4; }, kRunMs));
     // A board plugged meanwhile cannot be promised a number: it is not started.
     const QString unnumbered = b_.Plug(QStringLiteral("board4"), image_, {});
-    ASSERT_TRUE(WaitUntil([&] { return b_.view->Run(unnumbered) && b_.view->Run(unnumbered)->State() == TGangRun::NotStarted; },
+    ASSERT_TRUE(PumpUntil([&] { return b_.view->Run(unnumbered) && b_.view->Run(unnumbered)->State() == TGangRun::NotStarted; },
                           kRunMs));
     EXPECT_EQ(b_.view->StateText(unnumbered), QStringLiteral("not started: no number"));
     EXPECT_TRUE(b_.view->Run(unnumbered)->Log().join('\n').contains(QStringLiteral("cannot connect")));
@@ -146,16 +146,16 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     EXPECT_EQ(b_.view->FailedCount(), 0);
     // Both views tell of the rows that wait: both runs' rows, in the one spool.
     for (Station *s : {&a_, &b_}) {
-        ASSERT_TRUE(WaitUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("2 run(s) wait")); }, 5000))
+        ASSERT_TRUE(PumpUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("2 run(s) wait")); }, 5000))
             << s->view->JournalNotice().toStdString();
         EXPECT_FALSE(s->view->JournalNotice().contains(LineServer::Password()));
     }
 
     // The server is back: every row goes in, once.
     ASSERT_TRUE(LineServer::Start());
-    ASSERT_TRUE(WaitUntil([&] { return Rows() == 8; }, 20000)) << Rows();
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 8; }, 20000)) << Rows();
     for (Station *s : {&a_, &b_})
-        ASSERT_TRUE(WaitUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("Journal: database")); }, 5000))
+        ASSERT_TRUE(PumpUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("Journal: database")); }, 5000))
             << s->view->JournalNotice().toStdString();
     EXPECT_EQ(Rows(), 8);
     EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT run_id) FROM simple_upload_runs")),
@@ -194,12 +194,12 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     // the same boards.
     a_.view.reset();
     Open(a_, QStringLiteral("station-a"));
-    ASSERT_TRUE(WaitUntil([&] { return a_.view->PassedCount() == 4; }, 15000)) << a_.view->PassedCount();
+    ASSERT_TRUE(PumpUntil([&] { return a_.view->PassedCount() == 4; }, 15000)) << a_.view->PassedCount();
     EXPECT_EQ(a_.view->FailedCount(), 0);
     EXPECT_TRUE(a_.view->StateText(slow).endsWith(QStringLiteral(": passed"))) << a_.view->StateText(slow).toStdString();
     a_.view->StartAll();
-    ASSERT_TRUE(WaitUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
-    ASSERT_TRUE(WaitUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
+    ASSERT_TRUE(PumpUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
     EXPECT_EQ(a_.view->PassedCount(), 4);
     EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT board) FROM simple_upload_runs "
                                                      "WHERE station = 'station-a'")),
