@@ -9,7 +9,7 @@
 namespace {
 
 // The production line's numbers: a sequence of the database's for each
-// range, which every station of the line takes from.
+// range, which every station of the production line takes from.
 class TDatabaseNumbers : public TNumberSource {
 public:
     explicit TDatabaseNumbers(QString uri) : TNumberSource(std::move(uri)) {}

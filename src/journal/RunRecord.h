@@ -60,7 +60,7 @@ public:
     // than each going where it goes at once: then what waits, and why, changes
     // while nothing happens here.
     virtual bool SentInBackground() const { return false; }
-    // Why runs cannot be recorded there, in one line naming it; empty when
+    // Why runs cannot be recorded there, in one message line naming it; empty when
     // they can. Never waits: a database is not reached, a FIFO not opened for
     // a reader to come.
     virtual QString Problem() const = 0;

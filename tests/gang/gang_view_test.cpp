@@ -2,6 +2,7 @@
 // "devices" are files in a scratch folder, each holding the event lines its
 // run prints, so every row's run is known in advance.
 #include "GangView.h"
+#include "RunJournal.h"
 #include "WaitUntil.h"
 
 #include <gtest/gtest.h>
