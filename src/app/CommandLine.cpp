@@ -303,8 +303,10 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     // The database's numbers are bigint: a range that begins above them
     // could never hand out one, and says so now rather than at the first run.
-    const quint64 largest = o->serial.on ? OpenNumberSource(o->serial.store, o->journal)->Largest() : 0;
-    if (o->serial.on && o->serial.first > largest) {
+    if (!o->serial.on)
+        return true;
+    const quint64 largest = OpenNumberSource(o->serial.store, o->journal)->Largest();
+    if (o->serial.first > largest) {
         *error = QStringLiteral("--serial-first %1: above %2, the largest number the line's database holds")
                      .arg(o->serial.first)
                      .arg(largest);

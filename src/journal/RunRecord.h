@@ -38,6 +38,7 @@ QString NotFlashedEnding(const QString &ending);
 
 struct TDatabaseLimits;
 
+// Where runs are recorded; OpenRunRecord opens the one a text names.
 class TRunRecord {
 public:
     virtual ~TRunRecord();
@@ -60,9 +61,9 @@ public:
     // than each going where it goes at once: then what waits, and why, changes
     // while nothing happens here.
     virtual bool SentInBackground() const { return false; }
-    // Why runs cannot be recorded there, in one message line naming it; empty when
-    // they can. Never waits: a database is not reached, a FIFO not opened for
-    // a reader to come.
+    // Why runs cannot be recorded there, in one message line naming it;
+    // empty when they can. Never waits: a database is not reached, a FIFO
+    // not opened for a reader to come.
     virtual QString Problem() const = 0;
     // Moves the record to another place of its kind (the gang view's folder
     // changed): what still waits goes there.
