@@ -552,13 +552,14 @@ TTakeResult TProductionLineDatabase::TakeNumber(quint64 first, quint64 last, qui
 }
 
 bool TProductionLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows,
-                             QString *error) {
+                                       QString *error) {
     return SelectRuns(QStringLiteral("station = $1 AND finished_at < $2::timestamptz "
                                      "AND finished_at > $2::timestamptz - interval '1 day'"),
                       {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()}, rows, error);
 }
 
-bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error) {
+bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows,
+                                         QString *error) {
     const auto bound = [](const QDateTime &when) {
         return when.isValid() ? when.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
     };
@@ -567,8 +568,8 @@ bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime 
                       {bound(from), bound(to)}, rows, error, {!from.isValid(), !to.isValid()});
 }
 
-bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows,
-                               QString *error, const QList<bool> &nulls) {
+bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values,
+                                         QList<QJsonObject> *rows, QString *error, const QList<bool> &nulls) {
     const TCallScope scope(*this);
     if (!Open(error))
         return false;
@@ -598,7 +599,7 @@ bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByte
 }
 
 bool TProductionLineDatabase::Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
-                          QString *error, QByteArray *state) {
+                                    QString *error, QByteArray *state) {
     // As Insert: once more on a new connection when the server dropped the old one.
     const TCallScope scope(*this);
     const bool wasOpen = IsOpen();
@@ -608,7 +609,7 @@ bool TProductionLineDatabase::Query(const QString &sql, const QList<QByteArray> 
 }
 
 bool TProductionLineDatabase::QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
-                              QString *error, QByteArray *state) {
+                                        QString *error, QByteArray *state) {
     rows->clear();
     if (state)
         state->clear();

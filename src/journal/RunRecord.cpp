@@ -255,4 +255,6 @@ std::unique_ptr<TRunRecord> OpenRunRecord(const QString &where) {
     return std::make_unique<TRunJournal>(where);
 }
 
-bool CheckPlaceName(const QString &where, QString *why) { return !IsDatabaseUri(where) || CheckDatabaseUri(where, why); }
+bool CheckPlaceName(const QString &where, QString *why) {
+    return !IsDatabaseUri(where) || CheckDatabaseUri(where, why);
+}
