@@ -3,10 +3,10 @@
 // step timed on its own, best of a few rounds. Not a test.
 //
 //   report_bench [--runs N] [--rounds N]
-#include "GangJournal.h"
 #include "MadeUpShift.h"
 #include "ReportMain.h"
 #include "ReportOutput.h"
+#include "RunJournal.h"
 #include "ShiftReport.h"
 
 #include <QApplication>
@@ -34,7 +34,7 @@ int main(int argc, char *argv[]) {
     {
         QByteArray text = JournalHeader();
         for (const TJournalEntry &run : shift.runs)
-            text += JournalLine(run);
+            text += JournalCsvLine(run);
         QFile file(journal);
         if (!file.open(QIODevice::WriteOnly) || file.write(text) != text.size()) {
             std::fprintf(stderr, "report_bench: cannot write %s\n", qPrintable(journal));

@@ -1,16 +1,13 @@
 #include "BatchRecord.h"
 
 #include "Approvals.h"
-#include "GangJournal.h"
-#include "LineDatabase.h"
-#include "NumberStore.h"
+#include "NumberSources.h"
+#include "ProductionLineDatabase.h"
 #include "RawNames.h"
 #include "ImageFiles.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
-#include <QDir>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cstdio>
@@ -22,13 +19,7 @@ QByteArray Sha256Of(const uint8_t *bytes) {
 }  // namespace
 
 QString NumberStorePath(const TUploadOptions &options) {
-    if (!options.serial.store.isEmpty())
-        return options.serial.store;
-    // A line of stations takes its numbers where it records its runs.
-    if (IsDatabaseUri(options.journal))
-        return options.journal;
-    const QDir beside = options.journal.isEmpty() ? QDir::current() : QFileInfo(options.journal).dir();
-    return beside.filePath(QString::fromLatin1(kNumberStoreName));
+    return OpenNumberSource(options.serial.store, options.journal)->Path();
 }
 
 QStringList RowSerialArguments(const TUploadOptions &options) {
@@ -38,16 +29,22 @@ QStringList RowSerialArguments(const TUploadOptions &options) {
     QStringList args{QStringLiteral("--serial"), s.fieldArg, QStringLiteral("--serial-first"), QString::number(s.first),
                      QStringLiteral("--serial-last"), QString::number(s.last)};
     if (!s.store.isEmpty() || !options.journal.isEmpty())
-        args << QStringLiteral("--serial-store") << UriWithoutPassword(NumberStorePath(options));
+        args << QStringLiteral("--serial-store") << OpenNumberSource(s.store, options.journal)->Shown();
     return args;
 }
 
 TBatchRecord::TBatchRecord(const TUploadOptions &options)
-    : serial_(options.serial), store_(NumberStorePath(options)), journal_(options.journal), station_(options.station),
+    : serial_(options.serial), numbers_(OpenNumberSource(options.serial.store, options.journal)),
       expectSha256_(options.expectSha256) {
-    // The database's sequences end at the largest bigint, and so does the range.
-    if (IsDatabaseUri(store_))
-        serial_.last = std::min(serial_.last, kLargestDatabaseNumber);
+    // A range is cut to what the source can hand out at all.
+    serial_.last = std::min(serial_.last, numbers_->Largest());
+    if (options.journal.isEmpty())
+        return;
+    record_ = OpenRunRecord(options.journal);
+    if (!options.station.isEmpty())
+        record_->SetStation(options.station);
+    // This run ends: a record it cannot write waits on disk for the next.
+    record_->KeepOnDisk();
 }
 
 TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *image) {
@@ -60,9 +57,10 @@ TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *im
                      qPrintable(ShowName(image_)), sha256_.toHex().constData(), qPrintable(expectSha256_));
         return {TEnding::ImageChanged, {}};
     }
-    // A line's station flashes only what its supervisor approved: refused
-    // before the port opens and before a number is taken.
-    if (IsDatabaseUri(journal_) && !Approved()) {
+    // A production line's station flashes only what its supervisor approved:
+    // refused before the port opens and before a number is taken.
+    const QString database = record_ ? record_->ProductionLineDatabase() : QString();
+    if (!database.isEmpty() && !Approved(database)) {
         // A cancel while the database was asked ends the run as that cancel says.
         const TEnding cancel = Cancel();
         return {cancel != TEnding::None ? cancel : TEnding::NotApproved, {}};
@@ -88,16 +86,16 @@ TDatabaseLimits TBatchRecord::Limits() const {
     return limits;
 }
 
-bool TBatchRecord::Approved() const {
-    TLineDatabase database(journal_);
+bool TBatchRecord::Approved(const QString &uri) const {
+    TProductionLineDatabase database(uri);
     // Bounded like every call on the database, and cut short by a cancel.
     database.SetLimits(Limits());
     const QString sha256 = QString::fromLatin1(sha256_.toHex());
-    const TApprovalCheck check = CheckApproval(database, journal_, sha256);
+    const TApprovalCheck check = CheckApproval(database, uri, sha256);
     if (check.verdict == TApprovalCheck::Remembered)
-        std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineLine(check, journal_)));
+        std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineMessage(check, uri)));
     if (!check.Allows() && Cancel() == TEnding::None)
-        std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalLine(check, ShowName(image_), sha256, journal_)));
+        std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalMessage(check, ShowName(image_), sha256, uri)));
     return check.Allows();
 }
 
@@ -110,9 +108,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
                      qPrintable(serial_.fieldArg), qPrintable(why));
         return {TEnding::SerialField, {}};
     }
-    const TTakeResult taken = IsDatabaseUri(store_)
-                                  ? TakeDatabaseNumber(store_, serial_.first, serial_.last, &number_, &why, Limits())
-                                  : TakeNumber(store_, serial_.first, serial_.last, &number_, &why);
+    const TTakeResult taken = numbers_->Take(serial_.first, serial_.last, &number_, &why, Limits().stop);
     // A cancel while the database was asked ends the run as that cancel says,
     // before the port, with no number taken.
     const TEnding cancel = Cancel();
@@ -126,7 +122,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     case TTakeResult::Exhausted:
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
                      static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
-                     qPrintable(IsDatabaseUri(store_) ? UriWithoutPassword(store_) : store_));
+                     qPrintable(numbers_->Shown()));
         return {TEnding::SerialsUsedUp, {}};
     case TTakeResult::Failed:
         std::fprintf(stderr, "upload: %s\n", qPrintable(why));
@@ -138,7 +134,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
 }
 
 bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {
-    if (journal_.isEmpty())
+    if (!record_)
         return true;
     TJournalEntry entry;
     entry.when = QDateTime::currentDateTime();
@@ -151,22 +147,17 @@ bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits
     entry.seconds = run.seconds;
     entry.serial = Serial();
     entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
-    TGangJournal journal(journal_);
-    if (!station_.isEmpty())
-        journal.SetStation(station_);
-    // This run ends: a line it cannot write waits on disk for the next.
-    journal.KeepOnDisk();
-    if (!journal.Append(entry, error))
+    if (!record_->Append(entry, error))
         return false;
     // The row is safe in the spool; it goes now if the database can be
     // reached in time, with any rows left there before it, else with a
     // later run.
     QString why;
-    if (!journal.SendNow(&why, limits)) {
+    if (!record_->SendNow(&why, limits)) {
         *error = QStringLiteral("%1; the run's row waits in %2 (%3 waiting) and goes with the next run that reaches "
                                 "the database")
-                     .arg(why, journal.SpoolPath())
-                     .arg(journal.Waiting());
+                     .arg(why, record_->SpoolPath())
+                     .arg(record_->Waiting());
         return false;
     }
     return true;

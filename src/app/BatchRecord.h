@@ -1,12 +1,15 @@
 // What one unattended run records of its image and its board's number: the
-// image as read and as sent, the number written into it, and the journal
-// line at its end.
+// image as read and as sent, the number written into it, and the run's
+// record at its end (a CSV line of the run journal, or a row in the
+// production line's database).
 #pragma once
 
 #include "BoardNumber.h"
 #include "CommandLine.h"
 #include "Endings.h"
-#include "LineDatabase.h"
+#include "NumberSource.h"
+#include "ProductionLineDatabase.h"
+#include "RunRecord.h"
 #include "UploadEngine.h"
 
 #include <QByteArray>
@@ -14,11 +17,11 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 #include <string>
 
-// Where a run with --serial takes its number: --serial-store, else the
-// journal's database, else the store beside --journal, else the store in the
-// current folder (the job's, beside the gang view's journal there).
+// Where a run with --serial takes its number (OpenNumberSource): the number
+// file's path or the database's URI.
 QString NumberStorePath(const TUploadOptions &options);
 
 // What the gang view hands each row's run so that it takes its number from
@@ -43,31 +46,33 @@ public:
     QString Serial() const { return hasNumber_ ? QString::number(number_) : QString(); }
     QByteArray SentSha256() const { return sentSha256_; }  // of the image as sent, with --serial
 
-    // What ends a wait on the line's database while the number is taken: a
+    // What ends a wait on the production line's database while the number is taken: a
     // cancel of the run (its time limit, a signal), asked every few
     // milliseconds; its ending, or TEnding::None while there is none, becomes
     // the run's.
     void SetCancel(std::function<TEnding()> cancelled) { cancelled_ = std::move(cancelled); }
 
-    // How the run ended, for its line.
+    // How the run ended, for its record.
     struct TEnded {
         QString port, ending;
         int status = 0;
         double seconds = 0;
         bool imageSent = false;  // a block of the image went to the device
     };
-    // With --journal, adds the run's line; false with a reason when it could
+    // With --journal, adds the run's record; false with a reason when it could
     // not be written or sent, naming where it waits. True, doing nothing,
     // without --journal. The database is given up on after `limits`.
     bool WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const;
 
 private:
     TImageVerdict TakeBoardNumber(const uint8_t *image);
-    // With a database journal: whether the line approves the image read; says why not.
-    bool Approved() const;
+    // With the production line's database: whether it approves the image read; says why not.
+    bool Approved(const QString &database) const;
 
     TSerialOptions serial_;
-    QString store_, journal_, station_, expectSha256_;
+    std::unique_ptr<TNumberSource> numbers_;  // where --serial takes the board's number
+    std::unique_ptr<TRunRecord> record_;      // where the run is recorded; none without --journal
+    QString expectSha256_;
     QString image_;
     QByteArray sha256_, sentSha256_;
     bool hasNumber_ = false;

@@ -1,9 +1,11 @@
 #include "CommandLine.h"
 
 #include "Endings.h"
-#include "LineDatabase.h"
+#include "NumberSources.h"
+#include "ProductionLineDatabase.h"
 #include "RawNames.h"
 #include "Comm32.h"
+#include "RunRecord.h"
 #include "UploadEngine.h"
 #include "WholeNumber.h"
 
@@ -213,7 +215,7 @@ bool ParseGang(const Parser &p, TUploadOptions *o, QString *error) {
     return true;
 }
 
-// A supervisor's command: the line's database and nothing of a run's.
+// A supervisor's command: the production line's database and nothing of a run's.
 bool ParseApproval(const Parser &p, TUploadOptions *o, QString *error) {
     o->approve = p.parser.value(p.approve);
     o->revoke = p.parser.value(p.revoke).toLower();
@@ -231,7 +233,7 @@ bool ParseApproval(const Parser &p, TUploadOptions *o, QString *error) {
         why = QStringLiteral("--approve: no folder given");
     else if (p.parser.isSet(p.revoke) && !sha256.match(o->revoke).hasMatch())
         why = QStringLiteral("--revoke %1: expected a SHA-256, 64 hexadecimal digits").arg(ShowName(o->revoke));
-    else if (!IsDatabaseUri(o->journal))
+    else if (OpenRunRecord(o->journal)->ProductionLineDatabase().isEmpty())
         why = QStringLiteral("--%1 needs the line's database: --journal postgresql://...")
                   .arg(p.parser.isSet(p.approve) ? QStringLiteral("approve") : QStringLiteral("revoke"));
     else if (o->batch || o->gang || o->serial.on || !p.parser.positionalArguments().isEmpty())
@@ -258,15 +260,17 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
     for (const QCommandLineOption *where : {&p.journal, &p.serialStore}) {
         QString why;
         const QString uri = p.parser.value(*where);
-        if (IsDatabaseUri(uri) && !CheckDatabaseUri(uri, &why)) {
+        if (!CheckPlaceName(uri, &why)) {
             *error = QStringLiteral("--%1 %2: not a connection URI: %3")
                          .arg(where->names().first(), UriWithoutPassword(uri), why);
             return false;
         }
     }
     o->station = p.parser.value(p.station);
-    if (p.parser.isSet(p.station) && (!IsDatabaseUri(o->journal.isEmpty() ? o->report : o->journal) ||
-                                      o->station.trimmed().isEmpty())) {
+    // A station's name is for the rows of the production line's database.
+    const QString records = o->journal.isEmpty() ? o->report : o->journal;
+    if (p.parser.isSet(p.station) &&
+        (OpenRunRecord(records)->ProductionLineDatabase().isEmpty() || o->station.trimmed().isEmpty())) {
         *error = o->station.trimmed().isEmpty()
                      ? QStringLiteral("--station: no name given")
                      : QStringLiteral("--station goes with a database journal (--journal or --report postgresql://...)");
@@ -300,11 +304,13 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     // The database's numbers are bigint: a range that begins above them
     // could never hand out one, and says so now rather than at the first run.
-    const QString store = o->serial.store.isEmpty() ? o->journal : o->serial.store;
-    if (o->serial.on && IsDatabaseUri(store) && o->serial.first > kLargestDatabaseNumber) {
+    if (!o->serial.on)
+        return true;
+    const quint64 largest = OpenNumberSource(o->serial.store, o->journal)->Largest();
+    if (o->serial.first > largest) {
         *error = QStringLiteral("--serial-first %1: above %2, the largest number the line's database holds")
                      .arg(o->serial.first)
-                     .arg(kLargestDatabaseNumber);
+                     .arg(largest);
         return false;
     }
     return true;
@@ -335,7 +341,7 @@ bool ParseReport(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     }
     QString why;
-    if (IsDatabaseUri(o->report) && !CheckDatabaseUri(o->report, &why)) {
+    if (!CheckPlaceName(o->report, &why)) {
         *error = QStringLiteral("--report %1: not a connection URI: %2").arg(UriWithoutPassword(o->report), why);
         return false;
     }

@@ -8,12 +8,13 @@
 #include "CommandLine.h"
 #include "Endings.h"
 #include "GangView.h"
-#include "LineApproval.h"
-#include "LineDatabase.h"
+#include "ApprovalCommand.h"
+#include "NumberSources.h"
 #include "ListPorts.h"
 #include "PortList.h"
 #include "ReportMain.h"
 #include "RawNames.h"
+#include "RunRecord.h"
 #include "RunSignals.h"
 #include "StartFolder.h"
 #include "UploadMain.h"
@@ -96,7 +97,7 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.station = options.station;
     // The rows' runs take their numbers from the database too: they are told
     // where without the password, which reaches them out of sight of ps.
-    const QString password = PasswordInUri(NumberStorePath(options));
+    const QString password = OpenNumberSource(options.serial.store, options.journal)->Password();
     if (options.serial.on && !password.isEmpty())
         qputenv("PGPASSWORD", password.toUtf8());
     gang.autoStart = options.autoStart;
@@ -161,16 +162,15 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
     for (QString &glob : options.portGlobs)
         glob = QFileInfo(glob).absoluteFilePath();
     if (!options.journal.isEmpty()) {
-        if (!IsDatabaseUri(options.journal))
-            options.journal = QFileInfo(options.journal).absoluteFilePath();
+        options.journal = OpenRunRecord(options.journal)->AbsolutePath();
         // Refused now rather than found at the first run's end: a FIFO or a
         // device would hold the view, a missing folder record nothing.
-        const QString problem = JournalProblem(options.journal);
+        const QString problem = OpenRunRecord(options.journal)->Problem();
         if (!problem.isEmpty())
             return RefuseAtStart(argc, argv, options, QStringLiteral("--") + problem);
     }
-    if (!options.serial.store.isEmpty() && !IsDatabaseUri(options.serial.store))
-        options.serial.store = QFileInfo(options.serial.store).absoluteFilePath();
+    if (!options.serial.store.isEmpty())
+        options.serial.store = OpenNumberSource(options.serial.store, options.journal)->AbsolutePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error))
         return RefuseAtStart(argc, argv, options, ShowName(error));
 

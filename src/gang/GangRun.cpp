@@ -2,8 +2,8 @@
 
 #include "Endings.h"
 #include "EventFormat.h"
-#include "GangJournal.h"
 #include "RawNames.h"
+#include "RunRecord.h"
 #include "UploadEngine.h"
 
 #include <QJsonDocument>
@@ -133,12 +133,12 @@ void TGangRun::ReadErrors() {
     emit Changed();
 }
 
-void TGangRun::Handle(const QByteArray &line) {
+void TGangRun::Handle(const QByteArray &eventLine) {
     namespace Event = RunEvents::Event;
     namespace Field = RunEvents::Field;
     if (refusedVersion_)
         return;  // nothing more of that stream can be read
-    const QJsonObject e = QJsonDocument::fromJson(line).object();
+    const QJsonObject e = QJsonDocument::fromJson(eventLine).object();
     const QString event = e.value(Field::Event).toString();
     if (event == Event::Start) {
         const int version = e.value(Field::Version).toInt(-1);

@@ -61,9 +61,9 @@ public:
     // With --serial: the board's number and the image as sent.
     QString Serial() const { return serial_; }
     QString SentSha256() const { return sentSha256_; }
-    // Every line of the last run: its log, and what it wrote to standard error.
+    // Every log line of the last run: its log, and what it wrote to standard error.
     QStringList Log() const { return log_; }
-    QString LastLine() const { return log_.isEmpty() ? QString() : log_.last(); }
+    QString LastLogLine() const { return log_.isEmpty() ? QString() : log_.last(); }
     qint64 ChildPid() const { return child_.processId(); }
     // Milliseconds since the running child last said anything.
     qint64 QuietMs() const { return state_ == Running ? heard_.elapsed() : 0; }
@@ -88,7 +88,7 @@ signals:
 private:
     void ReadEvents();
     void ReadErrors();
-    void Handle(const QByteArray &line);
+    void Handle(const QByteArray &eventLine);
     void End(const TChildEnding &child);
 
     TGangDevice device_;

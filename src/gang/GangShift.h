@@ -3,10 +3,10 @@
 // (passed, failed, cancelled, not started), so a board retried to a pass
 // counts once, as passed; yield is passed of passed and failed. Every run
 // names its board, so the figures come out the same from the finished runs
-// as from the journal's lines at start, and a restarted view keeps them.
+// as from the journal's records at start, and a restarted view keeps them.
 #pragma once
 
-#include "GangJournal.h"
+#include "RunRecord.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -62,7 +62,7 @@ private:
     qint64 breakSeconds_;
     QHash<QString, TJournalEntry> last_;  // each board's last run, by board
     QHash<QString, bool> firstPassed_;    // by board: whether its first run passed
-    QHash<QString, QString> unnamed_;     // journal lines from before boards had names: the board on a port
+    QHash<QString, QString> unnamed_;     // runs recorded before boards had names: the board on a port
     QMap<QString, int> byEnding_, byPort_;
     QDateTime begun_, lastWhen_;
 };

@@ -89,7 +89,7 @@ QString ResultText(const TGangRun &run) {
     case TGangRun::Cancelled:
         return QStringLiteral("cancelled");
     case TGangRun::NotStarted:
-        // Short enough to read from the line; the log says why.
+        // Short enough to read from across the production line; the log says why.
         return run.Status() == ExitCodeOf(TEnding::SerialsUsedUp) ? QStringLiteral("not started: numbers used up")
                                                                   : QStringLiteral("not started: no number");
     case TGangRun::Failed:
@@ -269,7 +269,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->addLayout(header);
     layout->addWidget(imageBand);
-    layout->addWidget(journalLine_);
+    layout->addWidget(journalNotice_);
     layout->addWidget(rows, 1);
     // Most of a line PC's screen: the rows are meant to be read from a distance.
     resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
@@ -280,18 +280,18 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
 }
 
 void TGangView::OpenJournal() {
-    journal_.SetPath(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
-    // Lines an earlier view closed on before it could write them go first.
-    journal_.TakeKept();
+    journal_ = OpenRunRecord(options_.journal.isEmpty() ? DefaultJournal(folder_) : options_.journal);
+    // CSV lines an earlier view closed on before it could write them go first.
+    journal_->TakeKept();
     if (!options_.station.isEmpty())
-        journal_.SetStation(options_.station);
+        journal_->SetStation(options_.station);
     // Rows left in the spool by earlier runs go now; the view never waits on them.
-    journal_.SendInBackground();
-    // Only an image the line approved runs; the database is asked on a thread
-    // of the watch's own, and the answer comes back here.
-    if (journal_.IsDatabase())
+    journal_->SendInBackground();
+    // Only an image the production line approved runs; its database is asked
+    // on a thread of the watch's own, and the answer comes back here.
+    if (const QString database = journal_->ProductionLineDatabase(); !database.isEmpty())
         approval_ = std::make_unique<TApprovalWatch>(
-            journal_.Path(), [this](const QString &sha256, const TApprovalCheck &check) {
+            database, [this](const QString &sha256, const TApprovalCheck &check) {
                 QMetaObject::invokeMethod(
                     this, [this, sha256, check] { ApprovalAnswered(sha256, check); }, Qt::QueuedConnection);
             });
@@ -339,15 +339,15 @@ QLayout *TGangView::BuildControls() {
 
 QLayout *TGangView::BuildHeader() {
     QLayout *controls = BuildControls();
-    jobLine_ = new QLabel;
-    jobLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    jobLine_->setFont(NoticeFont(jobLine_->font()));
-    jobLine_->setWordWrap(true);
-    journalLine_ = new QLabel;
-    journalLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    waitingLine_ = new QLabel;
-    waitingLine_->setFont(NoticeFont(waitingLine_->font()));
-    waitingLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
+    jobNotice_ = new QLabel;
+    jobNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    jobNotice_->setFont(NoticeFont(jobNotice_->font()));
+    jobNotice_->setWordWrap(true);
+    journalNotice_ = new QLabel;
+    journalNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    waitingNotice_ = new QLabel;
+    waitingNotice_->setFont(NoticeFont(waitingNotice_->font()));
+    waitingNotice_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
     counters_ = new QLabel;
     QFont counts = counters_->font();
     counts.setPixelSize(20);
@@ -357,8 +357,8 @@ QLayout *TGangView::BuildHeader() {
 
     auto *heading = new QVBoxLayout;
     heading->addLayout(controls);
-    heading->addWidget(jobLine_);
-    heading->addWidget(waitingLine_);
+    heading->addWidget(jobNotice_);
+    heading->addWidget(waitingNotice_);
     heading->addWidget(counters_);
     heading->addStretch(1);
     auto *header = new QHBoxLayout;
@@ -409,12 +409,12 @@ QWidget *TGangView::BuildImageBand() {
     imageBand_ = new QWidget;
     imageBand_->setStyleSheet(QString::fromLatin1(kRedBand));
     auto *imageBox = new QHBoxLayout(imageBand_);
-    imageLine_ = new QLabel;
-    imageLine_->setWordWrap(true);
-    imageLine_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    imageNotice_ = new QLabel;
+    imageNotice_->setWordWrap(true);
+    imageNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     auto *accept = new QPushButton(QStringLiteral("Use the new image"));
     accept->setStyleSheet(QStringLiteral("background: white; color: black; font-size: 18px; padding: 6px"));
-    imageBox->addWidget(imageLine_, 1);
+    imageBox->addWidget(imageNotice_, 1);
     imageBox->addWidget(accept);
     imageBand_->hide();
     connect(accept, &QPushButton::clicked, this, &TGangView::AcceptImage);
@@ -424,12 +424,13 @@ QWidget *TGangView::BuildImageBand() {
 void TGangView::ReadShiftSoFar() {
     // The shift's figures so far, from the journal, so a restart keeps them:
     // a file's at once, a database's once the sending thread has read them.
-    journalProblem_ = ::JournalProblem(journal_.Path());
-    if (journal_.IsDatabase()) {
-        journal_.ReadHistory(QDateTime::currentDateTime());
-        historyPending_ = true;
-    } else if (journalProblem_.isEmpty()) {
-        CountAgain(ReadJournal(journal_.Text()));
+    journalProblem_ = journal_->Problem();
+    if (journalProblem_.isEmpty()) {
+        QList<TJournalEntry> history;
+        journal_->ReadHistory(QDateTime::currentDateTime());
+        historyPending_ = !journal_->TakeHistory(&history);
+        if (!historyPending_)
+            CountAgain(history);
     }
 }
 
@@ -442,7 +443,8 @@ void TGangView::StartWatching() {
     connect(&journalRetry_, &QTimer::timeout, this, &TGangView::FlushJournal);
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
-    if (journal_.Waiting() > 0 && !journal_.IsDatabase())
+    // A file's waiting CSV lines go in now; a database's rows go with the sending thread.
+    if (journal_->Waiting() > 0 && !journal_->SentInBackground())
         FlushJournal();
     ShowJournal();
     Scan();
@@ -459,7 +461,7 @@ TGangView::~TGangView() {
     // The record of runs that ended is never lost with the window: kept for
     // the next start, which writes it first.
     QString error;
-    if (!journal_.KeepWaiting(&error))
+    if (!journal_->KeepWaiting(&error))
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
 }
 
@@ -499,7 +501,7 @@ int TGangView::WaitingCount() const {
     return n;
 }
 
-QString TGangView::JournalNotice() const { return journalLine_->isHidden() ? QString() : journalLine_->text(); }
+QString TGangView::JournalNotice() const { return journalNotice_->isHidden() ? QString() : journalNotice_->text(); }
 
 bool TGangView::AutoStart() const { return autoStart_->isChecked(); }
 
@@ -509,8 +511,8 @@ void TGangView::SetFolder(const QString &folder) {
     if (folderEdit_->text() != ShowName(folder_))
         folderEdit_->setText(ShowName(folder_));
     if (options_.journal.isEmpty()) {
-        journal_.SetPath(DefaultJournal(folder_));
-        journalProblem_ = ::JournalProblem(journal_.Path());
+        journal_->SetPath(DefaultJournal(folder_));
+        journalProblem_ = journal_->Problem();
     }
     // With the switch on, the boards that could not start on the old folder go now.
     if (CheckFolder() && AutoStart() && !closing_)
@@ -538,7 +540,7 @@ bool TGangView::CheckFolder() {
     return job_.problem.isEmpty() && !ImageChanged() && ImageApproved();
 }
 
-QString TGangView::ImageNotice() const { return imageBand_->isHidden() ? QString() : imageLine_->text(); }
+QString TGangView::ImageNotice() const { return imageBand_->isHidden() ? QString() : imageNotice_->text(); }
 
 void TGangView::AcceptImage() {
     accepted_ = TJobFolder();
@@ -565,7 +567,7 @@ void TGangView::ApprovalAnswered(const QString &sha256, const TApprovalCheck &ch
         StartIdle();
 }
 
-QString TGangView::JobNotice() const { return jobLine_->text(); }
+QString TGangView::JobNotice() const { return jobNotice_->text(); }
 
 void TGangView::SetAutoStart(bool on) {
     if (autoStart_->isChecked() != on)
@@ -857,12 +859,12 @@ void TGangView::ShowRow(TRowView &row) {
                                                               : ResultText(run));
     row.time->setText(run.State() == TGangRun::Idle ? QString()
                                                     : QStringLiteral("%1 s").arg(run.Seconds(), 0, 'f', 1));
-    // An ended run's last line is its ending as the program gave it (and what
-    // the device said instead): the log's last line may be any of its own.
+    // An ended run's "Last log line" is its ending as the program gave it (and what
+    // the device said instead): the log may end on any log line of its own.
     const bool ended = run.State() != TGangRun::Idle && !run.IsRunning();
     row.last->setText(ended ? run.Ending() + (run.Detail().isEmpty() ? QString() : QStringLiteral(": ") + run.Detail())
-                            : run.LastLine());
-    row.last->setToolTip(run.LastLine());
+                            : run.LastLogLine());
+    row.last->setToolTip(run.LastLogLine());
     // The image the run sent, by the start of its SHA-256.
     const QString sent = run.SentSha256().isEmpty() ? run.ImageSha256() : run.SentSha256();
     row.image->setText(sent.left(8));
@@ -915,9 +917,9 @@ void TGangView::RunFinished(const QString &path) {
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
     QString error;
-    if (!journal_.Append(entry, &error)) {
+    if (!journal_->Append(entry, &error)) {
         // The uploads matter more than their record: they go on, and the
-        // line waits to be written.
+        // record waits to be written.
         journalProblem_ = error;
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
     } else {
@@ -931,7 +933,7 @@ void TGangView::RunFinished(const QString &path) {
 
 void TGangView::FlushJournal() {
     QString error;
-    journalProblem_ = journal_.Flush(&error) ? QString() : error;
+    journalProblem_ = journal_->Flush(&error) ? QString() : error;
     ShowJournal();
 }
 
@@ -948,73 +950,73 @@ void TGangView::ShowCounters() {
 void TGangView::ShowJob() {
     const QString limit = QStringLiteral("Each run is cancelled after %1.").arg(Minutes(options_.timeoutSeconds));
     if (job_.problem.isEmpty()) {
-        jobLine_->setStyleSheet(QString());
-        jobLine_->setText(QStringLiteral("Image: <b>%1</b>, %2 bytes, SHA-256 <b>%3</b>…   %4")
+        jobNotice_->setStyleSheet(QString());
+        jobNotice_->setText(QStringLiteral("Image: <b>%1</b>, %2 bytes, SHA-256 <b>%3</b>…   %4")
                               .arg(ShowName(job_.imageName).toHtmlEscaped(), QLocale(QLocale::English).toString(job_.size),
                                    job_.sha256.left(12), limit));
-        jobLine_->setToolTip(QStringLiteral("SHA-256 of the image: ") + job_.sha256);
+        jobNotice_->setToolTip(QStringLiteral("SHA-256 of the image: ") + job_.sha256);
         if (approval_ && !ImageApproved()) {
             // A red band: nothing starts until the image is approved or changed.
-            jobLine_->setStyleSheet(QStringLiteral("background: #b01e1e; color: white; font-weight: bold; padding: 6px"));
-            jobLine_->setText(QStringLiteral("No run starts: ") +
+            jobNotice_->setStyleSheet(QStringLiteral("background: #b01e1e; color: white; font-weight: bold; padding: 6px"));
+            jobNotice_->setText(QStringLiteral("No run starts: ") +
                               (approvalSha256_ != job_.sha256
                                    ? QStringLiteral("asking the line's database whether the image (SHA-256 %1) is "
                                                     "approved")
                                          .arg(job_.sha256)
-                                   : RefusalLine(approvalCheck_, ShowName(job_.imageName), job_.sha256, journal_.Path()))
+                                   : RefusalMessage(approvalCheck_, ShowName(job_.imageName), job_.sha256, journal_->Path()))
                                   .toHtmlEscaped());
         } else if (approval_ && approvalCheck_.verdict == TApprovalCheck::Remembered) {
-            jobLine_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
-            jobLine_->setText(jobLine_->text() + QStringLiteral("<br>") +
-                              OfflineLine(approvalCheck_, journal_.Path()).toHtmlEscaped());
+            jobNotice_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
+            jobNotice_->setText(jobNotice_->text() + QStringLiteral("<br>") +
+                              OfflineMessage(approvalCheck_, journal_->Path()).toHtmlEscaped());
         }
     } else {
-        jobLine_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
-        jobLine_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());
-        jobLine_->setToolTip(QString());
+        jobNotice_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
+        jobNotice_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());
+        jobNotice_->setToolTip(QString());
     }
     imageBand_->setVisible(ImageChanged());
     if (ImageChanged())
-        imageLine_->setText(QStringLiteral("The image changed: no run starts until you accept it.\nWas %1, %2 bytes, SHA-256 %3\nNow %4, %5 bytes, SHA-256 %6")
+        imageNotice_->setText(QStringLiteral("The image changed: no run starts until you accept it.\nWas %1, %2 bytes, SHA-256 %3\nNow %4, %5 bytes, SHA-256 %6")
                                 .arg(ShowName(accepted_.imageName), QLocale(QLocale::English).toString(accepted_.size), accepted_.sha256,
                                      ShowName(job_.imageName), QLocale(QLocale::English).toString(job_.size), job_.sha256));
     const int waiting = WaitingCount();
-    waitingLine_->setVisible(waiting > 0);
-    waitingLine_->setText(QStringLiteral("%1 board(s) were attached when the view opened: they wait for Start all (F5).")
+    waitingNotice_->setVisible(waiting > 0);
+    waitingNotice_->setText(QStringLiteral("%1 board(s) were attached when the view opened: they wait for Start all (F5).")
                               .arg(waiting));
 }
 
 void TGangView::ShowJournal() {
-    if (journalProblem_.isEmpty() && journal_.IsDatabase()) {
+    if (journalProblem_.isEmpty() && journal_->SentInBackground()) {
         // The rows are safe in the spool; the notice says how many have not reached the database yet.
-        const int waiting = journal_.Waiting();
-        const QString where = QStringLiteral("database %1, station %2").arg(journal_.Shown(), journal_.Station());
+        const int waiting = journal_->Waiting();
+        const QString where = QStringLiteral("database %1, station %2").arg(journal_->Shown(), journal_->Station());
         if (waiting > 0 && !journalRetry_.isActive())
             journalRetry_.start();
         if (waiting == 0)
             journalRetry_.stop();
-        journalLine_->setStyleSheet(waiting > 0 ? QString::fromLatin1(kAmberBand) : QString());
+        journalNotice_->setStyleSheet(waiting > 0 ? QString::fromLatin1(kAmberBand) : QString());
         // The reason in brief ("cannot connect"); the whole of it in the tooltip.
-        const QString problem = journal_.SendProblem();
+        const QString problem = journal_->SendProblem();
         const QString brief = problem.mid(problem.indexOf(QStringLiteral(": ")) + 2).section(QStringLiteral(": "), 0, 0);
-        journalLine_->setText(waiting == 0 ? QStringLiteral("Journal: ") + where
+        journalNotice_->setText(waiting == 0 ? QStringLiteral("Journal: ") + where
                                            : QStringLiteral("%1 run(s) wait to be sent to the %2%3")
                                                  .arg(waiting)
                                                  .arg(where, problem.isEmpty() ? QString() : QStringLiteral(": ") + brief));
-        journalLine_->setToolTip(QStringLiteral("Rows wait in ") + journal_.SpoolPath() +
+        journalNotice_->setToolTip(QStringLiteral("Rows wait in ") + journal_->SpoolPath() +
                                  (problem.isEmpty() ? QString() : QLatin1Char('\n') + problem));
         return;
     }
     if (journalProblem_.isEmpty()) {
         journalRetry_.stop();
-        journalLine_->setStyleSheet(QString());
-        journalLine_->setText(QStringLiteral("Journal: ") + ShowName(journal_.Path()));
+        journalNotice_->setStyleSheet(QString());
+        journalNotice_->setText(QStringLiteral("Journal: ") + ShowName(journal_->Path()));
     } else {
-        if (journal_.Waiting() > 0)
+        if (journal_->Waiting() > 0)
             journalRetry_.start();
-        journalLine_->setStyleSheet(QString::fromLatin1(kRedBand));
-        journalLine_->setText(QStringLiteral("Runs are not being recorded (%1 waiting): %2")
-                                  .arg(journal_.Waiting())
+        journalNotice_->setStyleSheet(QString::fromLatin1(kRedBand));
+        journalNotice_->setText(QStringLiteral("Runs are not being recorded (%1 waiting): %2")
+                                  .arg(journal_->Waiting())
                                   .arg(journalProblem_));
     }
 }
@@ -1027,17 +1029,17 @@ void TGangView::Tick() {
     if (++imageTicks_ % kImageLookTicks == 0 && !closing_)
         CheckFolder();
     QList<TJournalEntry> history;
-    if (historyPending_ && journal_.TakeHistory(&history)) {
+    if (historyPending_ && journal_->TakeHistory(&history)) {
         historyPending_ = false;
         CountAgain(history);
         chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
         ShowJob();
     } else if (historyPending_ && ++ticks_ % (kJournalRetryMs / kClockMs) == 0) {
-        journal_.SendInBackground();  // the database was out of reach: ask again
+        journal_->SendInBackground();  // the database was out of reach: ask again
     }
     ShowCounters();
     // Another run of this user may have sent the spool's rows, or added some.
-    if (journal_.IsDatabase())
+    if (journal_->SentInBackground())
         ShowJournal();
 }
 

@@ -9,9 +9,9 @@
 
 #include "Approvals.h"
 #include "GangFolder.h"
-#include "GangJournal.h"
 #include "GangRun.h"
 #include "GangShift.h"
+#include "RunRecord.h"
 
 #include <QPointer>
 #include <QSet>
@@ -40,7 +40,7 @@ struct TNaturalLess {
 };
 
 // A run not over after this is cancelled by the run itself (--timeout): a
-// whole upload takes under a minute at the line rate, so ten are plenty.
+// whole upload takes under a minute at the serial line's rate, so ten are plenty.
 constexpr int kDefaultGangTimeoutSeconds = 600;
 
 struct TGangOptions {
@@ -84,16 +84,16 @@ public:
     int WaitingCount() const;
     QString Folder() const { return folder_; }
     const TJobFolder &Job() const { return job_; }
-    // The line above the rows that tells of the image, as shown (its HTML).
+    // The notice above the rows that tells of the image, as shown (its HTML).
     QString JobNotice() const;
-    // With a database journal: whether the line's database lets the folder's
+    // With the production line's database: whether it lets the folder's
     // image run (or, while it cannot be asked, it is the one last seen
     // approved). Always true with a CSV journal.
     bool ImageApproved() const;
-    QString JournalPath() const { return journal_.Path(); }
-    // The last journal failure, empty while every line was written.
+    QString JournalPath() const { return journal_->Path(); }
+    // The last journal failure, empty while every run was recorded.
     QString JournalProblem() const { return journalProblem_; }
-    // The line above the rows that tells of the journal, as shown.
+    // The notice above the rows that tells of the journal, as shown.
     QString JournalNotice() const;
     // Whether the image was replaced since it was shown: no run starts until
     // the worker accepts the new one. The band across the view says so.
@@ -101,7 +101,7 @@ public:
     QString ImageNotice() const;
     void AcceptImage();
     bool AutoStart() const;
-    TGangJournal &Journal() { return journal_; }
+    TRunRecord &Journal() { return *journal_; }
 
     void SetFolder(const QString &folder);
     void SetAutoStart(bool on);
@@ -114,7 +114,7 @@ public:
     void ClearRemoved();
     // Looks at the devices now rather than at the next tick.
     void Scan();
-    // Tries the journal's waiting lines again.
+    // Tries the journal's waiting records again.
     void FlushJournal();
     // Cancels every run as Cancel does and waits until every child has ended.
     void CancelAndWait();
@@ -182,7 +182,7 @@ private:
     QString folder_;
     TJobFolder job_;
     TJobFolder accepted_;  // the image the runs are told to send
-    TGangJournal journal_;
+    std::unique_ptr<TRunRecord> journal_;  // the run journal file, or the production line's database
     QString journalProblem_;
     TGangShift shift_;
     QList<TJournalEntry> runsHere_;  // the runs this view has seen end
@@ -199,10 +199,10 @@ private:
     QLineEdit *folderEdit_ = nullptr;
     QPushButton *startAll_ = nullptr, *cancelAll_ = nullptr, *clearRemoved_ = nullptr;
     QCheckBox *autoStart_ = nullptr;
-    QLabel *counters_ = nullptr, *jobLine_ = nullptr, *journalLine_ = nullptr, *waitingLine_ = nullptr;
+    QLabel *counters_ = nullptr, *jobNotice_ = nullptr, *journalNotice_ = nullptr, *waitingNotice_ = nullptr;
     QLabel *empty_ = nullptr;
     QWidget *imageBand_ = nullptr;
-    QLabel *imageLine_ = nullptr;
+    QLabel *imageNotice_ = nullptr;
     QStackedLayout *rowsOrEmpty_ = nullptr;
     QTableWidget *table_ = nullptr;
     TFailureChart *chart_ = nullptr;

@@ -1,6 +1,6 @@
 #include "Approvals.h"
 
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 #include "RunSpool.h"
 
 #include <QDir>
@@ -36,7 +36,7 @@ TApprovalRow RowOf(const QStringList &values) {
 // Adds one row by `sql`; false with the reason, a missing right said plainly.
 bool Record(const QString &uri, const QString &sql, const QList<QByteArray> &values, TApprovalRow *recorded,
             QString *error, bool *none) {
-    TLineDatabase database(uri);
+    TProductionLineDatabase database(uri);
     QList<QStringList> rows;
     QByteArray state;
     *none = false;
@@ -99,7 +99,7 @@ bool RevokeImage(const QString &uri, const QString &sha256, const QString &note,
     return false;
 }
 
-bool LatestApprovals(TLineDatabase &database, QList<TApprovalRow> *latest, QString *error) {
+bool LatestApprovals(TProductionLineDatabase &database, QList<TApprovalRow> *latest, QString *error) {
     QList<QStringList> rows;
     if (!database.Query(QStringLiteral("SELECT DISTINCT ON (sha256) %1 FROM %2 ORDER BY sha256, id DESC")
                             .arg(QLatin1String(kRowColumns), QLatin1String(kApprovalTable)),
@@ -111,7 +111,7 @@ bool LatestApprovals(TLineDatabase &database, QList<TApprovalRow> *latest, QStri
     return true;
 }
 
-TApprovalCheck CheckApproval(TLineDatabase &database, const QString &uri, const QString &sha256) {
+TApprovalCheck CheckApproval(TProductionLineDatabase &database, const QString &uri, const QString &sha256) {
     TApprovalCheck check;
     QList<QStringList> rows, users;
     if (!database.Query(QStringLiteral("SELECT %1 FROM %2 WHERE sha256 = $1 ORDER BY id DESC LIMIT 1")
@@ -140,7 +140,7 @@ TApprovalCheck CheckApproval(TLineDatabase &database, const QString &uri, const 
     return check;
 }
 
-QString RefusalLine(const TApprovalCheck &check, const QString &image, const QString &sha256, const QString &uri) {
+QString RefusalMessage(const TApprovalCheck &check, const QString &image, const QString &sha256, const QString &uri) {
     const QString shown = UriWithoutPassword(uri);
     QString why;
     switch (check.verdict) {
@@ -166,14 +166,14 @@ QString RefusalLine(const TApprovalCheck &check, const QString &image, const QSt
                                         : check.mayApprove.join(QStringLiteral(", ")));
 }
 
-QString OfflineLine(const TApprovalCheck &check, const QString &uri) {
+QString OfflineMessage(const TApprovalCheck &check, const QString &uri) {
     return QStringLiteral("database %1 cannot be asked (%2): running the image this station last saw approved, "
                           "SHA-256 %3, and no other")
         .arg(UriWithoutPassword(uri), check.problem, check.remembered);
 }
 
 QString ApprovalMemoryPath(const QString &uri) {
-    const QFileInfo spool(TRunSpool::PathFor(uri));
+    const QFileInfo spool(TRunSpool::PathForDatabase(uri));
     QString name = spool.fileName();
     name.replace(QLatin1String("spool-"), QLatin1String("approved-")).replace(QLatin1String(".jsonl"), QLatin1String(".txt"));
     return spool.dir().filePath(name);
@@ -205,7 +205,7 @@ void TApprovalWatch::Look(const QString &sha256) {
 }
 
 void TApprovalWatch::Loop() {
-    TLineDatabase database(uri_);
+    TProductionLineDatabase database(uri_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait_for(lock, std::chrono::milliseconds(everyMs_), [this] { return kicked_ || stop_; });

@@ -1,5 +1,5 @@
-// Which image the line may flash. A supervisor approves an image, or
-// withdraws an approval, by adding a row to the line's database; rows are
+// Which image the production line may flash. A supervisor approves an image, or
+// withdraws an approval, by adding a row to the production line's database; rows are
 // never changed, so the table is the history, and the latest row for a
 // SHA-256 decides. A station asks before its runs and remembers, beside its
 // spool, the image it last saw approved: while the database cannot be
@@ -14,7 +14,7 @@
 #include <mutex>
 #include <thread>
 
-class TLineDatabase;
+class TProductionLineDatabase;
 
 // One row of the approvals table as the server recorded it.
 struct TApprovalRow {
@@ -35,7 +35,7 @@ bool RevokeImage(const QString &uri, const QString &sha256, const QString &note,
 
 // The latest row for every image the table names, by SHA-256: the word in
 // force on each, as a report shows it. False with the reason.
-bool LatestApprovals(TLineDatabase &database, QList<TApprovalRow> *latest, QString *error);
+bool LatestApprovals(TProductionLineDatabase &database, QList<TApprovalRow> *latest, QString *error);
 
 struct TApprovalCheck {
     enum TVerdict {
@@ -55,13 +55,13 @@ struct TApprovalCheck {
 
 // Asks the database about `sha256` and keeps this station's memory of the
 // image last seen approved; without the database, asks the memory.
-TApprovalCheck CheckApproval(TLineDatabase &database, const QString &uri, const QString &sha256);
+TApprovalCheck CheckApproval(TProductionLineDatabase &database, const QString &uri, const QString &sha256);
 
-// Why a run of `image` does not start, in one line that names its SHA-256
+// Why a run of `image` does not start, in one message line that names its SHA-256
 // and who may approve it.
-QString RefusalLine(const TApprovalCheck &check, const QString &image, const QString &sha256, const QString &uri);
+QString RefusalMessage(const TApprovalCheck &check, const QString &image, const QString &sha256, const QString &uri);
 // What a run on the remembered image says while the database is away.
-QString OfflineLine(const TApprovalCheck &check, const QString &uri);
+QString OfflineMessage(const TApprovalCheck &check, const QString &uri);
 
 // The file beside the spool that holds the SHA-256 last seen approved.
 QString ApprovalMemoryPath(const QString &uri);

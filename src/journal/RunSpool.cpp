@@ -1,6 +1,6 @@
 #include "RunSpool.h"
 
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 #include "RawNames.h"
 
 #include <QCryptographicHash>
@@ -101,15 +101,23 @@ bool AppendSynced(const QString &path, QByteArray bytes, QString *error) {
 
 }  // namespace
 
-QString TRunSpool::PathFor(const QString &journal) {
+namespace {
+
+QString StatePath(const char *kind, const QByteArray &which) {
     QString state = qEnvironmentVariable("XDG_STATE_HOME");
     if (!QDir::isAbsolutePath(state))
         state = QDir::homePath() + QStringLiteral("/.local/state");
-    const bool database = IsDatabaseUri(journal);
-    const QByteArray which = database ? DatabaseKey(journal).toUtf8() : NameBytes(QFileInfo(journal).absoluteFilePath());
     const QByteArray key = QCryptographicHash::hash(which, QCryptographicHash::Sha256).toHex().left(16);
-    return state + (database ? QStringLiteral("/simple-upload/spool-") : QStringLiteral("/simple-upload/journal-")) +
-           QString::fromLatin1(key) + QStringLiteral(".jsonl");
+    return state + QStringLiteral("/simple-upload/") + QLatin1String(kind) + QString::fromLatin1(key) +
+           QStringLiteral(".jsonl");
+}
+
+}  // namespace
+
+QString TRunSpool::PathForDatabase(const QString &uri) { return StatePath("spool-", DatabaseKey(uri).toUtf8()); }
+
+QString TRunSpool::PathForJournal(const QString &path) {
+    return StatePath("journal-", NameBytes(QFileInfo(path).absoluteFilePath()));
 }
 
 bool TRunSpool::Append(const QByteArray &record, QString *error) {

@@ -1,8 +1,9 @@
-// The rows a station could not send yet: one file per database in the user's
-// state folder, one record a line, each synced before the run is done with
-// it. Whichever run or view of the user comes next sends them, oldest first,
-// and takes each out once the database holds it; a row sent again after a
-// crash goes in once all the same (its run_id).
+// The records a station could not send yet: one file per production line
+// database (and one per run journal file, for the CSV lines a run could not
+// write) in the user's state folder, one record a text line, each synced
+// before the run is done with it. Whichever run or view of the user comes
+// next sends them, oldest first, and takes each out once it went; a row sent
+// again after a crash goes in once all the same (its run_id).
 #pragma once
 
 #include <QByteArray>
@@ -15,13 +16,17 @@ class TRunSpool {
 public:
     explicit TRunSpool(QString path) : path_(std::move(path)) {}
     // $XDG_STATE_HOME/simple-upload (else ~/.local/state/simple-upload)/
-    // spool-KEY.jsonl, KEY from the database's host, port, name and user; for
-    // a journal file, journal-KEY.jsonl, KEY from its absolute path's bytes.
-    static QString PathFor(const QString &journal);
+    // spool-KEY.jsonl, KEY from the production line database's host, port,
+    // name and user: one spool per database, however its URI is spelt.
+    static QString PathForDatabase(const QString &uri);
+    // The same folder's journal-KEY.jsonl, KEY from the run journal file's
+    // absolute path's bytes.
+    static QString PathForJournal(const QString &path);
 
     QString Path() const { return path_; }
-    // Adds one record (a line, without its line end) and syncs it. Appends
-    // of several processes never mix; a line torn by a crash is closed first.
+    // Adds one record (a spool line, without its line end) and syncs it.
+    // Appends of several processes never mix; a spool line torn by a crash
+    // is closed first.
     bool Append(const QByteArray &record, QString *error);
     // The records waiting, oldest first.
     QList<QByteArray> Records() const;

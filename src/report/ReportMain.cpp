@@ -1,14 +1,12 @@
 #include "ReportMain.h"
 
 #include "Approvals.h"
-
-#include "GangJournal.h"
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 #include "RawNames.h"
 #include "ReportOutput.h"
+#include "RunRecord.h"
 #include "ShiftReport.h"
 
-#include <QFile>
 #include <QFileInfo>
 
 #include <unistd.h>
@@ -42,35 +40,7 @@ bool ParseReportTime(const QString &text, bool endOfDay, QDateTime *when) {
 
 bool ReadReportSource(const QString &source, const QDateTime &from, const QDateTime &to,
                       QList<TJournalEntry> *runs, QString *error) {
-    runs->clear();
-    if (IsDatabaseUri(source)) {
-        TLineDatabase database(source);
-        QList<QJsonObject> rows;
-        if (!database.ReadPeriod(from, to, &rows, error))
-            return false;
-        runs->reserve(rows.size());
-        for (const QJsonObject &row : rows)
-            *runs << RunFromRow(row);
-        return true;
-    }
-    QFile file(source);
-    if (QFileInfo(source).isDir() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read journal %1: %2")
-                     .arg(source, QFileInfo(source).isDir() ? QStringLiteral("a folder") : file.errorString());
-        return false;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("cannot read journal %1: %2").arg(source, file.errorString());
-        return false;
-    }
-    // A file of other text would read as an empty period: say what it is instead.
-    if (!text.trimmed().isEmpty() && !text.startsWith(JournalHeader().trimmed().left(5))) {
-        *error = QStringLiteral("%1 is not a journal of runs (its first line is not the journal's header)").arg(source);
-        return false;
-    }
-    *runs = ReadJournal(text);
-    return true;
+    return OpenRunRecord(source)->ReadPeriod(from, to, runs, error);
 }
 
 int RunReport(const TReportRequest &request, std::FILE *err) {
@@ -88,14 +58,14 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
         return Fail(err, kUsage, QStringLiteral("-o FILE.pdf or -o FILE.csv: where the report goes"));
     period.station = request.station;
 
-    const bool database = IsDatabaseUri(request.source);
+    const std::unique_ptr<TRunRecord> source = OpenRunRecord(request.source);
     QList<TJournalEntry> runs;
     QString error;
-    if (!ReadReportSource(request.source, period.from, period.to, &runs, &error))
+    if (!source->ReadPeriod(period.from, period.to, &runs, &error))
         return Fail(err, kReportCannotRead, error);
 
-    // A large journal takes a while: on a terminal a line redrawn in place,
-    // into a log a line every so many runs.
+    // A large journal takes a while: on a terminal a progress line redrawn in
+    // place, into a log file a log line every so many runs.
     const bool terminal = ::isatty(::fileno(err));
     const auto progress = [&](qsizetype counted, qsizetype total) {
         if (total < TShiftReport::kProgressRuns)
@@ -105,12 +75,12 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
                      terminal && counted == total ? "\n" : "");
         std::fflush(err);
     };
-    TShiftReport report(runs, period, database ? UriWithoutPassword(request.source) : request.source, progress);
-    // The line's word on each image it flashed: approved or revoked, by whom and when.
-    if (database) {
-        TLineDatabase line(request.source);
+    TShiftReport report(runs, period, source->Shown(), progress);
+    // The production line's word on each image it flashed: approved or revoked, by whom and when.
+    if (const QString uri = source->ProductionLineDatabase(); !uri.isEmpty()) {
+        TProductionLineDatabase database(uri);
         QList<TApprovalRow> latest;
-        if (!LatestApprovals(line, &latest, &error))
+        if (!LatestApprovals(database, &latest, &error))
             return Fail(err, kReportCannotRead, error);
         QMap<QString, QString> shown;
         for (const TApprovalRow &row : latest)

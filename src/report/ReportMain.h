@@ -1,4 +1,4 @@
-// `upload --report SOURCE -o FILE`: reads a CSV journal or the line's
+// `upload --report SOURCE -o FILE`: reads a CSV run journal or the production line's
 // database, and writes the shift report as PDF or CSV. Needs a QApplication
 // (the chart is a graphics item), on the offscreen platform if need be.
 #pragma once

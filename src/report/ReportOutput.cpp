@@ -1,7 +1,7 @@
 #include "ReportOutput.h"
 
-#include "GangJournal.h"
 #include "RawNames.h"
+#include "RunJournal.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -42,7 +42,7 @@ QString HtmlTable(const TReportTable &table, int mostRows = -1) {
     const qsizetype shown = mostRows < 0 ? table.rows.size() : std::min<qsizetype>(mostRows, table.rows.size());
     for (qsizetype r = 0; r < shown; ++r) {
         const QStringList &row = table.rows[r];
-        // The line's figures stand out from the stations'.
+        // The production line's figures stand out from the stations'.
         const bool all = row.value(0) == QLatin1String("All");
         html += QStringLiteral("<tr>");
         for (int c = 0; c < row.size(); ++c) {
@@ -183,16 +183,16 @@ bool WriteReportPdf(const TShiftReport &report, const QString &path, QString *er
 
 bool WriteReportCsv(const TShiftReport &report, const QString &path, QString *error) {
     QByteArray text;
-    const auto line = [&](const QStringList &fields) {
+    const auto csvLine = [&](const QStringList &fields) {
         for (qsizetype i = 0; i < fields.size(); ++i)
             text += (i ? "," : "") + CsvField(fields[i]);
         text += "\r\n";
     };
     for (const TReportTable &table : report.Tables()) {
-        line({table.title});
-        line(table.header);
+        csvLine({table.title});
+        csvLine(table.header);
         for (const QStringList &row : table.rows)
-            line(row);
+            csvLine(row);
         text += "\r\n";
     }
     QSaveFile file(path);

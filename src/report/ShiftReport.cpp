@@ -58,16 +58,16 @@ TShiftReport::TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod
         it->Add(run);
         ++runsAt_[station];
         // Two stations may each have a board on a port of one name: for the
-        // line, a board is its station's.
-        TJournalEntry ofLine = run;
+        // production line, a board is its station's.
+        TJournalEntry ofProductionLine = run;
         if (!run.station.isEmpty()) {
-            if (!ofLine.board.isEmpty())
-                ofLine.board = run.station + QLatin1Char('/') + ofLine.board;
-            ofLine.port = run.station + QLatin1Char(':') + ofLine.port;
-            if (!ofLine.byId.isEmpty())
-                ofLine.byId = run.station + QLatin1Char(':') + ofLine.byId;
+            if (!ofProductionLine.board.isEmpty())
+                ofProductionLine.board = run.station + QLatin1Char('/') + ofProductionLine.board;
+            ofProductionLine.port = run.station + QLatin1Char(':') + ofProductionLine.port;
+            if (!ofProductionLine.byId.isEmpty())
+                ofProductionLine.byId = run.station + QLatin1Char(':') + ofProductionLine.byId;
         }
-        line_.Add(ofLine);
+        productionLine_.Add(ofProductionLine);
 
         const QString key = run.sha256 + QLatin1Char('\n') + run.image;
         auto image = imageAt.constFind(key);
@@ -139,8 +139,8 @@ void TShiftReport::FindGaps(const QList<TJournalEntry> &runs, const QList<bool> 
 }
 
 QString TShiftReport::Title() const {
-    const QDateTime from = period_.from.isValid() ? period_.from : line_.Begun();
-    const QDateTime to = period_.to.isValid() ? period_.to : line_.LastEnded();
+    const QDateTime from = period_.from.isValid() ? period_.from : productionLine_.Begun();
+    const QDateTime to = period_.to.isValid() ? period_.to : productionLine_.LastEnded();
     QString title = QStringLiteral("Shift report, %1 to %2").arg(Shown(from), Shown(to));
     if (!period_.station.isEmpty())
         title += QStringLiteral(", station %1").arg(period_.station);
@@ -181,11 +181,11 @@ QList<TReportTable> TShiftReport::Tables() const {
     };
     for (auto it = stations_.constBegin(); it != stations_.constEnd(); ++it)
         boards.rows << figures(it.key(), runsAt_.value(it.key()), *it);
-    boards.rows << figures(QStringLiteral("All"), int(selected_), line_);
+    boards.rows << figures(QStringLiteral("All"), int(selected_), productionLine_);
     tables << boards;
 
     TReportTable endings{QStringLiteral("Failures by ending"), {QStringLiteral("Ending"), QStringLiteral("Failed runs")}, {}};
-    const QMap<QString, int> byEnding = line_.FailuresByEnding();
+    const QMap<QString, int> byEnding = productionLine_.FailuresByEnding();
     for (auto it = byEnding.constBegin(); it != byEnding.constEnd(); ++it)
         endings.rows << QStringList{it.key(), QString::number(*it)};
     tables << endings;

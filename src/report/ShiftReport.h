@@ -1,6 +1,6 @@
-// The shift report: how the line did over a period, from its journal. Boards,
+// The shift report: how the production line did over a period, from its journal. Boards,
 // outcomes and yield are the gang view's own model (TGangShift), one for each
-// station and one for the whole line, so the report and the view agree; the
+// station and one for the whole production line, so the report and the view agree; the
 // report adds what only a supervisor reads: the board numbers handed out and
 // their gaps, and the images flashed.
 #pragma once
@@ -47,13 +47,13 @@ public:
     // No run in the period: the document says so.
     bool IsEmpty() const { return selected_ == 0; }
     int Runs() const { return int(selected_); }
-    const TGangShift &Line() const { return line_; }
+    const TGangShift &ProductionLine() const { return productionLine_; }
     const QMap<QString, TGangShift> &Stations() const { return stations_; }
     // Boards passed and failed by the hour their last run ended in.
-    QMap<QDateTime, TGangShift::THour> Hours() const { return line_.ByHour(); }
+    QMap<QDateTime, TGangShift::THour> Hours() const { return productionLine_.ByHour(); }
     QString Title() const;
 
-    // What the line's database says of each image's approval, by SHA-256;
+    // What the production line's database says of each image's approval, by SHA-256;
     // an image it says nothing of shows a dash.
     void SetApprovals(const QMap<QString, QString> &approvals) { approvals_ = approvals; }
 
@@ -74,7 +74,7 @@ private:
     TReportPeriod period_;
     QString source_;
     qsizetype selected_ = 0;
-    TGangShift line_{TGangShift::kNoBreak};
+    TGangShift productionLine_{TGangShift::kNoBreak};
     QMap<QString, TGangShift> stations_;
     QMap<QString, int> runsAt_;  // runs by station
     QMap<QString, QString> approvals_;

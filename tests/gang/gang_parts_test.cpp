@@ -1,11 +1,11 @@
 // The journal's lines and the matching of devices by pattern.
 #include "GangDevices.h"
 #include "GangFolder.h"
-#include "GangJournal.h"
 #include "GangRun.h"
 #include "GangShift.h"
 #include "RawFolder.h"
 #include "RawNames.h"
+#include "RunJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -41,23 +41,23 @@ TJournalEntry Entry() {
     return e;
 }
 
-TEST(GangJournal, LineHoldsEveryFieldWithTheZone) {
-    EXPECT_EQ(JournalLine(Entry()),
+TEST(RunJournal, LineHoldsEveryFieldWithTheZone) {
+    EXPECT_EQ(JournalCsvLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
               "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,\r\n");
 }
 
 // The header and the lines come from one list of columns: read back by the
 // header's names, every field lands where it was written from.
-TEST(GangJournal, HeaderAndLineHoldTheSameColumns) {
+TEST(RunJournal, HeaderAndLineHoldTheSameColumns) {
     TJournalEntry e = Entry();
     e.ending = QStringLiteral("ERROR : Check Sum, then \"ERR \"");
     e.status = 6;
     e.attempt = 3;
     e.serial = QStringLiteral("18446744073709551615");
     e.sentSha256 = QStringLiteral("cd34");
-    const QList<TJournalEntry> back = ReadJournal(JournalHeader() + JournalLine(e));
-    ASSERT_EQ(back.size(), 1) << (JournalHeader() + JournalLine(e)).constData();
+    const QList<TJournalEntry> back = ReadJournal(JournalHeader() + JournalCsvLine(e));
+    ASSERT_EQ(back.size(), 1) << (JournalHeader() + JournalCsvLine(e)).constData();
     EXPECT_EQ(back[0].when, e.when);
     EXPECT_EQ(back[0].port, e.port);
     EXPECT_EQ(back[0].byId, e.byId);
@@ -70,31 +70,31 @@ TEST(GangJournal, HeaderAndLineHoldTheSameColumns) {
     EXPECT_EQ(back[0].attempt, 3);
     EXPECT_EQ(back[0].serial, e.serial);
     EXPECT_EQ(back[0].sentSha256, e.sentSha256);
-    EXPECT_EQ(JournalHeader().count(','), JournalLine(Entry()).count(','));
+    EXPECT_EQ(JournalHeader().count(','), JournalCsvLine(Entry()).count(','));
 }
 
-TEST(GangJournal, TornLastLineAndForeignColumnsAreNotRead) {
-    const QByteArray line = JournalLine(Entry());
+TEST(RunJournal, TornLastLineAndForeignColumnsAreNotRead) {
+    const QByteArray line = JournalCsvLine(Entry());
     EXPECT_EQ(ReadJournal(JournalHeader() + line + line.left(20)).size(), 1);
     EXPECT_TRUE(ReadJournal("when,where\r\n" + line).isEmpty());
 }
 
-TEST(GangJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
+TEST(RunJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
     TJournalEntry e = Entry();
     e.port = NameFromBytes("/dev/rig/loader\xff\xfe");
     e.byId.clear();
-    EXPECT_TRUE(JournalLine(e).contains(",/dev/rig/loader\\xFF\\xFE,,")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalCsvLine(e).contains(",/dev/rig/loader\\xFF\\xFE,,")) << JournalCsvLine(e).constData();
 }
 
 // With --serial: the board's number and the image as it went out, then the
 // board the run was of: later columns come last so that the columns before
 // keep their places.
-TEST(GangJournal, NumberSentImageAndBoardComeLast) {
+TEST(RunJournal, NumberSentImageAndBoardComeLast) {
     TJournalEntry e = Entry();
     e.serial = QStringLiteral("1000042");
     e.sentSha256 = QStringLiteral("cd34");
     e.board = QStringLiteral("0a1b2c3d4e5f");
-    EXPECT_TRUE(JournalLine(e).endsWith(",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f\r\n")) << JournalLine(e).constData();
+    EXPECT_TRUE(JournalCsvLine(e).endsWith(",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f\r\n")) << JournalCsvLine(e).constData();
     EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256,board\r\n"));
 }
 
@@ -105,25 +105,25 @@ struct Quoting {
 
 void PrintTo(const Quoting &q, std::ostream *os) { *os << q.image; }
 
-class GangJournalQuoting : public ::testing::TestWithParam<Quoting> {};
+class RunJournalQuoting : public ::testing::TestWithParam<Quoting> {};
 
-TEST_P(GangJournalQuoting, ImageNameField) {
+TEST_P(RunJournalQuoting, ImageNameField) {
     TJournalEntry e = Entry();
     e.image = QString::fromUtf8(GetParam().image);
-    EXPECT_TRUE(JournalLine(e).contains(QByteArray(",ab12,").prepend(GetParam().field).prepend(',')))
-        << JournalLine(e).constData();
+    EXPECT_TRUE(JournalCsvLine(e).contains(QByteArray(",ab12,").prepend(GetParam().field).prepend(',')))
+        << JournalCsvLine(e).constData();
 }
 
-INSTANTIATE_TEST_SUITE_P(Csv, GangJournalQuoting,
+INSTANTIATE_TEST_SUITE_P(Csv, RunJournalQuoting,
                          ::testing::Values(Quoting{"plain.bin", "plain.bin"},
                                            Quoting{"a,b.bin", "\"a,b.bin\""},
                                            Quoting{"say \"hi\".bin", "\"say \"\"hi\"\".bin\""},
                                            Quoting{"two\nlines", "\"two\nlines\""},
                                            Quoting{"caf\xc3\xa9.bin", "caf\xc3\xa9.bin"}));
 
-TEST(GangJournal, NewFileGetsTheHeaderOnceThenOneLineARun) {
+TEST(RunJournal, NewFileGetsTheHeaderOnceThenOneLineARun) {
     QTemporaryDir dir;
-    TGangJournal journal(dir.filePath(QStringLiteral("j.csv")));
+    TRunJournal journal(dir.filePath(QStringLiteral("j.csv")));
     QString error;
     ASSERT_TRUE(journal.Append(Entry(), &error)) << error.toStdString();
     TJournalEntry failed = Entry();
@@ -132,12 +132,12 @@ TEST(GangJournal, NewFileGetsTheHeaderOnceThenOneLineARun) {
     ASSERT_TRUE(journal.Append(failed, &error)) << error.toStdString();
     QFile f(journal.Path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(Entry()) + JournalLine(failed));
+    EXPECT_EQ(f.readAll(), JournalHeader() + JournalCsvLine(Entry()) + JournalCsvLine(failed));
 }
 
 // A file begun before the later columns: its old lines stay as they are, and
 // the new ones follow a header of their own, so every line reads back.
-TEST(GangJournal, FileOfFewerColumnsGetsTheHeaderBeforeTheNewLines) {
+TEST(RunJournal, FileOfFewerColumnsGetsTheHeaderBeforeTheNewLines) {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("j.csv"));
     const QByteArray old = "time,port,by_id,usb_serial,image,sha256,ending,status,seconds,attempt\r\n"
@@ -146,22 +146,22 @@ TEST(GangJournal, FileOfFewerColumnsGetsTheHeaderBeforeTheNewLines) {
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
     f.write(old);
     f.close();
-    TGangJournal journal(path);
+    TRunJournal journal(path);
     TJournalEntry e = Entry();
     e.board = QStringLiteral("0a1b");
     QString error;
     ASSERT_TRUE(journal.Append(e, &error)) << error.toStdString();
     ASSERT_TRUE(journal.Append(e, &error)) << error.toStdString();
-    EXPECT_EQ(journal.Text(), old + JournalHeader() + JournalLine(e) + JournalLine(e));
+    EXPECT_EQ(journal.Text(), old + JournalHeader() + JournalCsvLine(e) + JournalCsvLine(e));
     const QList<TJournalEntry> read = ReadJournal(journal.Text());
     ASSERT_EQ(read.size(), 3);
     EXPECT_EQ(read[0].status, 6);
     EXPECT_EQ(read[2].board, QStringLiteral("0a1b"));
 }
 
-TEST(GangJournal, UnwritableFileIsNamedWithItsReason) {
+TEST(RunJournal, UnwritableFileIsNamedWithItsReason) {
     QTemporaryDir dir;
-    TGangJournal journal(dir.filePath(QStringLiteral("no-such-folder/j.csv")));
+    TRunJournal journal(dir.filePath(QStringLiteral("no-such-folder/j.csv")));
     EXPECT_EQ(journal.Waiting(), 0);
     QString error;
     EXPECT_FALSE(journal.Append(Entry(), &error));
@@ -189,13 +189,13 @@ struct DiskCase {
 
 void PrintTo(const DiskCase &c, std::ostream *os) { *os << c.name; }
 
-class GangJournalDisk : public ::testing::TestWithParam<DiskCase> {};
+class RunJournalDisk : public ::testing::TestWithParam<DiskCase> {};
 
 // A full disk: a line goes in whole or not at all; the lines that could not
 // be written wait, and go in, in order, once there is room again.
-TEST_P(GangJournalDisk, LinesAreWholeAndNoneIsLost) {
+TEST_P(RunJournalDisk, LinesAreWholeAndNoneIsLost) {
     QTemporaryDir dir;
-    TGangJournal journal(dir.filePath(QStringLiteral("j.csv")));
+    TRunJournal journal(dir.filePath(QStringLiteral("j.csv")));
     TJournalEntry first = Entry(), second = Entry(), third = Entry();
     second.port = QStringLiteral("/dev/ttyUSB1");
     third.port = QStringLiteral("/dev/ttyUSB2");
@@ -209,21 +209,21 @@ TEST_P(GangJournalDisk, LinesAreWholeAndNoneIsLost) {
     EXPECT_EQ(journal.Waiting(), 2);
     QFile f(journal.Path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(first));  // nothing torn
+    EXPECT_EQ(f.readAll(), JournalHeader() + JournalCsvLine(first));  // nothing torn
 
     journal.SetWrite(nullptr);  // room again
     EXPECT_TRUE(journal.Flush(&error)) << error.toStdString();
     EXPECT_EQ(journal.Waiting(), 0);
     f.seek(0);
-    EXPECT_EQ(f.readAll(), JournalHeader() + JournalLine(first) + JournalLine(second) + JournalLine(third));
+    EXPECT_EQ(f.readAll(), JournalHeader() + JournalCsvLine(first) + JournalCsvLine(second) + JournalCsvLine(third));
 }
 
-INSTANTIATE_TEST_SUITE_P(Full, GangJournalDisk,
+INSTANTIATE_TEST_SUITE_P(Full, RunJournalDisk,
                          ::testing::Values(DiskCase{"NoRoomAtAll", 0}, DiskCase{"RoomForHalfALine", 30},
                                            DiskCase{"RoomForAllButTheLineEnd", 73}));
 
 // What a journal may be, checked without ever waiting for a reader.
-TEST(GangJournal, OnlyARegularFileIsAJournal) {
+TEST(RunJournal, OnlyARegularFileIsAJournal) {
     QTemporaryDir dir;
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(fifo.toUtf8().constData(), 0600), 0);
@@ -232,7 +232,7 @@ TEST(GangJournal, OnlyARegularFileIsAJournal) {
     const int reader = ::open(fifo.toUtf8().constData(), O_RDONLY | O_NONBLOCK);
     ASSERT_GE(reader, 0);
     EXPECT_TRUE(JournalProblem(fifo).contains(QStringLiteral("not a regular file")));
-    TGangJournal journal(fifo);
+    TRunJournal journal(fifo);
     QString error;
     EXPECT_FALSE(journal.Append(Entry(), &error));
     char byte;
@@ -243,15 +243,15 @@ TEST(GangJournal, OnlyARegularFileIsAJournal) {
     EXPECT_TRUE(JournalProblem(dir.filePath(QStringLiteral("new.csv"))).isEmpty());
 }
 
-TEST(GangJournal, NameThatIsNotUtf8WritesThatVeryFile) {
+TEST(RunJournal, NameThatIsNotUtf8WritesThatVeryFile) {
     QTemporaryDir dir;
     const QByteArray bytes = QFile::encodeName(dir.path()) + "/runs\xe9.csv";
-    TGangJournal journal(NameFromBytes(bytes));
+    TRunJournal journal(NameFromBytes(bytes));
     QString error;
     ASSERT_TRUE(journal.Append(Entry(), &error)) << error.toStdString();
     struct stat st {};
     ASSERT_EQ(::stat(bytes.constData(), &st), 0);
-    EXPECT_EQ(qsizetype(st.st_size), (JournalHeader() + JournalLine(Entry())).size());
+    EXPECT_EQ(qsizetype(st.st_size), (JournalHeader() + JournalCsvLine(Entry())).size());
     EXPECT_EQ(RawEntryCount(QFile::encodeName(dir.path())), 1);  // that one, no look-alike beside it
     ::unlink(bytes.constData());
 }

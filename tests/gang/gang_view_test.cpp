@@ -2,6 +2,7 @@
 // "devices" are files in a scratch folder, each holding the event lines its
 // run prints, so every row's run is known in advance.
 #include "GangView.h"
+#include "RunJournal.h"
 #include "Waiting.h"
 
 #include <gtest/gtest.h>
@@ -237,7 +238,7 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
               QStringLiteral("args --batch --events --timeout 42 --expect-sha256 %1 --port COM1=%2 .").arg(zeros, a));
     QFile seen(QDir(view.Folder()).filePath(QStringLiteral("args.seen")));
     EXPECT_TRUE(seen.exists());
-    EXPECT_EQ(run.LastLine(), QStringLiteral("success download"));
+    EXPECT_EQ(run.LastLogLine(), QStringLiteral("success download"));
     EXPECT_EQ(view.PassedCount(), 1);
     EXPECT_EQ(view.FailedCount(), 0);
 

@@ -2,7 +2,7 @@
 // store beside the view's journal, so every row takes from one store.
 #include "BatchRecord.h"
 #include "CommandLine.h"
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 
 #include <gtest/gtest.h>
 

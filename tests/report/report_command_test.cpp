@@ -1,7 +1,7 @@
 // `upload --report` as a supervisor's script runs it: what it writes, its
 // one-line refusals and their exit statuses.
-#include "GangJournal.h"
 #include "MadeUpShift.h"
+#include "RunJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST_P(ReportCommand, WritesTheReportOrRefusesInOneLine) {
         QByteArray text = JournalHeader();
         for (TJournalEntry run : MakeShift(50, 1).runs) {
             run.station.clear();  // a CSV journal is one PC's: it names no station
-            text += JournalLine(run);
+            text += JournalCsvLine(run);
         }
         file.write(text);
         QFile other(dir.filePath(QStringLiteral("notes.txt")));

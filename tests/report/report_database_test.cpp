@@ -2,9 +2,9 @@
 // PostgreSQL: the made-up shift's rows sent by its three stations, then
 // reported over a period and for one station.
 #include "Approvals.h"
-#include "LineDatabase.h"
-#include "LineServer.h"
+#include "DatabaseServer.h"
 #include "MadeUpShift.h"
+#include "ProductionLineDatabase.h"
 #include "ReportMain.h"
 
 #include <gtest/gtest.h>
@@ -20,11 +20,11 @@ namespace {
 class ReportFromDatabase : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!LineServer::Available())
+        if (!DatabaseServer::Available())
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
-        uri_ = LineServer::FreshDatabase(QStringLiteral("report"));
+        uri_ = DatabaseServer::FreshDatabase(QStringLiteral("report"));
         shift_ = MakeShift(1000, 3);
-        TLineDatabase database(uri_);
+        TProductionLineDatabase database(uri_);
         for (TJournalEntry run : shift_.runs) {
             run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
             QString error;
@@ -106,7 +106,7 @@ TEST_F(ReportFromDatabase, EachImageShowsItsApproval) {
 }
 
 TEST_F(ReportFromDatabase, AWrongPasswordIsOneLineAndItsOwnStatus) {
-    uri_ = LineServer::Uri(QStringLiteral("report"), false).replace(QStringLiteral("tester@"),
+    uri_ = DatabaseServer::Uri(QStringLiteral("report"), false).replace(QStringLiteral("tester@"),
                                                                      QStringLiteral("tester:wrong@"));
     QString error;
     EXPECT_EQ(Report({}, &error), kReportCannotRead);

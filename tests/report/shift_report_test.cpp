@@ -1,9 +1,9 @@
 // The shift report's figures against a made-up shift whose every board's fate
 // is known, its board numbers' gaps, its period, and its documents.
-#include "GangJournal.h"
 #include "MadeUpShift.h"
 #include "ReportMain.h"
 #include "ReportOutput.h"
+#include "RunJournal.h"
 #include "ShiftReport.h"
 
 #include <gtest/gtest.h>
@@ -196,7 +196,7 @@ TEST(ShiftReport, ALargeJournalShowsItsProgressOnStandardErrorAndASmallOneNothin
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         QByteArray text = JournalHeader();
         for (const TJournalEntry &run : MakeShift(runs, 3).runs)
-            text += JournalLine(run);
+            text += JournalCsvLine(run);
         file.write(text);
         file.close();
         std::FILE *err = std::tmpfile();  // a file, not a terminal: whole lines

@@ -2,10 +2,10 @@
 // revokes, a station's role runs what is approved and may not approve, with
 // the grants docs/line-database.md gives, against the throwaway PostgreSQL.
 #include "Approvals.h"
+#include "DatabaseServer.h"
 #include "GangView.h"
-#include "LineDatabase.h"
-#include "LineServer.h"
 #include "LoaderProcess.h"
+#include "ProductionLineDatabase.h"
 #include "UploadProcess.h"
 #include "Waiting.h"
 
@@ -48,15 +48,15 @@ struct Job {
 class Approvals : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!LineServer::Available())
+        if (!DatabaseServer::Available())
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
         // One name for every test here: dropping it takes the roles' grants
         // with it, so the roles can go too.
-        owner_ = LineServer::FreshDatabase(QStringLiteral("approvals"));
+        owner_ = DatabaseServer::FreshDatabase(QStringLiteral("approvals"));
         qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
         QString error;
-        ASSERT_TRUE(TLineDatabase(owner_).Open(&error)) << error.toStdString();
-        LineServer::Query(owner_, QStringLiteral("DROP ROLE IF EXISTS line_station, line_supervisor"));
+        ASSERT_TRUE(TProductionLineDatabase(owner_).Open(&error)) << error.toStdString();
+        DatabaseServer::Query(owner_, QStringLiteral("DROP ROLE IF EXISTS line_station, line_supervisor"));
         // The grants exactly as the docs give them, each role's password its own.
         QFile doc(QStringLiteral(DOCS_DIR "/line-database.md"));
         ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
@@ -71,7 +71,7 @@ protected:
             if (statement.trimmed().remove(QRegularExpression(QStringLiteral("--[^\n]*"))).trimmed().isEmpty())
                 continue;
             error.clear();
-            LineServer::Query(owner_, statement, &error);
+            DatabaseServer::Query(owner_, statement, &error);
             ASSERT_TRUE(error.isEmpty()) << statement.toStdString() << ": " << error.toStdString();
         }
         station_ = As(QStringLiteral("line_station"));
@@ -81,7 +81,7 @@ protected:
 
     QString As(const QString &role) const {
         QString uri = owner_;
-        return uri.replace(QStringLiteral("tester:") + LineServer::Password(), role + QStringLiteral(":") + role +
+        return uri.replace(QStringLiteral("tester:") + DatabaseServer::Password(), role + QStringLiteral(":") + role +
                                                                                    QStringLiteral("-pw"));
     }
 
@@ -109,7 +109,7 @@ protected:
         return board.Log().contains(QStringLiteral("host opened the line")) || !board.Flash().isEmpty();
     }
     QString History() const {
-        return LineServer::Query(owner_, QStringLiteral("SELECT string_agg(action || ' ' || made_by, ', ' ORDER BY id) "
+        return DatabaseServer::Query(owner_, QStringLiteral("SELECT string_agg(action || ' ' || made_by, ', ' ORDER BY id) "
                                                         "FROM simple_upload_approvals"))
             .value(0)
             .value(0);
@@ -135,7 +135,7 @@ TEST_F(Approvals, ApprovedRunsRevokedIsRefusedBeforeThePortAndTheNumber) {
     EXPECT_TRUE(refusal.contains(QStringLiteral("line_supervisor"))) << refusal.toStdString();
     EXPECT_FALSE(refusal.contains(QStringLiteral("line_station,"))) << refusal.toStdString();
     EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
-    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
+    EXPECT_EQ(DatabaseServer::Value(owner_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
 
     // A station's user may not approve: one line says so.
     auto denied = Supervise({QStringLiteral("--approve"), job.Path()}, station_);
@@ -152,7 +152,7 @@ TEST_F(Approvals, ApprovedRunsRevokedIsRefusedBeforeThePortAndTheNumber) {
     ASSERT_EQ(approved->ExitCode(), 0) << approved->Err().toStdString();
     EXPECT_TRUE(approved->Out().startsWith(QStringLiteral("approved: board.bin, 983040 bytes, SHA-256 ") + job.Sha()))
         << approved->Out().toStdString();
-    EXPECT_EQ(LineServer::Query(owner_, QStringLiteral("SELECT action, sha256, image, size, note, made_by, "
+    EXPECT_EQ(DatabaseServer::Query(owner_, QStringLiteral("SELECT action, sha256, image, size, note, made_by, "
                                                        "made_at > now() - interval '1 minute' FROM simple_upload_approvals")),
               (QList<QStringList>{{QStringLiteral("approve"), job.Sha(), QStringLiteral("board.bin"),
                                    QStringLiteral("983040"), QStringLiteral("release 2.4.1, change 311"),
@@ -173,9 +173,9 @@ TEST_F(Approvals, ApprovedRunsRevokedIsRefusedBeforeThePortAndTheNumber) {
     EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
     EXPECT_TRUE(run->Err().contains(QStringLiteral("was revoked by line_supervisor"))) << run->Err().toStdString();
     EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
-    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT last_value FROM simple_upload_serial_5000_5999")),
+    EXPECT_EQ(DatabaseServer::Value(owner_, QStringLiteral("SELECT last_value FROM simple_upload_serial_5000_5999")),
               QStringLiteral("5000"));
-    EXPECT_EQ(LineServer::Query(owner_, QStringLiteral("SELECT status, coalesce(serial::text, '-'), ending FROM "
+    EXPECT_EQ(DatabaseServer::Query(owner_, QStringLiteral("SELECT status, coalesce(serial::text, '-'), ending FROM "
                                                        "simple_upload_runs ORDER BY id")),
               (QList<QStringList>{{QStringLiteral("14"), QStringLiteral("-"), kNotApproved},
                                   {QStringLiteral("0"), QStringLiteral("5000"), QStringLiteral("success download")},
@@ -186,7 +186,7 @@ TEST_F(Approvals, ApprovedRunsRevokedIsRefusedBeforeThePortAndTheNumber) {
     EXPECT_EQ(again->ExitCode(), 15);
     EXPECT_TRUE(again->Err().contains(QStringLiteral("nothing to revoke"))) << again->Err().toStdString();
     EXPECT_EQ(History(), QStringLiteral("approve line_supervisor, revoke line_supervisor"));
-    EXPECT_EQ(LineServer::Value(owner_, QStringLiteral("SELECT image || ' ' || size FROM simple_upload_approvals "
+    EXPECT_EQ(DatabaseServer::Value(owner_, QStringLiteral("SELECT image || ' ' || size FROM simple_upload_approvals "
                                                        "WHERE action = 'revoke'")),
               QStringLiteral("board.bin 983040"));
 }
@@ -205,7 +205,7 @@ TEST_F(Approvals, WithoutTheDatabaseOnlyTheImageLastSeenApprovedRuns) {
     board = Board(b);
     ASSERT_EQ(Run(b, *board)->ExitCode(), 0);  // the last one seen approved: b
 
-    ASSERT_TRUE(LineServer::Stop());
+    ASSERT_TRUE(DatabaseServer::Stop());
     board = Board(b);
     auto run = Run(b, *board);
     EXPECT_EQ(run->ExitCode(), 0) << Context(*run, *board);
@@ -218,19 +218,19 @@ TEST_F(Approvals, WithoutTheDatabaseOnlyTheImageLastSeenApprovedRuns) {
     EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
     EXPECT_TRUE(run->Err().contains(QStringLiteral("the database cannot be asked"))) << run->Err().toStdString();
     EXPECT_FALSE(Touched(*board));
-    ASSERT_TRUE(LineServer::Start());
+    ASSERT_TRUE(DatabaseServer::Start());
 
     // Seen revoked, it is forgotten: not run without the database either.
     ASSERT_EQ(Supervise({QStringLiteral("--revoke"), b.Sha()}, supervisor_)->ExitCode(), 0);
     board = Board(b);
     EXPECT_EQ(Run(b, *board)->ExitCode(), 14);
-    ASSERT_TRUE(LineServer::Stop());
+    ASSERT_TRUE(DatabaseServer::Stop());
     board = Board(b);
     run = Run(b, *board);
     EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
     EXPECT_TRUE(run->Err().contains(QStringLiteral("last saw approved (none)"))) << run->Err().toStdString();
     EXPECT_FALSE(Touched(*board));
-    ASSERT_TRUE(LineServer::Start());
+    ASSERT_TRUE(DatabaseServer::Start());
 }
 
 // The gang view starts nothing while its image is not approved, shows why

@@ -4,10 +4,10 @@
 // could not be sent arrives later, once; a number taken for a board that was
 // never flashed is on record as such.
 #include "Approvals.h"
-#include "GangJournal.h"
-#include "LineDatabase.h"
-#include "LineServer.h"
+#include "DatabaseServer.h"
 #include "LoaderProcess.h"
+#include "ProductionLineDatabase.h"
+#include "RunJournal.h"
 #include "UploadProcess.h"
 
 #include <gtest/gtest.h>
@@ -157,11 +157,11 @@ void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
 class LockedTable : public ::testing::TestWithParam<LockCase> {
 protected:
     void SetUp() override {
-        if (!LineServer::Available())
+        if (!DatabaseServer::Available())
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
-        uri_ = LineServer::FreshDatabase(QString::fromLatin1(GetParam().name).toLower());
+        uri_ = DatabaseServer::FreshDatabase(QString::fromLatin1(GetParam().name).toLower());
         QString error;
-        ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
+        ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
         // The line flashes only an approved image: its supervisor approved this one.
         const QByteArray image = TestFirmware();
         TApprovalRow approved;
@@ -189,7 +189,7 @@ protected:
         PQfinish(locker_);  // the lock goes with its connection
         locker_ = nullptr;
     }
-    int Rows() { return LineServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs")).toInt(); }
+    int Rows() { return DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs")).toInt(); }
 
     QString uri_;
     QTemporaryDir state_;
@@ -223,23 +223,23 @@ TEST_P(LockedTable, HoldsNoRunAndTheRowArrivesLaterOnce) {
     EXPECT_EQ(run.ExitCode(), c.exitCode) << Context(run, loader);
     EXPECT_LT(past, 2000) << Context(run, loader);
     EXPECT_EQ(loader.Log().contains(QStringLiteral("host opened the line")), c.portOpened) << Context(run, loader);
-    const bool waits = run.Err().contains(QStringLiteral("the run's row waits in ") + TGangJournal(uri_).SpoolPath());
+    const bool waits = run.Err().contains(QStringLiteral("the run's row waits in ") + OpenRunRecord(uri_)->SpoolPath());
     Unlock();
 
     // Whichever comes next sends what waits: the run's row is in once.
-    TGangJournal next(uri_);
+    const auto next = OpenRunRecord(uri_);
     QString error;
-    EXPECT_EQ(next.Waiting(), waits ? 1 : 0);
-    ASSERT_TRUE(next.SendNow(&error)) << error.toStdString();
-    ASSERT_TRUE(next.SendNow(&error)) << error.toStdString();
-    EXPECT_EQ(next.Waiting(), 0);
+    EXPECT_EQ(next->Waiting(), waits ? 1 : 0);
+    ASSERT_TRUE(next->SendNow(&error)) << error.toStdString();
+    ASSERT_TRUE(next->SendNow(&error)) << error.toStdString();
+    EXPECT_EQ(next->Waiting(), 0);
     const QList<QStringList> rows =
-        LineServer::Query(uri_, QStringLiteral("SELECT status, serial IS NULL, station FROM simple_upload_runs"));
+        DatabaseServer::Query(uri_, QStringLiteral("SELECT status, serial IS NULL, station FROM simple_upload_runs"));
     ASSERT_EQ(rows.size(), 1) << Context(run, loader);
     EXPECT_EQ(rows[0], (QStringList{QString::number(c.exitCode), QStringLiteral("t"), QString::fromLatin1(c.name)}));
     // No number was taken for the board that was never flashed.
     if (c.serial) {
-        EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
+        EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
     }
 }
 

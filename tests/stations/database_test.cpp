@@ -1,8 +1,8 @@
 // The line's database against a real PostgreSQL: the tables made once by
 // stations that find them absent together, a row in once however often it
 // is sent, newer tables refused, and numbers that no two stations share.
-#include "LineDatabase.h"
-#include "LineServer.h"
+#include "DatabaseServer.h"
+#include "ProductionLineDatabase.h"
 
 #include <gtest/gtest.h>
 
@@ -19,36 +19,36 @@
 
 namespace {
 
-class LineDatabaseTest : public ::testing::Test {
+class ProductionLineDatabaseTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!LineServer::Available())
+        if (!DatabaseServer::Available())
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
         const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        uri_ = LineServer::FreshDatabase(QString::fromStdString(name).toLower());
+        uri_ = DatabaseServer::FreshDatabase(QString::fromStdString(name).toLower());
     }
     QString uri_;
 };
 
-TEST_F(LineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTogether) {
+TEST_F(ProductionLineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTogether) {
     constexpr int kStations = 4;
     std::vector<std::thread> stations;
     QString errors[kStations];
     bool opened[kStations] = {};
     for (int i = 0; i < kStations; ++i)
         stations.emplace_back([&, i] {
-            TLineDatabase database(uri_);
+            TProductionLineDatabase database(uri_);
             opened[i] = database.Open(&errors[i]);
         });
     for (std::thread &t : stations)
         t.join();
     for (int i = 0; i < kStations; ++i)
         EXPECT_TRUE(opened[i]) << errors[i].toStdString();
-    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT version FROM simple_upload_schema")),
-              QList<QStringList>{{QString::number(kLineSchemaVersion)}});
+    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT version FROM simple_upload_schema")),
+              QList<QStringList>{{QString::number(kDatabaseSchemaVersion)}});
 }
 
-TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
+TEST_F(ProductionLineDatabaseTest, RowSentTwiceIsInOnce) {
     TJournalEntry run;
     run.when = QDateTime(QDate(2026, 12, 15), QTime(14, 3, 7, 250), Qt::OffsetFromUTC, 3600);
     run.station = QStringLiteral("bench-2");
@@ -60,13 +60,13 @@ TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
     run.status = 6;
     run.seconds = 12.5;
     run.attempt = 2;
-    TLineDatabase database(uri_);
+    TProductionLineDatabase database(uri_);
     QString error;
     bool rejected = true;
     ASSERT_TRUE(database.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
     EXPECT_FALSE(rejected);
     ASSERT_TRUE(database.Insert(RunRow(run), &error)) << error.toStdString();
-    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station, port, by_id, ending, status, seconds, attempt, "
+    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT station, port, by_id, ending, status, seconds, attempt, "
                                                      "serial IS NULL, finished_at = '2026-12-15 13:03:07.25+00' "
                                                      "FROM simple_upload_runs")),
               (QList<QStringList>{{QStringLiteral("bench-2"), QStringLiteral("/dev/ttyUSB3"), run.byId,
@@ -82,9 +82,9 @@ TEST_F(LineDatabaseTest, RowSentTwiceIsInOnce) {
 // lacks holds the rows back for the line to mend, it never puts them aside.
 // What a restarted view counts again: its station's rows, each naming its
 // board, read back as they were sent.
-TEST_F(LineDatabaseTest, RunsReadBackForTheirStationOnly) {
+TEST_F(ProductionLineDatabaseTest, RunsReadBackForTheirStationOnly) {
     const QDateTime now = QDateTime::currentDateTime();
-    TLineDatabase database(uri_);
+    TProductionLineDatabase database(uri_);
     QString error;
     int n = 0;
     for (const auto &[station, board, agoSeconds] : {std::tuple{"bench-2", "0a1b2c3d4e5f", 600},
@@ -114,23 +114,23 @@ TEST_F(LineDatabaseTest, RunsReadBackForTheirStationOnly) {
     EXPECT_EQ(first.when.toMSecsSinceEpoch(), now.addSecs(-600).toMSecsSinceEpoch());
 }
 
-TEST_F(LineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
+TEST_F(ProductionLineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
     QString error;
-    ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
+    ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
     for (const char *sql : {"CREATE ROLE bench LOGIN PASSWORD 'bench-pw'",
                             "GRANT SELECT, INSERT ON simple_upload_runs, simple_upload_schema TO bench",
                             "GRANT USAGE ON SEQUENCE simple_upload_runs_id_seq TO bench"})
-        LineServer::Query(uri_, QString::fromLatin1(sql), &error);
+        DatabaseServer::Query(uri_, QString::fromLatin1(sql), &error);
     QString bench = uri_;
-    bench.replace(QStringLiteral("tester:") + LineServer::Password(), QStringLiteral("bench:bench-pw"));
+    bench.replace(QStringLiteral("tester:") + DatabaseServer::Password(), QStringLiteral("bench:bench-pw"));
     TJournalEntry run;
     run.when = QDateTime::currentDateTime();
     run.runId = QStringLiteral("0b5d7c1e-6a2f-4f0e-8c3b-9d4e2f1a7b60");
     run.station = run.port = run.image = run.ending = QStringLiteral("x");
-    TLineDatabase station(bench);
+    TProductionLineDatabase station(bench);
     bool rejected = true;
     ASSERT_TRUE(station.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
-    LineServer::Query(uri_, QStringLiteral("REVOKE INSERT ON simple_upload_runs FROM bench"));
+    DatabaseServer::Query(uri_, QStringLiteral("REVOKE INSERT ON simple_upload_runs FROM bench"));
     run.runId = QStringLiteral("1c6e8d2f-7b3a-4a1f-9d4c-ae5f3a2b8c71");
     EXPECT_FALSE(station.Insert(RunRow(run), &error, &rejected));
     EXPECT_FALSE(rejected) << error.toStdString();
@@ -139,7 +139,7 @@ TEST_F(LineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
 
 // What one run left in the spool (the PC went down, say) goes with whichever
 // run of the user comes next, before that run's own row.
-TEST_F(LineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
+TEST_F(ProductionLineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     TJournalEntry run;
@@ -148,38 +148,38 @@ TEST_F(LineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
     run.ending = QStringLiteral("success download");
     QString error;
     {
-        TGangJournal before(uri_);
-        before.SetStation(QStringLiteral("before-restart"));
-        ASSERT_TRUE(before.Append(run, &error) && before.Append(run, &error)) << error.toStdString();
+        const auto before = OpenRunRecord(uri_);
+        before->SetStation(QStringLiteral("before-restart"));
+        ASSERT_TRUE(before->Append(run, &error) && before->Append(run, &error)) << error.toStdString();
     }
-    TGangJournal next(uri_);
-    next.SetStation(QStringLiteral("after-restart"));
-    EXPECT_EQ(next.Waiting(), 2);
-    ASSERT_TRUE(next.Append(run, &error)) << error.toStdString();
-    ASSERT_TRUE(next.SendNow(&error)) << error.toStdString();
-    EXPECT_EQ(next.Waiting(), 0);
-    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station FROM simple_upload_runs ORDER BY id")),
+    const auto next = OpenRunRecord(uri_);
+    next->SetStation(QStringLiteral("after-restart"));
+    EXPECT_EQ(next->Waiting(), 2);
+    ASSERT_TRUE(next->Append(run, &error)) << error.toStdString();
+    ASSERT_TRUE(next->SendNow(&error)) << error.toStdString();
+    EXPECT_EQ(next->Waiting(), 0);
+    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT station FROM simple_upload_runs ORDER BY id")),
               (QList<QStringList>{{QStringLiteral("before-restart")}, {QStringLiteral("before-restart")},
                                   {QStringLiteral("after-restart")}}));
     qunsetenv("XDG_STATE_HOME");
 }
 
-TEST_F(LineDatabaseTest, NewerTablesAreLeftAlone) {
+TEST_F(ProductionLineDatabaseTest, NewerTablesAreLeftAlone) {
     QString error;
-    ASSERT_TRUE(TLineDatabase(uri_).Open(&error)) << error.toStdString();
-    LineServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = %1").arg(kLineSchemaVersion + 1));
-    TLineDatabase later(uri_);
+    ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
+    DatabaseServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = %1").arg(kDatabaseSchemaVersion + 1));
+    TProductionLineDatabase later(uri_);
     EXPECT_FALSE(later.Open(&error));
     EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version %1; this program writes version %2")
-                                   .arg(kLineSchemaVersion + 1)
-                                   .arg(kLineSchemaVersion)))
+                                   .arg(kDatabaseSchemaVersion + 1)
+                                   .arg(kDatabaseSchemaVersion)))
         << error.toStdString();
-    EXPECT_FALSE(error.contains(LineServer::Password()));
+    EXPECT_FALSE(error.contains(DatabaseServer::Password()));
 }
 
 // Runs on several stations take numbers at the same moment, each on a
 // connection of its own as a run does: every one distinct, none skipped.
-TEST_F(LineDatabaseTest, NumbersTakenAtOnceAreDistinctAndNoneSkipped) {
+TEST_F(ProductionLineDatabaseTest, NumbersTakenAtOnceAreDistinctAndNoneSkipped) {
     constexpr int kStations = 3, kEach = 15;
     std::vector<std::thread> stations;
     std::vector<quint64> numbers[kStations];
@@ -217,7 +217,7 @@ struct TakeStep {
     const char *says;     // in the error, when failed
 };
 
-TEST_F(LineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
+TEST_F(ProductionLineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
     constexpr quint64 kAll = std::numeric_limits<quint64>::max();
     const TakeStep steps[] = {
         {7, 8, TTakeResult::Taken, 7, ""},
@@ -233,7 +233,7 @@ TEST_F(LineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
         // A u64 field's default range ends where the database's numbers do.
         {1000000, kAll, TTakeResult::Taken, 1000000, ""},
     };
-    TLineDatabase database(uri_);
+    TProductionLineDatabase database(uri_);
     for (const TakeStep &step : steps) {
         quint64 number = 0;
         QString error;
@@ -246,13 +246,13 @@ TEST_F(LineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
             EXPECT_TRUE(error.contains(QString::fromUtf8(step.says))) << error.toStdString();
         }
     }
-    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT max(last_number) FROM simple_upload_ranges")),
+    EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT max(last_number) FROM simple_upload_ranges")),
               QStringLiteral("9223372036854775807"));
 }
 
-TEST_F(LineDatabaseTest, WrongPasswordIsToldWithoutIt) {
+TEST_F(ProductionLineDatabaseTest, WrongPasswordIsToldWithoutIt) {
     QString uri = uri_;
-    uri.replace(LineServer::Password(), QStringLiteral("wrong-horse-battery"));
+    uri.replace(DatabaseServer::Password(), QStringLiteral("wrong-horse-battery"));
     quint64 number = 0;
     QString error;
     EXPECT_EQ(TakeDatabaseNumber(uri, 1, 10, &number, &error), TTakeResult::Failed);

@@ -1,9 +1,9 @@
 // The line's record without a server: the database URI as it is shown and
 // keyed, the spool rows wait in, and the tables' description in docs/.
 #include "Approvals.h"
-#include "GangJournal.h"
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 #include "RawNames.h"
+#include "RunJournal.h"
 #include "RunSpool.h"
 
 #include <gtest/gtest.h>
@@ -190,13 +190,13 @@ TEST_F(Spool, TwoProcessesAppendingNeverMix) {
 TEST(SpoolPath, InTheUsersStateFolderOnePerDatabase) {
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
-    const QString path = TRunSpool::PathFor(QStringLiteral("postgresql://line:s3cret@db.plant/flash"));
+    const QString path = TRunSpool::PathForDatabase(QStringLiteral("postgresql://line:s3cret@db.plant/flash"));
     EXPECT_TRUE(path.startsWith(state.path() + QStringLiteral("/simple-upload/spool-"))) << path.toStdString();
     EXPECT_FALSE(path.contains(QStringLiteral("s3cret")));
-    EXPECT_EQ(TRunSpool::PathFor(QStringLiteral("postgres://line@db.plant/flash")), path);
-    EXPECT_NE(TRunSpool::PathFor(QStringLiteral("postgresql://line@db.plant/other")), path);
+    EXPECT_EQ(TRunSpool::PathForDatabase(QStringLiteral("postgres://line@db.plant/flash")), path);
+    EXPECT_NE(TRunSpool::PathForDatabase(QStringLiteral("postgresql://line@db.plant/other")), path);
     qputenv("XDG_STATE_HOME", "relative/is/ignored");
-    EXPECT_TRUE(TRunSpool::PathFor(QStringLiteral("postgresql://line@db.plant/flash"))
+    EXPECT_TRUE(TRunSpool::PathForDatabase(QStringLiteral("postgresql://line@db.plant/flash"))
                     .startsWith(QDir::homePath() + QStringLiteral("/.local/state/simple-upload/")));
     qunsetenv("XDG_STATE_HOME");
 }
@@ -208,15 +208,15 @@ TEST(ApprovalMemory, WithoutTheDatabaseOnlyTheRememberedImageOfThatDatabase) {
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     const QString uri = QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash");  // refused at once
     const QString sha = QString(64, QLatin1Char('a')), other = QString(64, QLatin1Char('b'));
-    TLineDatabase database(uri);
+    TProductionLineDatabase database(uri);
     TApprovalCheck check = CheckApproval(database, uri, sha);
     EXPECT_EQ(check.verdict, TApprovalCheck::Unreachable);
     EXPECT_FALSE(check.Allows());
     EXPECT_TRUE(check.problem.contains(QStringLiteral("cannot connect"))) << check.problem.toStdString();
-    EXPECT_TRUE(RefusalLine(check, QStringLiteral("board.bin"), sha, uri).contains(QStringLiteral("(none)")));
+    EXPECT_TRUE(RefusalMessage(check, QStringLiteral("board.bin"), sha, uri).contains(QStringLiteral("(none)")));
 
     const QString memory = ApprovalMemoryPath(uri);
-    EXPECT_EQ(QFileInfo(memory).absolutePath(), QFileInfo(TRunSpool::PathFor(uri)).absolutePath());
+    EXPECT_EQ(QFileInfo(memory).absolutePath(), QFileInfo(TRunSpool::PathForDatabase(uri)).absolutePath());
     ASSERT_TRUE(QDir().mkpath(QFileInfo(memory).absolutePath()));
     QFile file(memory);
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
@@ -224,12 +224,12 @@ TEST(ApprovalMemory, WithoutTheDatabaseOnlyTheRememberedImageOfThatDatabase) {
     file.close();
     check = CheckApproval(database, uri, sha);
     EXPECT_EQ(check.verdict, TApprovalCheck::Remembered);
-    EXPECT_TRUE(OfflineLine(check, uri).contains(sha));
-    EXPECT_FALSE(OfflineLine(check, uri).contains(QStringLiteral("s3cret")));
+    EXPECT_TRUE(OfflineMessage(check, uri).contains(sha));
+    EXPECT_FALSE(OfflineMessage(check, uri).contains(QStringLiteral("s3cret")));
     EXPECT_EQ(CheckApproval(database, uri, other).verdict, TApprovalCheck::Unreachable);
     // Another database's station remembers nothing of this one's.
     const QString elsewhere = QStringLiteral("postgresql://line@127.0.0.1:1/other");
-    TLineDatabase second(elsewhere);
+    TProductionLineDatabase second(elsewhere);
     EXPECT_EQ(CheckApproval(second, elsewhere, sha).verdict, TApprovalCheck::Unreachable);
     qunsetenv("XDG_STATE_HOME");
 }
@@ -240,9 +240,10 @@ TEST(DatabaseJournal, RowWaitsInTheSpoolWhileTheDatabaseIsAway) {
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     // Nothing listens on port 1: refused at once.
-    TGangJournal journal(QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash"));
+    const auto record = OpenRunRecord(QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash"));
+    TRunRecord &journal = *record;
     journal.SetStation(QStringLiteral("bench-3"));
-    EXPECT_TRUE(journal.IsDatabase());
+    EXPECT_EQ(journal.ProductionLineDatabase(), QStringLiteral("postgresql://line:s3cret@127.0.0.1:1/flash"));
     EXPECT_EQ(journal.Shown(), QStringLiteral("postgresql://line@127.0.0.1:1/flash"));
     TJournalEntry entry;
     entry.when = QDateTime::currentDateTime();
@@ -307,7 +308,7 @@ protected:
     // One run of `upload --batch --journal`: a journal of its own that keeps
     // on disk what it cannot write.
     bool Run(const TJournalEntry &entry, QString *error, bool full = false) {
-        TGangJournal journal(path_);
+        TRunJournal journal(path_);
         journal.KeepOnDisk();
         if (full)
             journal.SetWrite(FullDisk);
@@ -352,22 +353,22 @@ TEST_P(RunJournalLine, WaitsForTheNextRunThatCanWrite) {
     ASSERT_TRUE(Run(Entry("1"), &error)) << error.toStdString();
     Break();
     EXPECT_FALSE(Run(Entry("2"), &error, Full()));
-    const QString spool = TGangJournal(path_).SpoolPath();
+    const QString spool = TRunJournal(path_).SpoolPath();
     EXPECT_TRUE(spool.startsWith(state_.path() + QStringLiteral("/simple-upload/journal-"))) << spool.toStdString();
     EXPECT_TRUE(error.contains(QStringLiteral("the line waits in %1 (1 waiting)").arg(spool))) << error.toStdString();
     EXPECT_FALSE(Run(Entry("3"), &error, Full()));
     EXPECT_TRUE(error.contains(QStringLiteral("(2 waiting)"))) << error.toStdString();
-    EXPECT_EQ(TGangJournal(path_).Waiting(), 2);
+    EXPECT_EQ(TRunJournal(path_).Waiting(), 2);
     // Another journal's run writes its own line only.
-    TGangJournal other(dir_.filePath(QStringLiteral("other.csv")));
+    TRunJournal other(dir_.filePath(QStringLiteral("other.csv")));
     ASSERT_TRUE(other.Append(Entry("9"), &error)) << error.toStdString();
-    EXPECT_EQ(other.Text(), JournalHeader() + JournalLine(Entry("9")));
+    EXPECT_EQ(other.Text(), JournalHeader() + JournalCsvLine(Entry("9")));
     Mend();
 
     ASSERT_TRUE(Run(Entry("4"), &error)) << error.toStdString();
-    EXPECT_EQ(Text(), JournalHeader() + JournalLine(Entry("1")) + JournalLine(Entry("2")) + JournalLine(Entry("3")) +
-                          JournalLine(Entry("4")));
-    EXPECT_EQ(TGangJournal(path_).Waiting(), 0);
+    EXPECT_EQ(Text(), JournalHeader() + JournalCsvLine(Entry("1")) + JournalCsvLine(Entry("2")) + JournalCsvLine(Entry("3")) +
+                          JournalCsvLine(Entry("4")));
+    EXPECT_EQ(TRunJournal(path_).Waiting(), 0);
     ASSERT_TRUE(Run(Entry("5"), &error)) << error.toStdString();
     EXPECT_EQ(Text().count("\r\n"), 6);  // the header and five lines: none twice
 }
@@ -378,13 +379,13 @@ INSTANTIATE_TEST_SUITE_P(Faults, RunJournalLine,
                          [](const auto &info) { return std::string(info.param.name); });
 
 // The docs describe the very tables the program makes.
-TEST(LineSchema, DocsHoldTheStatements) {
+TEST(DatabaseSchema, DocsHoldTheStatements) {
     QFile doc(QStringLiteral(DOCS_DIR "/line-database.md"));
     ASSERT_TRUE(doc.open(QIODevice::ReadOnly));
     const QString text = QString::fromUtf8(doc.readAll());
     for (const QString &statement : SchemaStatements())
         EXPECT_TRUE(text.contains(statement)) << statement.toStdString();
-    EXPECT_TRUE(text.contains(QStringLiteral("version %1").arg(kLineSchemaVersion)));
+    EXPECT_TRUE(text.contains(QStringLiteral("version %1").arg(kDatabaseSchemaVersion)));
 }
 
 }  // namespace

@@ -5,8 +5,8 @@
 #include "Approvals.h"
 #include "BatchRecord.h"
 #include "CommandLine.h"
+#include "DatabaseServer.h"
 #include "GangView.h"
-#include "LineServer.h"
 #include "LoaderProcess.h"
 #include "Waiting.h"
 
@@ -57,9 +57,9 @@ struct Station {
 class LineOfStations : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!LineServer::Available())
+        if (!DatabaseServer::Available())
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
-        uri_ = LineServer::FreshDatabase(QStringLiteral("shift"));
+        uri_ = DatabaseServer::FreshDatabase(QStringLiteral("shift"));
         // The spool is this user's: here, a folder of the test's own.
         qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
         QFile config(job_.filePath(QStringLiteral("simple.dat")));
@@ -99,14 +99,14 @@ protected:
         gang.child.arguments = GangRunArguments(1) + RowSerialArguments(options);
         // The runs are told the database without its password; as the
         // program does, it reaches them in their environment.
-        EXPECT_FALSE(gang.child.arguments.join(' ').contains(LineServer::Password()));
-        qputenv("PGPASSWORD", LineServer::Password().toUtf8());
+        EXPECT_FALSE(gang.child.arguments.join(' ').contains(DatabaseServer::Password()));
+        qputenv("PGPASSWORD", DatabaseServer::Password().toUtf8());
         station.name = name;
         station.view = std::make_unique<TGangView>(gang);
         station.view->show();
     }
 
-    int Rows() { return LineServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs")).toInt(); }
+    int Rows() { return DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs")).toInt(); }
     int Ended(const Station &s) const {
         return s.view->PassedCount() + s.view->FailedCount() + s.view->CancelledCount();
     }
@@ -133,7 +133,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     ASSERT_TRUE(PumpUntil([&] { return a_.boards[slow]->Log().contains(QStringLiteral("host opened the line")); }, kRunMs))
         << a_.view->StateText(slow).toStdString() << "\n"
         << (a_.view->Run(slow) ? a_.view->Run(slow)->Log().join('\n').toStdString() : std::string("no row"));
-    ASSERT_TRUE(LineServer::Stop());
+    ASSERT_TRUE(DatabaseServer::Stop());
     ASSERT_TRUE(PumpUntil([&] { return Ended(a_) == 4; }, kRunMs));
     // A board plugged meanwhile cannot be promised a number: it is not started.
     const QString unnumbered = b_.Plug(QStringLiteral("board4"), image_, {});
@@ -148,23 +148,23 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     for (Station *s : {&a_, &b_}) {
         ASSERT_TRUE(PumpUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("2 run(s) wait")); }, 5000))
             << s->view->JournalNotice().toStdString();
-        EXPECT_FALSE(s->view->JournalNotice().contains(LineServer::Password()));
+        EXPECT_FALSE(s->view->JournalNotice().contains(DatabaseServer::Password()));
     }
 
     // The server is back: every row goes in, once.
-    ASSERT_TRUE(LineServer::Start());
+    ASSERT_TRUE(DatabaseServer::Start());
     ASSERT_TRUE(PumpUntil([&] { return Rows() == 8; }, 20000)) << Rows();
     for (Station *s : {&a_, &b_})
         ASSERT_TRUE(PumpUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("Journal: database")); }, 5000))
             << s->view->JournalNotice().toStdString();
     EXPECT_EQ(Rows(), 8);
-    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT run_id) FROM simple_upload_runs")),
+    EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT run_id) FROM simple_upload_runs")),
               QStringLiteral("8"));
     // In the order the runs ended: the flashed board's row, then the refused one's.
-    EXPECT_EQ(LineServer::Query(uri_, QStringLiteral("SELECT station, port FROM simple_upload_runs ORDER BY id DESC LIMIT 2")),
+    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT station, port FROM simple_upload_runs ORDER BY id DESC LIMIT 2")),
               (QList<QStringList>{{b_.name, unnumbered}, {a_.name, slow}}));
 
-    const QList<QStringList> rows = LineServer::Query(
+    const QList<QStringList> rows = DatabaseServer::Query(
         uri_, QStringLiteral("SELECT station, port, status, coalesce(serial::text, ''), ending FROM simple_upload_runs"));
     QSet<QString> numbers;
     for (const QStringList &row : rows) {
@@ -187,7 +187,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
         EXPECT_EQ(flash.left(kOffset) + flash.mid(kOffset + 4), image_.left(kOffset) + image_.mid(kOffset + 4));
     }
     EXPECT_EQ(numbers.size(), 7);
-    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs WHERE station = 'station-a'")),
+    EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs WHERE station = 'station-a'")),
               QStringLiteral("4"));
     // Station a restarted: its figures come back from the database, its
     // boards still attached show their last result, and run again they are
@@ -201,7 +201,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     ASSERT_TRUE(PumpUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
     ASSERT_TRUE(PumpUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
     EXPECT_EQ(a_.view->PassedCount(), 4);
-    EXPECT_EQ(LineServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT board) FROM simple_upload_runs "
+    EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT board) FROM simple_upload_runs "
                                                      "WHERE station = 'station-a'")),
               QStringLiteral("4"));
 
@@ -211,7 +211,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
         QFile f(spool.filePath(file));
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         const QByteArray text = f.readAll();
-        EXPECT_FALSE(text.contains(LineServer::Password().toUtf8())) << file.toStdString();
+        EXPECT_FALSE(text.contains(DatabaseServer::Password().toUtf8())) << file.toStdString();
         if (file.endsWith(QStringLiteral(".jsonl"))) {
             EXPECT_TRUE(text.isEmpty()) << text.constData();
         }

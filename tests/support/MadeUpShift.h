@@ -5,7 +5,7 @@
 // against itself.
 #pragma once
 
-#include "GangJournal.h"
+#include "RunJournal.h"
 
 #include <QMap>
 #include <QString>

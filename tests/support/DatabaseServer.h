@@ -7,7 +7,7 @@
 #include <QString>
 #include <QStringList>
 
-namespace LineServer {
+namespace DatabaseServer {
 
 // False when the tests run without the script: they are skipped.
 bool Available();
@@ -25,4 +25,4 @@ QString Value(const QString &uri, const QString &sql);
 bool Stop();
 bool Start();
 
-}  // namespace LineServer
+}  // namespace DatabaseServer

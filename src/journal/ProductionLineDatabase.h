@@ -1,11 +1,11 @@
-// The line's database: one PostgreSQL table every station's finished runs go
-// into, and the board numbers every station takes from it. The tables are
+// The production line's database: one PostgreSQL table every station's
+// finished runs go into, and the board numbers every station takes from it. The tables are
 // made the first time a station finds them absent, and carry their version.
 // Every value reaches the server bound apart from the statement.
 #pragma once
 
-#include "GangJournal.h"
 #include "NumberStore.h"
+#include "RunRecord.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -17,7 +17,7 @@
 #include <memory>
 
 // The version of the tables this program reads and writes.
-constexpr int kLineSchemaVersion = 2;
+constexpr int kDatabaseSchemaVersion = 2;
 // How long a station tries to reach the database before it gives up for now.
 constexpr int kConnectSeconds = 5;
 // How long one call (a number taken, a row sent, connecting included) may
@@ -27,8 +27,9 @@ constexpr int kCallSeconds = 5;
 // The largest number the database hands out (its sequences are bigint).
 constexpr quint64 kLargestDatabaseNumber = 9223372036854775807ull;
 
-// Whether --journal or --serial-store names a database (postgresql:// or
-// postgres://) rather than a file.
+// Whether --journal, --report or --serial-store names a database
+// (postgresql:// or postgres://) rather than a file. Asked where a record or a
+// number source is opened (OpenRunRecord, OpenNumberSource) and nowhere else.
 bool IsDatabaseUri(const QString &text);
 // Checks the URI as libpq reads it; false with a reason.
 bool CheckDatabaseUri(const QString &uri, QString *error);
@@ -43,7 +44,7 @@ QString DatabaseKey(const QString &uri);
 // The run table's name and columns, one list: the table is made from it, rows
 // are sent by it and spooled by it.
 extern const char kRunTable[];
-// Which images the line may flash: rows only ever added, the latest for a
+// Which images the production line may flash: rows only ever added, the latest for a
 // SHA-256 decides (Approvals.h).
 extern const char kApprovalTable[];
 struct TRunColumn {
@@ -59,7 +60,7 @@ QJsonObject RunRow(const TJournalEntry &entry);
 TJournalEntry RunFromRow(const QJsonObject &row);
 const TRunColumn *RunColumnsBegin();
 const TRunColumn *RunColumnsEnd();
-// The statements that make the tables of kLineSchemaVersion, for the docs' test.
+// The statements that make the tables of kDatabaseSchemaVersion, for the docs' test.
 QStringList SchemaStatements();
 
 // What else ends a wait on the database: a run's cancel (`stop`, asked every
@@ -69,12 +70,12 @@ struct TDatabaseLimits {
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
 };
 
-class TLineDatabase {
+class TProductionLineDatabase {
 public:
-    explicit TLineDatabase(QString uri);
-    ~TLineDatabase();
-    TLineDatabase(const TLineDatabase &) = delete;
-    TLineDatabase &operator=(const TLineDatabase &) = delete;
+    explicit TProductionLineDatabase(QString uri);
+    ~TProductionLineDatabase();
+    TProductionLineDatabase(const TProductionLineDatabase &) = delete;
+    TProductionLineDatabase &operator=(const TProductionLineDatabase &) = delete;
 
     // Connects, unless connected, and makes the tables when they are absent.
     // False with a reason that names the database but never its password.
@@ -97,7 +98,7 @@ public:
     // `before`, oldest first: what a restarted view counts again.
     bool ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows, QString *error);
     // One statement of the caller's on the open tables, its values bound; the
-    // rows' values as text. False with the server's reason in one line
+    // rows' values as text. False with the server's reason in one message line
     // (naming the database) and its SQLSTATE.
     bool Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
                QByteArray *state = nullptr);

@@ -1,4 +1,4 @@
-#include "LineApproval.h"
+#include "ApprovalCommand.h"
 
 #include "Approvals.h"
 #include "Endings.h"

@@ -1,10 +1,10 @@
-#include "LineServer.h"
+#include "DatabaseServer.h"
 
 #include <QProcess>
 
 #include <libpq-fe.h>
 
-namespace LineServer {
+namespace DatabaseServer {
 
 bool Available() { return qEnvironmentVariableIsSet("STATIONS_PG_URI"); }
 
@@ -57,4 +57,4 @@ bool Control(const char *what) {
 bool Stop() { return Control("stop"); }
 bool Start() { return Control("start"); }
 
-}  // namespace LineServer
+}  // namespace DatabaseServer

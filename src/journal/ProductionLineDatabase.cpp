@@ -1,4 +1,4 @@
-#include "LineDatabase.h"
+#include "ProductionLineDatabase.h"
 
 #include "RawNames.h"
 #include "WholeNumber.h"
@@ -65,7 +65,7 @@ const char kRangeLock[] = "SELECT pg_advisory_xact_lock(hashtext('simple-upload 
 // SQLSTATE of a sequence that has handed out its last number.
 const char kSequenceUsedUp[] = "2200H";
 
-QString FirstLine(const char *message) {
+QString FirstMessageLine(const char *message) {
     return QString::fromUtf8(message).trimmed().section(QLatin1Char('\n'), 0, 0);
 }
 
@@ -73,7 +73,7 @@ PQconninfoOption *Parse(const QString &uri, QString *error) {
     char *why = nullptr;
     PQconninfoOption *options = PQconninfoParse(uri.toUtf8().constData(), &why);
     if (!options && error)
-        *error = why ? FirstLine(why) : QStringLiteral("out of memory");
+        *error = why ? FirstMessageLine(why) : QStringLiteral("out of memory");
     PQfreemem(why);
     return options;
 }
@@ -195,7 +195,7 @@ QStringList SchemaStatements() {
                        "  size bigint NOT NULL,\n  note text NOT NULL,\n"
                        "  made_by text NOT NULL DEFAULT current_user,\n  made_at timestamptz NOT NULL DEFAULT now()\n)")
             .arg(QLatin1String(kApprovalTable)),
-        QStringLiteral("INSERT INTO %1 (version) VALUES (%2)").arg(QLatin1String(kSchemaTable)).arg(kLineSchemaVersion),
+        QStringLiteral("INSERT INTO %1 (version) VALUES (%2)").arg(QLatin1String(kSchemaTable)).arg(kDatabaseSchemaVersion),
     };
 }
 
@@ -227,7 +227,7 @@ void CancelOnServer(PGconn *pg) {
 
 // Every wait on the server is bounded by the call's time and the caller's
 // stop; one given up leaves the connection closed, to be opened anew.
-struct TLineDatabase::TConnection {
+struct TProductionLineDatabase::TConnection {
     PGconn *pg = nullptr;
     const TCallLimit *limit = nullptr;
     QString gaveUp;  // why the last wait was given up, or empty
@@ -316,24 +316,24 @@ struct TLineDatabase::TConnection {
         pg = nullptr;
         return false;
     }
-    QString Error() const { return gaveUp.isEmpty() ? FirstLine(PQerrorMessage(pg)) : gaveUp; }
+    QString Error() const { return gaveUp.isEmpty() ? FirstMessageLine(PQerrorMessage(pg)) : gaveUp; }
     bool Lost() const { return !pg || PQstatus(pg) != CONNECTION_OK; }
 };
 
-TLineDatabase::TLineDatabase(QString uri) : uri_(std::move(uri)) {}
-TLineDatabase::~TLineDatabase() = default;
+TProductionLineDatabase::TProductionLineDatabase(QString uri) : uri_(std::move(uri)) {}
+TProductionLineDatabase::~TProductionLineDatabase() = default;
 
-bool TLineDatabase::IsOpen() const { return conn_ && !conn_->Lost(); }
+bool TProductionLineDatabase::IsOpen() const { return conn_ && !conn_->Lost(); }
 
-void TLineDatabase::SetLimits(const TDatabaseLimits &limits) { limits_ = limits; }
+void TProductionLineDatabase::SetLimits(const TDatabaseLimits &limits) { limits_ = limits; }
 
-double TLineDatabase::TCallLimit::Seconds() const { return started.elapsed() / 1000.0; }
+double TProductionLineDatabase::TCallLimit::Seconds() const { return started.elapsed() / 1000.0; }
 
 // One call's time, from its start: nested calls (an Open within an Insert)
 // share the outer one's.
-class TLineDatabase::TCallScope {
+class TProductionLineDatabase::TCallScope {
 public:
-    explicit TCallScope(TLineDatabase &db) : db_(db), outer_(db.call_ == nullptr) {
+    explicit TCallScope(TProductionLineDatabase &db) : db_(db), outer_(db.call_ == nullptr) {
         if (outer_) {
             limit_.stop = db.limits_.stop;
             limit_.until = std::min(QDeadlineTimer(kCallSeconds * 1000), db.limits_.deadline);
@@ -354,12 +354,12 @@ public:
     TCallScope &operator=(const TCallScope &) = delete;
 
 private:
-    TLineDatabase &db_;
+    TProductionLineDatabase &db_;
     const bool outer_;
     TCallLimit limit_;
 };
 
-bool TLineDatabase::Open(QString *error) {
+bool TProductionLineDatabase::Open(QString *error) {
     if (IsOpen())
         return true;
     conn_.reset();
@@ -420,10 +420,10 @@ bool TLineDatabase::Open(QString *error) {
             return fail(conn->Error());
         quint64 found = 0;
         if (ReadWholeNumber(version->Value(0, 0), quint64(INT_MAX), &found) != TNumberRead::Ok ||
-            found != quint64(kLineSchemaVersion))
+            found != quint64(kDatabaseSchemaVersion))
             return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
                             .arg(version->IsNull(0, 0) ? QStringLiteral("(none)") : version->Value(0, 0))
-                            .arg(kLineSchemaVersion));
+                            .arg(kDatabaseSchemaVersion));
     }
     if (!conn->Run(QStringLiteral("COMMIT"))->Ok())
         return fail(conn->Error());
@@ -431,7 +431,7 @@ bool TLineDatabase::Open(QString *error) {
     return true;
 }
 
-bool TLineDatabase::Insert(const QJsonObject &row, QString *error, bool *rejected) {
+bool TProductionLineDatabase::Insert(const QJsonObject &row, QString *error, bool *rejected) {
     const TCallScope scope(*this);
     // A connection the server dropped since (a restart) is found out by the
     // first statement: then once more on a new one.
@@ -441,7 +441,7 @@ bool TLineDatabase::Insert(const QJsonObject &row, QString *error, bool *rejecte
     return wasOpen && !IsOpen() && InsertOnce(row, error, rejected);
 }
 
-bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rejected) {
+bool TProductionLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rejected) {
     if (rejected)
         *rejected = false;
     if (!Open(error))
@@ -467,7 +467,7 @@ bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rej
     *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), conn_->Error());
     // Only a value the table cannot take (a data exception or an integrity
     // violation) is this row's own fault; anything else (no right to insert,
-    // a server that is read-only for now) is the line's, and the row waits.
+    // a server that is read-only for now) is the database's, and the row waits.
     const QByteArray state = result->State();
     if (rejected)
         *rejected = !lost && (state.startsWith("22") || state.startsWith("23"));
@@ -476,7 +476,7 @@ bool TLineDatabase::InsertOnce(const QJsonObject &row, QString *error, bool *rej
     return false;
 }
 
-TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error) {
+TTakeResult TProductionLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *number, QString *error) {
     const TCallScope scope(*this);
     if (!Open(error))
         return TTakeResult::Failed;
@@ -551,14 +551,15 @@ TTakeResult TLineDatabase::TakeNumber(quint64 first, quint64 last, quint64 *numb
     return TTakeResult::Failed;
 }
 
-bool TLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows,
-                             QString *error) {
+bool TProductionLineDatabase::ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows,
+                                       QString *error) {
     return SelectRuns(QStringLiteral("station = $1 AND finished_at < $2::timestamptz "
                                      "AND finished_at > $2::timestamptz - interval '1 day'"),
                       {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()}, rows, error);
 }
 
-bool TLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error) {
+bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows,
+                                         QString *error) {
     const auto bound = [](const QDateTime &when) {
         return when.isValid() ? when.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
     };
@@ -567,8 +568,8 @@ bool TLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList
                       {bound(from), bound(to)}, rows, error, {!from.isValid(), !to.isValid()});
 }
 
-bool TLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows,
-                               QString *error, const QList<bool> &nulls) {
+bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values,
+                                         QList<QJsonObject> *rows, QString *error, const QList<bool> &nulls) {
     const TCallScope scope(*this);
     if (!Open(error))
         return false;
@@ -597,8 +598,8 @@ bool TLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &va
     return true;
 }
 
-bool TLineDatabase::Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
-                          QString *error, QByteArray *state) {
+bool TProductionLineDatabase::Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
+                                    QString *error, QByteArray *state) {
     // As Insert: once more on a new connection when the server dropped the old one.
     const TCallScope scope(*this);
     const bool wasOpen = IsOpen();
@@ -607,8 +608,8 @@ bool TLineDatabase::Query(const QString &sql, const QList<QByteArray> &values, Q
     return wasOpen && !IsOpen() && QueryOnce(sql, values, rows, error, state);
 }
 
-bool TLineDatabase::QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
-                              QString *error, QByteArray *state) {
+bool TProductionLineDatabase::QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows,
+                                        QString *error, QByteArray *state) {
     rows->clear();
     if (state)
         state->clear();
@@ -635,7 +636,7 @@ bool TLineDatabase::QueryOnce(const QString &sql, const QList<QByteArray> &value
 
 TTakeResult TakeDatabaseNumber(const QString &uri, quint64 first, quint64 last, quint64 *number, QString *error,
                                const TDatabaseLimits &limits) {
-    TLineDatabase database(uri);
+    TProductionLineDatabase database(uri);
     database.SetLimits(limits);
     return database.TakeNumber(first, last, number, error);
 }

@@ -1,24 +1,14 @@
-#include "GangJournal.h"
+#include "RunJournal.h"
 
-#include "LineDatabase.h"
 #include "RawNames.h"
 #include "RunSpool.h"
 #include "WholeNumber.h"
 
-#include <QSysInfo>
-#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStringList>
-#include <QUuid>
-#include <QSet>
-
-#include <algorithm>
-
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 
 #include <cerrno>
 #include <climits>
@@ -35,7 +25,7 @@ int JournalInt(const QString &text, int none) {
     return ReadNumberIn(text, 0, INT_MAX, &v) ? int(v) : none;
 }
 
-// The one list of the journal's columns: the header and every line are made
+// The one list of the journal's columns: the header and every CSV line are made
 // from it, and read back by it, so they cannot disagree.
 struct TColumn {
     const char *name;
@@ -152,7 +142,7 @@ QByteArray JournalHeader() {
     return header + "\r\n";
 }
 
-QByteArray JournalLine(const TJournalEntry &e) {
+QByteArray JournalCsvLine(const TJournalEntry &e) {
     QByteArray line;
     for (const TColumn &column : kColumns)
         line += (&column == kColumns ? "" : ",") + CsvField(column.get(e));
@@ -186,237 +176,90 @@ QList<TJournalEntry> ReadJournal(const QByteArray &text) {
     return entries;
 }
 
-QString NotFlashedEnding(const QString &ending) { return QStringLiteral("not flashed: ") + ending; }
-
 QString JournalProblem(const QString &path) {
     QString error;
-    // A database is reached when there is something to send, never at start:
-    // the uploads need not wait for it.
-    if (IsDatabaseUri(path))
-        return CheckDatabaseUri(path, &error)
-                   ? QString()
-                   : QStringLiteral("journal %1: not a connection URI: %2").arg(UriWithoutPassword(path), error);
     const int fd = OpenForAppending(path, &error);
     if (fd >= 0)
         ::close(fd);
     return error;
 }
 
-// ------------------------------------------------------------ the database
+// ------------------------------------------------------------- the journal
 
-namespace {
+TRunJournal::TRunJournal(QString path) : TRunRecord(std::move(path)) {}
+TRunJournal::~TRunJournal() = default;
 
-// Sends the spool's rows to the database, oldest first; a row the database
-// refuses for good is kept beside the spool and the next one goes.
-bool SendSpool(const QString &uri, TLineDatabase &database, QString *error) {
-    // A row whose sending was given up stays: the database takes it once all the same.
-    TRunSpool spool(TRunSpool::PathFor(uri));
-    return spool.Send(
-        [&](const QByteArray &record, QString *why, bool *refused) {
-            QJsonParseError parse{};
-            const QJsonDocument row = QJsonDocument::fromJson(record, &parse);
-            if (!row.isObject()) {
-                *why = QStringLiteral("spool %1: a record that is not a row: %2").arg(spool.Path(), parse.errorString());
-                *refused = true;
-                return false;
-            }
-            return database.Insert(row.object(), why, refused);
-        },
-        error);
-}
+QString TRunJournal::AbsolutePath() const { return QFileInfo(path_).absoluteFilePath(); }
 
-}  // namespace
+QString TRunJournal::Problem() const { return JournalProblem(path_); }
 
-// Sends in a thread of its own whenever kicked, until the journal goes.
-class TDatabaseSender {
-public:
-    explicit TDatabaseSender(QString uri) : uri_(std::move(uri)), thread_([this] { Loop(); }) {}
-    ~TDatabaseSender() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    void Kick() {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            kicked_ = true;
-        }
-        wake_.notify_one();
-    }
-    QString Problem() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return problem_;
-    }
-    void AskHistory(const QString &station, const QDateTime &before) {
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            historyStation_ = station;
-            historyBefore_ = before;
-            historyAsked_ = kicked_ = true;
-        }
-        wake_.notify_one();
-    }
-    bool TakeHistory(QList<QJsonObject> *rows) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!historyRead_)
-            return false;
-        *rows = history_;
-        historyRead_ = historyAsked_ = false;
-        return true;
-    }
+void TRunJournal::SetPath(const QString &path) { path_ = path; }
 
-private:
-    void Loop() {
-        TLineDatabase database(uri_);
-        // A view that closes does not wait for the database.
-        database.SetLimits({[this] {
-            std::lock_guard<std::mutex> lock(mutex_);
-            return stop_;
-        }});
-        std::unique_lock<std::mutex> lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return kicked_ || stop_; });
-            if (stop_)
-                return;
-            kicked_ = false;
-            const bool readHistory = historyAsked_ && !historyRead_;
-            const QString station = historyStation_;
-            const QDateTime before = historyBefore_;
-            lock.unlock();
-            QString error;
-            QList<QJsonObject> history;
-            const bool read = readHistory && database.ReadRuns(station, before, &history, &error);
-            const bool sent = SendSpool(uri_, database, &error);
-            lock.lock();
-            problem_ = sent ? QString() : error;
-            if (read) {
-                history_ = history;
-                historyRead_ = true;
-            }
-        }
-    }
+QString TRunJournal::SpoolPath() const { return path_.isEmpty() ? QString() : TRunSpool::PathForJournal(path_); }
 
-    const QString uri_;
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    bool kicked_ = false, stop_ = false;
-    QString problem_;
-    bool historyAsked_ = false, historyRead_ = false;
-    QString historyStation_;
-    QDateTime historyBefore_;
-    QList<QJsonObject> history_;
-    std::thread thread_;  // last: it starts once the rest is there
-};
-
-TGangJournal::TGangJournal(QString path) : path_(std::move(path)), station_(QSysInfo::machineHostName()) {}
-TGangJournal::~TGangJournal() = default;
-
-bool TGangJournal::IsDatabase() const { return IsDatabaseUri(path_); }
-
-QString TGangJournal::Shown() const { return IsDatabase() ? UriWithoutPassword(path_) : ShowName(path_); }
-
-void TGangJournal::SetPath(const QString &path) {
-    if (path == path_)
-        return;
-    const bool background = sender_ != nullptr;
-    sender_.reset();
-    path_ = path;
-    if (background)
-        SendInBackground();
-}
-
-QString TGangJournal::SpoolPath() const { return path_.isEmpty() ? QString() : TRunSpool::PathFor(path_); }
-
-int TGangJournal::Waiting() const {
+int TRunJournal::Waiting() const {
     return int(waiting_.size()) + (path_.isEmpty() ? 0 : TRunSpool(SpoolPath()).Count());
 }
 
-void TGangJournal::SendInBackground() {
-    if (!IsDatabase())
-        return;
-    if (!sender_)
-        sender_ = std::make_unique<TDatabaseSender>(path_);
-    sender_->Kick();
+void TRunJournal::ReadHistory(const QDateTime &) {
+    history_ = ReadJournal(Text());
+    historyRead_ = true;
 }
 
-bool TGangJournal::SendNow(QString *error) { return SendNow(error, TDatabaseLimits{}); }
-
-bool TGangJournal::SendNow(QString *error, const TDatabaseLimits &limits) {
-    if (!IsDatabase())
-        return true;
-    TLineDatabase database(path_);
-    database.SetLimits(limits);
-    return SendSpool(path_, database, error);
-}
-
-QString TGangJournal::SendProblem() const { return sender_ ? sender_->Problem() : QString(); }
-
-void TGangJournal::ReadHistory(const QDateTime &before) {
-    if (!IsDatabase())
-        return;
-    spooled_.clear();
-    for (const QByteArray &record : TRunSpool(SpoolPath()).Records()) {
-        const TJournalEntry run = RunFromRow(QJsonDocument::fromJson(record).object());
-        if (run.station == station_ && run.when.isValid() && run.when < before)
-            spooled_ << run;
-    }
-    historyAsked_ = true;
-    SendInBackground();
-    sender_->AskHistory(station_, before);
-}
-
-bool TGangJournal::TakeHistory(QList<TJournalEntry> *runs) {
-    QList<QJsonObject> rows;
-    if (!historyAsked_ || !sender_ || !sender_->TakeHistory(&rows))
+bool TRunJournal::TakeHistory(QList<TJournalEntry> *runs) {
+    if (!historyRead_)
         return false;
-    historyAsked_ = false;
-    // A row may be in both: sent between the spool's reading and the database's.
-    QSet<QString> ids;
+    *runs = history_;
+    history_.clear();
+    historyRead_ = false;
+    return true;
+}
+
+bool TRunJournal::ReadPeriod(const QDateTime &, const QDateTime &, QList<TJournalEntry> *runs, QString *error) const {
     runs->clear();
-    for (const QJsonObject &row : rows) {
-        *runs << RunFromRow(row);
-        ids.insert(runs->last().runId);
+    QFile file(path_);
+    if (QFileInfo(path_).isDir() || !file.open(QIODevice::ReadOnly)) {
+        *error = QStringLiteral("cannot read journal %1: %2")
+                     .arg(path_, QFileInfo(path_).isDir() ? QStringLiteral("a folder") : file.errorString());
+        return false;
     }
-    for (const TJournalEntry &run : spooled_)
-        if (!ids.contains(run.runId))
-            *runs << run;
-    std::stable_sort(runs->begin(), runs->end(), [](const TJournalEntry &a, const TJournalEntry &b) { return a.when < b.when; });
+    const QByteArray text = file.readAll();
+    if (file.error() != QFileDevice::NoError) {
+        *error = QStringLiteral("cannot read journal %1: %2").arg(path_, file.errorString());
+        return false;
+    }
+    // A file of other text would read as an empty period: say what it is instead.
+    if (!text.trimmed().isEmpty() && !text.startsWith(JournalHeader().trimmed().left(5))) {
+        *error = QStringLiteral("%1 is not a journal of runs (its first line is not the journal's header)").arg(path_);
+        return false;
+    }
+    *runs = ReadJournal(text);
     return true;
 }
 
 // ------------------------------------------------------------- appending
 
-bool TGangJournal::Append(const TJournalEntry &entry, QString *error) {
-    if (IsDatabase()) {
-        TJournalEntry row = entry;
-        row.station = station_;
-        row.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        waiting_ << QJsonDocument(RunRow(row)).toJson(QJsonDocument::Compact);
-    } else {
-        waiting_ << JournalLine(entry);
-    }
+bool TRunJournal::Append(const TJournalEntry &entry, QString *error) {
+    waiting_ << JournalCsvLine(entry);
     return Flush(error);
 }
 
 namespace {
 
-// A journal line as it waits in the spool: one JSON object a line, as the
-// line itself may hold line breaks inside its quotes.
+// A CSV line as it waits in the spool: one JSON object a spool line, as the
+// CSV line itself may hold line breaks inside its quotes.
 QByteArray SpoolRecord(const QByteArray &line) {
     return QJsonDocument(QJsonObject{{QStringLiteral("line"), QString::fromUtf8(line)}}).toJson(QJsonDocument::Compact);
 }
-QByteArray LineOfRecord(const QByteArray &record) {
+QByteArray CsvLineOfRecord(const QByteArray &record) {
     return QJsonDocument::fromJson(record).object().value(QLatin1String("line")).toString().toUtf8();
 }
 
 }  // namespace
 
-// One write a line, so a crash leaves whole lines only; after the header when
-// the file is empty.
-bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) {
+// One write a CSV line, so a crash leaves whole CSV lines only; after the
+// header when the file is empty.
+bool TRunJournal::WriteCsvLine(int fd, const QByteArray &line, QString *error) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) {
         *error = SystemError(path_, "examine it");
@@ -432,7 +275,7 @@ bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) {
         header = last != JournalHeader();
     }
     const QByteArray bytes = header ? JournalHeader() + line : line;
-    // One write a line, so a crash leaves whole lines only.
+    // One write a CSV line, so a crash leaves whole CSV lines only.
     const ssize_t n = (write_ ? write_ : ::write)(fd, bytes.constData(), size_t(bytes.size()));
     if (n == bytes.size()) {
         headed_ = path_;
@@ -440,41 +283,30 @@ bool TGangJournal::WriteLine(int fd, const QByteArray &line, QString *error) {
     }
     *error = n < 0 ? SystemError(path_, "write to it")
                    : QStringLiteral("journal %1: cannot write to it: the disk is full").arg(ShowName(path_));
-    // A torn line would glue the next one onto it: taken back, kept to write again.
+    // A torn CSV line would glue the next one onto it: taken back, kept to write again.
     if (n > 0 && ::ftruncate(fd, st.st_size) != 0)
         *error += QStringLiteral("; a part of a line is left in it");
     return false;
 }
 
-bool TGangJournal::Flush(QString *error) {
-    if (IsDatabase()) {
-        TRunSpool spool(SpoolPath());
-        while (!waiting_.isEmpty()) {
-            if (!spool.Append(waiting_.first(), error))
-                return false;
-            waiting_.removeFirst();
-        }
-        if (sender_)
-            sender_->Kick();
-        return true;
-    }
+bool TRunJournal::Flush(QString *error) {
     TRunSpool spool(SpoolPath());
     if (waiting_.isEmpty() && spool.Count() == 0)
         return true;
     const int fd = OpenForAppending(path_, error);
     bool ok = fd >= 0;
-    // The lines an earlier run had to leave in the spool go first, in their
+    // The CSV lines an earlier run had to leave in the spool go first, in their
     // order, each synced before the spool lets it go.
     if (ok)
         ok = spool.Send(
             [&](const QByteArray &record, QString *why, bool *refused) {
-                const QByteArray line = LineOfRecord(record);
+                const QByteArray line = CsvLineOfRecord(record);
                 if (line.isEmpty()) {
                     *why = QStringLiteral("spool %1: a record that is not a journal line").arg(spool.Path());
                     *refused = true;
                     return false;
                 }
-                if (!WriteLine(fd, line, why))
+                if (!WriteCsvLine(fd, line, why))
                     return false;
                 if (::fsync(fd) != 0 && errno != EINVAL) {
                     *why = SystemError(path_, "sync it");
@@ -484,7 +316,7 @@ bool TGangJournal::Flush(QString *error) {
             },
             error);
     while (ok && !waiting_.isEmpty()) {
-        ok = WriteLine(fd, waiting_.first(), error);
+        ok = WriteCsvLine(fd, waiting_.first(), error);
         if (ok)
             waiting_.removeFirst();
     }
@@ -500,7 +332,7 @@ bool TGangJournal::Flush(QString *error) {
     return ok;
 }
 
-void TGangJournal::KeepWaitingOnDisk(QString *error) {
+void TRunJournal::KeepWaitingOnDisk(QString *error) {
     TRunSpool spool(SpoolPath());
     while (!waiting_.isEmpty()) {
         QString why;
@@ -516,8 +348,8 @@ void TGangJournal::KeepWaitingOnDisk(QString *error) {
                   .arg(spool.Count());
 }
 
-bool TGangJournal::KeepWaiting(QString *error) {
-    if (IsDatabase() || waiting_.isEmpty())
+bool TRunJournal::KeepWaiting(QString *error) {
+    if (waiting_.isEmpty())
         return true;
     QString said;
     KeepWaitingOnDisk(&said);
@@ -527,17 +359,15 @@ bool TGangJournal::KeepWaiting(QString *error) {
     return false;
 }
 
-void TGangJournal::TakeKept() {
-    if (IsDatabase() || TRunSpool(SpoolPath()).Count() == 0)
+void TRunJournal::TakeKept() {
+    if (TRunSpool(SpoolPath()).Count() == 0)
         return;
     QString error;  // what cannot go in now stays in the spool for the next Flush
     Flush(&error);
 }
 
-QByteArray TGangJournal::Text() const {
+QByteArray TRunJournal::Text() const {
     QByteArray text;
-    if (IsDatabase())
-        return text;
     const int fd = ::open(NameBytes(path_).constData(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0)
