@@ -188,20 +188,32 @@ INSTANTIATE_TEST_SUITE_P(
                      QStringLiteral("fault: chatter at 204800 bytes/s")}),
     [](const auto &info) { return std::string(info.param.name); });
 
-// The host not scheduled for 1.5 s while the device prints 8 KB of boot text
-// at the line rate before its greeting: all of it is there at once when the
-// host runs again, and the greeting is found in it. (Both cadences, and
-// longer pauses, run on the virtual clock.)
-TEST(Batch, HostAwayWhileTheDevicePrintsStillFindsTheGreeting) {
-    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(),
-                         kQuickFlash + kLineRate + QStringList{QStringLiteral("--boot-text"), QStringLiteral("8192")});
+// The host not scheduled for a while, as a loaded machine does to it: while
+// the device prints 8 KB of boot text at the line rate before its greeting,
+// all of it there at once when the host runs again and the greeting found in
+// it (both cadences, and longer pauses, run on the virtual clock); or between
+// two blocks, for longer than the second after which the loader would drop
+// the run by default, where the rig's loader waits ten (LoaderProcess.h).
+struct HostAwayCase {
+    const char *name;
+    QStringList loaderArgs;
+    QString awayFrom;  // in the loader's log
+    int awayMs;
+};
+
+void PrintTo(const HostAwayCase &c, std::ostream *os) { *os << c.name; }
+
+class BatchHostAway : public ::testing::TestWithParam<HostAwayCase> {};
+
+TEST_P(BatchHostAway, StillFlashesTheImage) {
+    const HostAwayCase &c = GetParam();
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash + kLineRate + c.loaderArgs);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
 
     Upload upload(loader.Folder(), Batch(loader.PtyPath(), kQuick));
-    ASSERT_TRUE(loader.WaitForLog(QStringLiteral("bytes of boot text before the greeting"), 30000))
-        << Context(upload, loader);
+    ASSERT_TRUE(loader.WaitForLog(c.awayFrom, 30000)) << Context(upload, loader);
     ASSERT_EQ(::kill(upload.Pid(), SIGSTOP), 0);
-    QThread::msleep(1500);
+    QThread::msleep(c.awayMs);
     ASSERT_EQ(::kill(upload.Pid(), SIGCONT), 0);
     ASSERT_TRUE(upload.Finish()) << Context(upload, loader);
 
@@ -209,6 +221,14 @@ TEST(Batch, HostAwayWhileTheDevicePrintsStillFindsTheGreeting) {
     EXPECT_EQ(upload.ExitCode(), 0) << context;
     EXPECT_TRUE(loader.Flash() == loader.Image()) << context;
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Loader, BatchHostAway,
+    ::testing::Values(HostAwayCase{"WhileTheDevicePrintsStillFindsTheGreeting",
+                                   {QStringLiteral("--boot-text"), QStringLiteral("8192")},
+                                   QStringLiteral("bytes of boot text before the greeting"), 1500},
+                      HostAwayCase{"BetweenBlocksForLongerThanTheLoadersSecond", {}, QStringLiteral("block 0003"), 2500}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 TEST(Batch, WholeRunAtTheDefaultCadenceFlashesTheImage) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);

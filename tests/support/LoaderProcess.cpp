@@ -12,6 +12,13 @@ namespace {
 const char kFlashName[] = "flash.bin";
 const char kLoaderLogName[] = "loader.log";
 constexpr int kLoaderStartMs = 10000;
+// The host silence mid-run after which the loader drops the run, unless a test
+// gives its own: ten times a board's second. A loaded machine holds the host
+// up for longer than a second now and then (its kernel hands a pseudo-
+// terminal's bytes over in a worker that busy processes can keep off the CPU
+// for a second or two, in either direction), and a run dropped for a silence
+// the host never chose is waited on without end, as the protocol's waits are.
+const char kHostPatienceMs[] = "10000";
 
 QByteArray ReadAll(const QString &path) {
     QFile f(path);
@@ -54,7 +61,9 @@ LoaderProcess::LoaderProcess(const QString &loader, const QByteArray &image, con
     imageFile.close();
 
     loader_.setProgram(loader);
-    loader_.setArguments(loaderArgs + QStringList{QStringLiteral("--flash"), dir_.filePath(kFlashName)});
+    // First, so that a --host-timeout of the test's own wins.
+    loader_.setArguments(QStringList{QStringLiteral("--host-timeout"), QLatin1String(kHostPatienceMs)} + loaderArgs +
+                         QStringList{QStringLiteral("--flash"), dir_.filePath(kFlashName)});
     loader_.setStandardErrorFile(dir_.filePath(kLoaderLogName));
     loader_.start(QIODevice::ReadOnly);
     // Its one line on standard output is the pseudo-terminal to open.

@@ -21,7 +21,9 @@ QByteArray TestFirmware();
 class LoaderProcess {
 public:
     // Starts `loader` (the simloader program) with `loaderArgs` plus the
-    // folder's flash file; the folder gets simple.dat naming `image`.
+    // folder's flash file; the folder gets simple.dat naming `image`. The
+    // loader drops a run only after 10 s of host silence, unless `loaderArgs`
+    // gives its own --host-timeout.
     LoaderProcess(const QString &loader, const QByteArray &image, const QStringList &loaderArgs);
     ~LoaderProcess();
     LoaderProcess(const LoaderProcess &) = delete;
