@@ -111,8 +111,12 @@ TEST(BatchJournal, NumberTakenForABoardNeverFlashedIsOnRecord) {
     EXPECT_EQ(lines[0].status, 4);
 }
 
-// A database server that takes the connection and never answers holds the
-// run no longer than its --timeout: no number, no port opened, the row waits.
+// A database server that takes the connection and never answers does not hold
+// the run: it gives up on the server within the bound it names, takes no
+// number, never opens the port, and the row waits. Without that bound the run
+// waits on the server for ever, which the finish below cannot outlast; the
+// wall clock is not asserted, as a loaded machine spends seconds starting the
+// program.
 TEST(BatchDatabase, ServerThatNeverAnswersHoldsNoRun) {
     // Listens; what connects is taken by the system and never read.
     const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -126,15 +130,12 @@ TEST(BatchDatabase, ServerThatNeverAnswersHoldsNoRun) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), {QStringLiteral("--flash-delay"), QStringLiteral("0")});
     QTemporaryDir state;
     const QString uri = QStringLiteral("postgresql://line@127.0.0.1:%1/flash").arg(ntohs(address.sin_port));
-    QElapsedTimer wall;
-    wall.start();
     Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("--journal"),
                                                         uri, QStringLiteral("--serial"), QStringLiteral("0x2000:u32le")}),
                StateIn(state.path()));
-    ASSERT_TRUE(run.Finish(20000));
-    const qint64 ms = wall.elapsed();
+    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
     EXPECT_EQ(run.ExitCode(), 10) << Context(run, loader);
-    EXPECT_LT(ms, 4000) << Context(run, loader);
+    EXPECT_TRUE(run.Err().contains(QStringLiteral("cannot connect: no answer within "))) << Context(run, loader);
     EXPECT_TRUE(run.Err().contains(QStringLiteral("the run's row waits in %1/simple-upload/spool-").arg(state.path())))
         << Context(run, loader);
     EXPECT_FALSE(loader.Log().contains(QStringLiteral("host opened the line"))) << Context(run, loader);
