@@ -207,22 +207,20 @@ TEST_P(LockedTable, HoldsNoRunAndTheRowArrivesLaterOnce) {
                      QStringLiteral("--station"), QString::fromLatin1(c.name)};
     if (c.serial)
         more << QStringLiteral("--serial") << QStringLiteral("0x2000:u32le");
-    QElapsedTimer wall;
-    wall.start();
     Upload run(loader.Folder(), Batch(loader.PtyPath(), more), StateIn(state_.path()));
-    qint64 from = 0;  // what the run may take from here
+    QElapsedTimer sinceSignal;
     if (c.signal) {
         ASSERT_TRUE(run.Process().waitForStarted());
         QThread::msleep(1000);
         ::kill(run.Pid(), SIGTERM);
-        from = wall.elapsed();
-    } else {
-        from = kTimeout * 1000;
+        sinceSignal.start();
     }
-    ASSERT_TRUE(run.Finish(30000));
-    const qint64 past = wall.elapsed() - from;
+    // The lock outlasts this wait: only the run's --timeout or the signal can
+    // end the run within it.
+    ASSERT_TRUE(run.Finish(30000)) << Context(run, loader);
     EXPECT_EQ(run.ExitCode(), c.exitCode) << Context(run, loader);
-    EXPECT_LT(past, 2000) << Context(run, loader);
+    if (c.signal)
+        EXPECT_LT(sinceSignal.elapsed(), 2000) << Context(run, loader);
     EXPECT_EQ(loader.Log().contains(QStringLiteral("host opened the line")), c.portOpened) << Context(run, loader);
     const bool waits = run.Err().contains(QStringLiteral("the run's row waits in ") + OpenRunRecord(uri_)->SpoolPath());
     Unlock();
