@@ -37,9 +37,16 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# A port nobody listens on, from the private range.
-port=$(( 20000 + RANDOM % 20000 ))
-while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$(( 20000 + RANDOM % 20000 )); done
+# A port nobody listens on, below the range the system gives the local end of
+# outgoing connections: one of those (a test's own client) could otherwise
+# hold the port when the server starts, or starts again after a stop.
+read -r outgoing_low _ </proc/sys/net/ipv4/ip_local_port_range
+top=$(( outgoing_low > 21024 ? outgoing_low : 40000 ))
+pick_port() {
+  port=$(( 20000 + RANDOM % (top - 20000) ))
+  while (echo >"/dev/tcp/127.0.0.1/$port") 2>/dev/null; do port=$(( 20000 + RANDOM % (top - 20000) )); done
+}
+pick_port
 
 password="st-$RANDOM$RANDOM"
 printf '%s\n' "$password" >"$dir/pw"
@@ -65,7 +72,18 @@ case "\$1" in
 esac
 CTL
 chmod 755 "$dir/control"
-"$dir/control" start || { cat "$dir/server.log" >&2; exit 1; }
+# Another throwaway server (a test run beside this one) may have taken the same
+# port between the look and the start: then another port.
+for attempt in 1 2 3 4 5; do
+  "$dir/control" start && break
+  if [[ $attempt -eq 5 ]] || ! grep -q "Address already in use" "$dir/server.log"; then
+    cat "$dir/server.log" >&2
+    exit 1
+  fi
+  pick_port
+  echo "port = $port" >>"$dir/data/postgresql.conf"
+  : >"$dir/server.log"  # the next attempt's words only
+done
 PGPASSWORD="$password" "$bin/createdb" -h 127.0.0.1 -p "$port" -U tester line
 
 export STATIONS_PG_URI="postgresql://tester@127.0.0.1:$port/line"
