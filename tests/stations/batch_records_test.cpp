@@ -219,8 +219,9 @@ TEST_P(LockedTable, HoldsNoRunAndTheRowArrivesLaterOnce) {
     // end the run within it.
     ASSERT_TRUE(run.Finish(30000)) << Context(run, loader);
     EXPECT_EQ(run.ExitCode(), c.exitCode) << Context(run, loader);
-    if (c.signal)
+    if (c.signal) {
         EXPECT_LT(sinceSignal.elapsed(), 2000) << Context(run, loader);
+    }
     EXPECT_EQ(loader.Log().contains(QStringLiteral("host opened the line")), c.portOpened) << Context(run, loader);
     const bool waits = run.Err().contains(QStringLiteral("the run's row waits in ") + OpenRunRecord(uri_)->SpoolPath());
     Unlock();
