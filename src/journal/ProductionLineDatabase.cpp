@@ -336,7 +336,7 @@ public:
     explicit TCallScope(TProductionLineDatabase &db) : db_(db), outer_(db.call_ == nullptr) {
         if (outer_) {
             limit_.stop = db.limits_.stop;
-            limit_.until = std::min(QDeadlineTimer(kCallSeconds * 1000), db.limits_.deadline);
+            limit_.until = std::min(QDeadlineTimer(qint64(db.limits_.callSeconds) * 1000), db.limits_.deadline);
             limit_.started.start();
             db.call_ = &limit_;
         }
@@ -371,7 +371,7 @@ bool TProductionLineDatabase::Open(QString *error) {
     // one this station gave up does not go on there.
     const QByteArray uri = uri_.toUtf8();
     const QByteArray serverLimits = QStringLiteral("-c statement_timeout=%1 -c lock_timeout=%1")
-                                        .arg(kCallSeconds * 1000)
+                                        .arg(qint64(limits_.callSeconds) * 1000)
                                         .toLatin1();
     const char *keywords[] = {"options", "fallback_application_name", "dbname", nullptr};
     const char *values[] = {serverLimits.constData(), "simple-upload", uri.constData(), nullptr};
@@ -380,7 +380,7 @@ bool TProductionLineDatabase::Open(QString *error) {
     // Connected step by step, so that the wait is the call's: a server that
     // takes the connection and never answers holds nobody.
     conn->pg = PQconnectStartParams(keywords, values, 1);
-    QDeadlineTimer connectLimit(kConnectSeconds * 1000);
+    QDeadlineTimer connectLimit(qint64(std::max(kConnectSeconds, limits_.callSeconds)) * 1000);
     TCallLimit connecting = *limit;
     connecting.until = std::min(limit->until, connectLimit);
     conn->limit = &connecting;

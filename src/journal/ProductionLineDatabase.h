@@ -68,6 +68,10 @@ QStringList SchemaStatements();
 struct TDatabaseLimits {
     std::function<bool()> stop;
     QDeadlineTimer deadline{QDeadlineTimer::Forever};
+    // How long one call may take, connecting included; a station keeps the
+    // default, a caller that must not give up (an owner making the tables)
+    // may wait longer.
+    int callSeconds = kCallSeconds;
 };
 
 class TProductionLineDatabase {
@@ -81,9 +85,9 @@ public:
     // False with a reason that names the database but never its password.
     bool Open(QString *error);
     bool IsOpen() const;
-    // Every call from here on is bounded by these besides kCallSeconds. A
-    // call given up says so in its error and leaves nothing half done: a row
-    // stays to be sent again, a number is not taken.
+    // Every call from here on is bounded by these. A call given up says so
+    // in its error and leaves nothing half done: a row stays to be sent
+    // again, a number is not taken.
     void SetLimits(const TDatabaseLimits &limits);
     // One run's row, its values by column name. A row whose run_id is in
     // already is passed over, so a row sent twice is in once. `rejected` says

@@ -25,6 +25,7 @@ protected:
         uri_ = DatabaseServer::FreshDatabase(QStringLiteral("report"));
         shift_ = MakeShift(1000, 3);
         TProductionLineDatabase database(uri_);
+        DatabaseServer::Unhurried(database);
         for (TJournalEntry run : shift_.runs) {
             run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
             QString error;

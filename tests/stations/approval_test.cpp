@@ -55,7 +55,7 @@ protected:
         owner_ = DatabaseServer::FreshDatabase(QStringLiteral("approvals"));
         qputenv("XDG_STATE_HOME", QFile::encodeName(state_.path()));
         QString error;
-        ASSERT_TRUE(TProductionLineDatabase(owner_).Open(&error)) << error.toStdString();
+        ASSERT_TRUE(DatabaseServer::OpenTables(owner_, &error)) << error.toStdString();
         DatabaseServer::Query(owner_, QStringLiteral("DROP ROLE IF EXISTS line_station, line_supervisor"));
         // The grants exactly as the docs give them, each role's password its own.
         QFile doc(QStringLiteral(DOCS_DIR "/line-database.md"));

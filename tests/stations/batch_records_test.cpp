@@ -162,7 +162,7 @@ protected:
             GTEST_SKIP() << "needs the throwaway PostgreSQL (with_throwaway_postgres.sh)";
         uri_ = DatabaseServer::FreshDatabase(QString::fromLatin1(GetParam().name).toLower());
         QString error;
-        ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
+        ASSERT_TRUE(DatabaseServer::OpenTables(uri_, &error)) << error.toStdString();
         // The line flashes only an approved image: its supervisor approved this one.
         const QByteArray image = TestFirmware();
         TApprovalRow approved;

@@ -38,6 +38,7 @@ TEST_F(ProductionLineDatabaseTest, TablesMadeOnceByStationsThatFindThemAbsentTog
     for (int i = 0; i < kStations; ++i)
         stations.emplace_back([&, i] {
             TProductionLineDatabase database(uri_);
+            DatabaseServer::Unhurried(database);
             opened[i] = database.Open(&errors[i]);
         });
     for (std::thread &t : stations)
@@ -61,6 +62,7 @@ TEST_F(ProductionLineDatabaseTest, RowSentTwiceIsInOnce) {
     run.seconds = 12.5;
     run.attempt = 2;
     TProductionLineDatabase database(uri_);
+    DatabaseServer::Unhurried(database);
     QString error;
     bool rejected = true;
     ASSERT_TRUE(database.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
@@ -85,6 +87,7 @@ TEST_F(ProductionLineDatabaseTest, RowSentTwiceIsInOnce) {
 TEST_F(ProductionLineDatabaseTest, RunsReadBackForTheirStationOnly) {
     const QDateTime now = QDateTime::currentDateTime();
     TProductionLineDatabase database(uri_);
+    DatabaseServer::Unhurried(database);
     QString error;
     int n = 0;
     for (const auto &[station, board, agoSeconds] : {std::tuple{"bench-2", "0a1b2c3d4e5f", 600},
@@ -116,7 +119,7 @@ TEST_F(ProductionLineDatabaseTest, RunsReadBackForTheirStationOnly) {
 
 TEST_F(ProductionLineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
     QString error;
-    ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
+    ASSERT_TRUE(DatabaseServer::OpenTables(uri_, &error)) << error.toStdString();
     for (const char *sql : {"CREATE ROLE bench LOGIN PASSWORD 'bench-pw'",
                             "GRANT SELECT, INSERT ON simple_upload_runs, simple_upload_schema TO bench",
                             "GRANT USAGE ON SEQUENCE simple_upload_runs_id_seq TO bench"})
@@ -128,6 +131,7 @@ TEST_F(ProductionLineDatabaseTest, StationThatMayOnlyInsertNeedsNoMore) {
     run.runId = QStringLiteral("0b5d7c1e-6a2f-4f0e-8c3b-9d4e2f1a7b60");
     run.station = run.port = run.image = run.ending = QStringLiteral("x");
     TProductionLineDatabase station(bench);
+    DatabaseServer::Unhurried(station);
     bool rejected = true;
     ASSERT_TRUE(station.Insert(RunRow(run), &error, &rejected)) << error.toStdString();
     DatabaseServer::Query(uri_, QStringLiteral("REVOKE INSERT ON simple_upload_runs FROM bench"));
@@ -166,9 +170,10 @@ TEST_F(ProductionLineDatabaseTest, RowsLeftInTheSpoolGoWithTheNextRun) {
 
 TEST_F(ProductionLineDatabaseTest, NewerTablesAreLeftAlone) {
     QString error;
-    ASSERT_TRUE(TProductionLineDatabase(uri_).Open(&error)) << error.toStdString();
+    ASSERT_TRUE(DatabaseServer::OpenTables(uri_, &error)) << error.toStdString();
     DatabaseServer::Query(uri_, QStringLiteral("UPDATE simple_upload_schema SET version = %1").arg(kDatabaseSchemaVersion + 1));
     TProductionLineDatabase later(uri_);
+    DatabaseServer::Unhurried(later);
     EXPECT_FALSE(later.Open(&error));
     EXPECT_TRUE(error.endsWith(QStringLiteral("its tables are of version %1; this program writes version %2")
                                    .arg(kDatabaseSchemaVersion + 1)
@@ -234,6 +239,7 @@ TEST_F(ProductionLineDatabaseTest, RangesAreUsedUpAndNeverOverlap) {
         {1000000, kAll, TTakeResult::Taken, 1000000, ""},
     };
     TProductionLineDatabase database(uri_);
+    DatabaseServer::Unhurried(database);
     for (const TakeStep &step : steps) {
         quint64 number = 0;
         QString error;

@@ -1,4 +1,5 @@
 #include "DatabaseServer.h"
+#include "ProductionLineDatabase.h"
 
 #include <QProcess>
 
@@ -56,5 +57,17 @@ bool Control(const char *what) {
 
 bool Stop() { return Control("stop"); }
 bool Start() { return Control("start"); }
+
+void Unhurried(TProductionLineDatabase &database) {
+    TDatabaseLimits limits;
+    limits.callSeconds = 60;
+    database.SetLimits(limits);
+}
+
+bool OpenTables(const QString &uri, QString *error) {
+    TProductionLineDatabase database(uri);
+    Unhurried(database);
+    return database.Open(error);
+}
 
 }  // namespace DatabaseServer

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+class TProductionLineDatabase;
+
 namespace DatabaseServer {
 
 // False when the tests run without the script: they are skipped.
@@ -24,5 +26,12 @@ QString Value(const QString &uri, const QString &sql);
 // Stops the server (fast: connections are cut) or starts it; false on failure.
 bool Stop();
 bool Start();
+
+// A test's own connection to the line's database, in no hurry: those tests are
+// about what a call does, not its bound, and a loaded machine can hold the
+// server for longer than a station waits.
+void Unhurried(TProductionLineDatabase &database);
+// The tables made (or found) by a connection in no hurry.
+bool OpenTables(const QString &uri, QString *error);
 
 }  // namespace DatabaseServer
