@@ -22,7 +22,7 @@ class LoaderProcess {
 public:
     // Starts `loader` (the simloader program) with `loaderArgs` plus the
     // folder's flash file; the folder gets simple.dat naming `image`. The
-    // loader drops a run only after 10 s of host silence, unless `loaderArgs`
+    // loader drops a run only after a minute of host silence, unless `loaderArgs`
     // gives its own --host-timeout.
     LoaderProcess(const QString &loader, const QByteArray &image, const QStringList &loaderArgs);
     ~LoaderProcess();
