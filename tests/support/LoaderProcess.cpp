@@ -15,11 +15,11 @@ constexpr int kLoaderStartMs = 10000;
 // The host silence mid-run after which the loader drops the run, unless a test
 // gives its own: a minute. The kernel hands a pseudo-terminal's bytes over in
 // a worker that a loaded machine can keep off the CPU, in either direction:
-// with three busy loops beside four runs on 2 cores, a byte took 4 to 10 s to
-// cross an idle pseudo-terminal, and the kernel reported its workers stalled
-// for 30 to 58 s. A run dropped for a silence the host never chose is waited
-// on without end, as the protocol's waits are; tests of a device's own
-// impatience give theirs.
+// with three busy loops beside four to eight runs on 2 cores, a byte took
+// 4 to 10 s to cross an idle pseudo-terminal, and the kernel reported its
+// workers stalled for 30 to 59 s. A run dropped for a silence the host never
+// chose is waited on without end, as the protocol's waits are; tests of a
+// device's own impatience give theirs.
 const char kHostPatienceMs[] = "60000";
 
 QByteArray ReadAll(const QString &path) {
