@@ -130,6 +130,10 @@ struct Parser {
                                                    "The gang view tells every run its image's."),
                                     QStringLiteral("HEX")};
 
+    // Between the gang view and its runs only: not in --help.
+    QCommandLineOption gangRow{QStringLiteral("gang-row"), QStringLiteral("The gang view's row a run is of."),
+                               QStringLiteral("RUN_ID:ATTEMPT:BOARD")};
+
     QCommandLineOption report{QStringLiteral("report"),
                                QStringLiteral("Write the shift report of SOURCE, a CSV journal or the line's "
                                               "database (postgresql://...), to the file -o names: boards, "
@@ -155,6 +159,8 @@ struct Parser {
         parser.addOptions({help, batch, events, select, port, timeout, pollMs, listPorts});
         parser.addOptions({gang, autoStart, portGlobs, journal, station});
         parser.addOptions({serial, serialFirst, serialLast, serialStore, expectSha256});
+        gangRow.setFlags(QCommandLineOption::HiddenFromHelp);
+        parser.addOption(gangRow);
         parser.addOptions({approve, revoke, note});
         parser.addOptions({report, from, to, output});
         parser.addPositionalArgument(QStringLiteral("FOLDER"),
@@ -287,6 +293,18 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
             *error = QStringLiteral("--expect-sha256 %1: expected 64 hexadecimal digits").arg(p.parser.value(p.expectSha256));
             return false;
         }
+    }
+    if (p.parser.isSet(p.gangRow)) {
+        static const QRegularExpression row(QStringLiteral("^([0-9a-f-]{36}):([0-9]{1,9}):([0-9a-f.]{1,40})$"));
+        const QRegularExpressionMatch m = row.match(p.parser.value(p.gangRow));
+        if (!o->batch || o->journal.isEmpty() || !m.hasMatch() || m.captured(2).toInt() < 1) {
+            *error = QStringLiteral("--gang-row %1: the gang view's own, with --batch and --journal")
+                         .arg(ShowName(p.parser.value(p.gangRow)));
+            return false;
+        }
+        o->rowRunId = m.captured(1);
+        o->rowAttempt = m.captured(2).toInt();
+        o->rowBoard = m.captured(3);
     }
     TSerialArguments serial;
     serial.fieldArg = p.parser.value(p.serial);

@@ -33,6 +33,11 @@ struct TUploadOptions {
     QString station;         // --station: the name a database journal's rows give; empty: the host name
     TSerialOptions serial;   // --serial: a number of its own written into each board's image
     QString expectSha256;    // --expect-sha256: the image's SHA-256 a run must find (lower-case hex), or empty
+    // --gang-row RUN_ID:ATTEMPT:BOARD, the gang view's to its row's run: the
+    // run's name, the board's attempt and the board, for the run's beginning
+    // on the view's --journal; the view writes its row, unless it has gone.
+    QString rowRunId, rowBoard;
+    int rowAttempt = 0;  // 0: not a gang view's run
     // A supervisor's commands on the line's database (--journal URI).
     QString approve;         // --approve: the folder whose image the line may flash
     QString revoke;          // --revoke: the SHA-256 whose approval is withdrawn

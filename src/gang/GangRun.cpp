@@ -30,6 +30,8 @@ TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent)
     const int cannotStart = ExitCodeOf(TEnding::ChildCannotStart);
     child_.setChildProcessModifier([this, cannotStart] {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        // The view's cancel, whatever the view itself was told to ignore.
+        ::signal(SIGTERM, SIG_DFL);
         if (::chdir(folder_.constData()) != 0)
             ::_exit(cannotStart);
     });
@@ -92,6 +94,7 @@ void TGangRun::Restore(const TJournalEntry &run) {
     if (state_ == Running)
         return;
     state_ = StateOfRun(run.status, run.ending);
+    endedAt_ = run.when;
     ending_ = run.ending;
     status_ = run.status;
     seconds_ = run.seconds;
@@ -190,6 +193,7 @@ void TGangRun::End(const TChildEnding &child) {
     // A stream this view cannot read is a failure to look into, whatever
     // the cancel made the run's own status.
     state_ = refusedVersion_ ? Failed : StateOfRun(status_, ending_);
+    endedAt_ = QDateTime::currentDateTime();
     emit Changed();
     emit Finished();
 }
@@ -216,6 +220,8 @@ QString WorkerReason(int status, const QString &ending, const QString &detail, i
         return QStringLiteral("flash write error");
     if (is(TEnding::HangUp))
         return QStringLiteral("line dropped");
+    if (status == ExitCodeOf(TEnding::NeverEnded) && is(TEnding::NeverEnded))
+        return QStringLiteral("run never ended, board may be half flashed");
     if (is(TEnding::Protocol)) {
         // "expected REDY after DACO, got 'STOK' (53 54 4F 4B)": what came instead, and after what.
         static const QRegularExpression wrong(QStringLiteral("expected \\S+ after (\\S+), got '([^']*)'"));

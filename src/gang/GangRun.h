@@ -8,6 +8,7 @@
 struct TChildEnding;
 struct TJournalEntry;
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QObject>
 #include <QProcess>
@@ -51,6 +52,8 @@ public:
     static QString RefusedVersionText(int version);
     // The run's time: so far while it runs, as the run reported it at the end.
     double Seconds() const;
+    // When the last run ended (invalid while none has).
+    QDateTime EndedAt() const { return endedAt_; }
     // How far the run got: the gauge never falls back within a run, so a
     // failed run shows where it stopped.
     int Percent() const { return percent_; }
@@ -105,6 +108,7 @@ private:
     QStringList log_;
     QElapsedTimer clock_, heard_, spoke_;  // spoke_: the last log line or progress
     qint64 silentAtEnd_ = 0;
+    QDateTime endedAt_;
     QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts
 };
 

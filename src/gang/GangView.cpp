@@ -2,6 +2,7 @@
 
 #include "Endings.h"
 #include "RawNames.h"
+#include "RunBeginning.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -285,6 +286,9 @@ void TGangView::OpenJournal() {
     journal_->TakeKept();
     if (!options_.station.isEmpty())
         journal_->SetStation(options_.station);
+    // Runs an earlier view (or this PC) left begun and never recorded are on
+    // record before the shift's figures are read: their boards show them.
+    RecordUnended();
     // Rows left in the spool by earlier runs go now; the view never waits on them.
     journal_->SendInBackground();
     // Only an image the production line approved runs; its database is asked
@@ -297,6 +301,16 @@ void TGangView::OpenJournal() {
             });
 }
 
+void TGangView::RecordUnended() {
+    QString error;
+    const int recorded = journal_->RecordUnended(&error);
+    if (recorded > 0)
+        std::fprintf(stderr, "upload: journal %s: %d run(s) begun and never ended are on record now (%s)\n",
+                     qPrintable(ShowName(journal_->Shown())), recorded, qPrintable(EndingText(TEnding::NeverEnded)));
+    if (!error.isEmpty())
+        std::fprintf(stderr, "upload: %s\n", qPrintable(error));
+}
+
 QLayout *TGangView::BuildControls() {
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Folder:")));
@@ -307,7 +321,7 @@ QLayout *TGangView::BuildControls() {
     top->addWidget(choose);
     startAll_ = new QPushButton(QStringLiteral("Start all"));
     startAll_->setShortcut(QKeySequence(Qt::Key_F5));
-    startAll_->setToolTip(QStringLiteral("Start every board present that is not running (F5)"));
+    startAll_->setToolTip(QStringLiteral("Start every board present that has not run since it was plugged in (F5)"));
     cancelAll_ = new QPushButton(QStringLiteral("Cancel all"));
     cancelAll_->setShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F5));
     cancelAll_->setToolTip(QStringLiteral("Cancel every run going (Shift+F5)"));
@@ -463,6 +477,7 @@ TGangView::~TGangView() {
     QString error;
     if (!journal_->KeepWaiting(&error))
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
+    CloseBeginnings();  // what is left is recorded at the next start, once by its run_id
 }
 
 QStringList TGangView::Paths() const {
@@ -583,10 +598,21 @@ void TGangView::SetAutoStart(bool on) {
 void TGangView::StartAll() {
     if (closing_ || !CheckFolder())
         return;
+    // Only boards that have not run on this plugging: one that passed keeps
+    // its one number, and a failed one is started again by its own Start.
     for (auto &[path, row] : rows_)
-        if (row.present)
+        if (row.present && NotRunYet(row))
             StartOn(row);
     ShowJob();
+}
+
+bool TGangView::NotRunYet(const TRowView &row) {
+    // No number, no run: the board was never touched.
+    return row.waiting || row.run->State() == TGangRun::Idle || row.run->State() == TGangRun::NotStarted;
+}
+
+bool TGangView::CanStart() const {
+    return !closing_ && job_.problem.isEmpty() && !accepted_.sha256.isEmpty() && !ImageChanged() && ImageApproved();
 }
 
 void TGangView::CancelAll() {
@@ -596,20 +622,49 @@ void TGangView::CancelAll() {
 
 void TGangView::StartRow(const QString &path) {
     const auto it = rows_.find(path);
-    if (it != rows_.end() && it->second.present && !closing_ && CheckFolder()) {
-        StartOn(it->second);
-        ShowJob();
+    if (it == rows_.end() || !it->second.present || closing_ || !CheckFolder())
+        return;
+    // A board that passed carries its firmware and its number: flashed
+    // again only when the worker says so, knowing when and with which.
+    const TGangRun &run = *it->second.run;
+    if (run.State() == TGangRun::Passed && !run.IsRunning()) {
+        const QString question =
+            QStringLiteral("%1 passed%2%3. Flash it again?%4")
+                .arg(ShowName(run.Device().Name()),
+                     run.EndedAt().isValid() ? QStringLiteral(" at ") + run.EndedAt().toString(QStringLiteral("HH:mm:ss"))
+                                             : QString(),
+                     run.Serial().isEmpty() ? QString() : QStringLiteral(" with No. %1").arg(run.Serial()),
+                     run.Serial().isEmpty() ? QString() : QStringLiteral(" It gets a new number."));
+        const bool yes = ConfirmRestart ? ConfirmRestart(question)
+                                        : QMessageBox::question(this, windowTitle(), question,
+                                                                QMessageBox::Yes | QMessageBox::No,
+                                                                QMessageBox::No) == QMessageBox::Yes;
+        if (!yes || closing_ || rows_.find(path) == rows_.end() || !CheckFolder())
+            return;
     }
+    StartOn(rows_.at(path));
+    ShowJob();
 }
 
 void TGangView::StartOn(TRowView &row) {
-    if (row.run->IsRunning())
+    // Whatever asks (a device, the switch, an approval, the database back,
+    // Start): nothing starts but the image accepted, approved and still there.
+    if (row.run->IsRunning() || !CanStart())
         return;
     row.waiting = false;
     ++row.attempt;
-    // The run refuses, before its port opens, any image but the one shown.
+    row.runId = NewRunId();
+    // The run refuses, before its port opens, any image but the one accepted;
+    // it writes its beginning where the view records its row, so that a run
+    // this view never hears the end of is still on record.
     TGangChild child = child_;
     child.arguments << QStringLiteral("--expect-sha256") << accepted_.sha256;
+    child.arguments << QStringLiteral("--journal")
+                    << (journal_->ProductionLineDatabase().isEmpty() ? journal_->AbsolutePath() : journal_->Shown());
+    if (!journal_->ProductionLineDatabase().isEmpty() && !options_.station.isEmpty())
+        child.arguments << QStringLiteral("--station") << options_.station;
+    child.arguments << QStringLiteral("--gang-row")
+                    << QStringLiteral("%1:%2:%3").arg(row.runId).arg(row.attempt).arg(row.board);
     row.run->Start(child, folder_);
 }
 
@@ -912,18 +967,32 @@ void TGangView::RunFinished(const QString &path) {
     entry.seconds = run.Seconds();
     entry.attempt = std::max(1, it->second.attempt);
     entry.board = it->second.board;
+    entry.runId = it->second.runId;
     runsHere_ << entry;
     shift_.Add(entry);
     ShowCounters();
     chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+    // The run's beginning, let go of by the run as it ended, is held here
+    // until its row is written. Held by another program, it is that one's
+    // to record (one that started on this journal meanwhile).
+    auto beginning = std::make_unique<TRunBeginning>();
+    const TRunBeginning::TTake took = entry.runId.isEmpty()
+                                          ? TRunBeginning::Missing
+                                          : beginning->Take(journal_->BeginningsFolder(), entry.runId);
     QString error;
-    if (!journal_->Append(entry, &error)) {
+    if (took == TRunBeginning::HeldElsewhere) {
+        journalProblem_.clear();
+    } else if (!journal_->Append(entry, &error)) {
         // The uploads matter more than their record: they go on, and the
         // record waits to be written.
         journalProblem_ = error;
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
+        if (beginning->Held())
+            beginnings_.push_back(std::move(beginning));
     } else {
         journalProblem_.clear();
+        beginning->Close();
+        CloseBeginnings();
     }
     ShowJournal();
     // The next board may be waiting on this port already.
@@ -934,7 +1003,17 @@ void TGangView::RunFinished(const QString &path) {
 void TGangView::FlushJournal() {
     QString error;
     journalProblem_ = journal_->Flush(&error) ? QString() : error;
+    if (journalProblem_.isEmpty())
+        CloseBeginnings();
     ShowJournal();
+}
+
+void TGangView::CloseBeginnings() {
+    if (journal_->HoldsUnsaved())
+        return;
+    for (const auto &beginning : beginnings_)
+        beginning->Close();
+    beginnings_.clear();
 }
 
 void TGangView::ShowCounters() {

@@ -11,6 +11,7 @@
 #include "GangFolder.h"
 #include "GangRun.h"
 #include "GangShift.h"
+#include "RunBeginning.h"
 #include "RunRecord.h"
 
 #include <QPointer>
@@ -21,6 +22,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <vector>
 
 class QCheckBox;
 class QLabel;
@@ -124,6 +126,9 @@ public:
     // Asked before closing while `running` runs are going; true closes. The
     // default asks the operator in a box whose default answer keeps the runs.
     std::function<bool(int running)> ConfirmClose;
+    // Asked before a board that passed is flashed again from its own Start;
+    // true flashes it. The default asks the operator, keeping the board as it is.
+    std::function<bool(const QString &question)> ConfirmRestart;
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -135,6 +140,7 @@ private:
         bool waiting = false;  // attached when the view opened, with --auto: waits for Start all
         int attempt = 0;       // runs of the board now on the port
         QString board;         // the board now on the port: one plugging of its device
+        QString runId;         // its last run's
         QTableWidgetItem *name = nullptr;
         QTableWidgetItem *description = nullptr;
         QTableWidgetItem *state = nullptr;
@@ -164,6 +170,12 @@ private:
     void CountAgain(const QList<TJournalEntry> &journal);
     void RemoveRow(const QString &path);
     void StartOn(TRowView &row);
+    // Whether a run may start now: the image is the accepted one, approved, in a folder that is right.
+    bool CanStart() const;
+    static bool NotRunYet(const TRowView &row);
+    void RecordUnended();
+    // Lets the beginnings of runs whose rows are written go.
+    void CloseBeginnings();
     bool CheckFolder();
     void ApprovalAnswered(const QString &sha256, const TApprovalCheck &check);
     void StartIdle();
@@ -187,6 +199,7 @@ private:
     TGangShift shift_;
     QList<TJournalEntry> runsHere_;  // the runs this view has seen end
     QSet<QString> boards_;           // every board this view has named
+    std::vector<std::unique_ptr<TRunBeginning>> beginnings_;  // of runs whose rows wait to be written
     bool historyPending_ = false;    // the database's figures have not come yet
     int ticks_ = 0, imageTicks_ = 0;
     std::unique_ptr<TApprovalWatch> approval_;  // with a database journal

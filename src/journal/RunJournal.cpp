@@ -61,6 +61,9 @@ const TColumn kColumns[] = {
      [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
     {"board", [](const TJournalEntry &e) { return e.board; },
      [](TJournalEntry &e, const QString &v) { e.board = v; }},
+    // The run's own name: a CSV line written again after a crash goes in once.
+    {"run_id", [](const TJournalEntry &e) { return e.runId; },
+     [](TJournalEntry &e, const QString &v) { e.runId = v; }},
 };
 
 // The records of CSV text: quoted fields may hold commas, quotes and line breaks.
@@ -239,11 +242,6 @@ bool TRunJournal::ReadPeriod(const QDateTime &, const QDateTime &, QList<TJourna
 
 // ------------------------------------------------------------- appending
 
-bool TRunJournal::Append(const TJournalEntry &entry, QString *error) {
-    waiting_ << JournalCsvLine(entry);
-    return Flush(error);
-}
-
 namespace {
 
 // A CSV line as it waits in the spool: one JSON object a spool line, as the
@@ -256,6 +254,30 @@ QByteArray CsvLineOfRecord(const QByteArray &record) {
 }
 
 }  // namespace
+
+bool TRunJournal::Append(const TJournalEntry &entry, QString *error) {
+    waiting_ << JournalCsvLine(entry);
+    return Flush(error);
+}
+
+namespace {
+// The run a CSV line is of, by its run_id; empty for a line written before
+// lines had one.
+QString RunIdOfLine(const QByteArray &line) { return ReadJournal(JournalHeader() + line).value(0).runId; }
+}  // namespace
+
+QSet<QString> TRunJournal::RecordedRunIds() const {
+    QSet<QString> ids;
+    for (const TJournalEntry &run : ReadJournal(Text()))
+        if (!run.runId.isEmpty())
+            ids.insert(run.runId);
+    // Those waiting in the spool are safe on disk and go in with the next run.
+    for (const QByteArray &record : TRunSpool(SpoolPath()).Records())
+        if (const QString id = RunIdOfLine(CsvLineOfRecord(record)); !id.isEmpty())
+            ids.insert(id);
+    return ids;
+}
+
 
 // One write a CSV line, so a crash leaves whole CSV lines only; after the
 // header when the file is empty.
@@ -296,7 +318,13 @@ bool TRunJournal::Flush(QString *error) {
     const int fd = OpenForAppending(path_, error);
     bool ok = fd >= 0;
     // The CSV lines an earlier run had to leave in the spool go first, in their
-    // order, each synced before the spool lets it go.
+    // order, each synced before the spool lets it go; one the journal holds
+    // already (written before a crash took it out of the spool) is not
+    // written again.
+    QSet<QString> written;
+    if (ok && spool.Count() > 0)
+        for (const TJournalEntry &run : ReadJournal(Text()))
+            written.insert(run.runId);
     if (ok)
         ok = spool.Send(
             [&](const QByteArray &record, QString *why, bool *refused) {
@@ -306,6 +334,10 @@ bool TRunJournal::Flush(QString *error) {
                     *refused = true;
                     return false;
                 }
+                const QString id = RunIdOfLine(line);
+                if (!id.isEmpty() && written.contains(id))
+                    return true;
+                written.insert(id);
                 if (!WriteCsvLine(fd, line, why))
                     return false;
                 if (::fsync(fd) != 0 && errno != EINVAL) {

@@ -63,6 +63,7 @@ public:
     int Waiting() const override;
     // Where the CSV lines a run could not write wait.
     QString SpoolPath() const override;
+    bool HoldsUnsaved() const override { return !waiting_.isEmpty(); }
     void ReadHistory(const QDateTime &before) override;
     bool TakeHistory(QList<TJournalEntry> *runs) override;
     // The file's every run; a file of other text is refused, not read as none.
@@ -70,6 +71,9 @@ public:
                     QString *error) const override;
     // What the file holds now (empty when it cannot be read), without waiting.
     QByteArray Text() const;
+
+protected:
+    QSet<QString> RecordedRunIds() const override;
 
 private:
     bool WriteCsvLine(int fd, const QByteArray &line, QString *error);

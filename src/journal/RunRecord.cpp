@@ -1,6 +1,7 @@
 #include "RunRecord.h"
 
 #include "ProductionLineDatabase.h"
+#include "RunBeginning.h"
 #include "RunJournal.h"
 #include "RunSpool.h"
 
@@ -23,6 +24,39 @@ bool TRunRecord::SendNow(QString *error) { return SendNow(error, TDatabaseLimits
 bool TRunRecord::SendNow(QString *, const TDatabaseLimits &) { return true; }
 
 QString NotFlashedEnding(const QString &ending) { return QStringLiteral("not flashed: ") + ending; }
+
+QString NewRunId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+QString TRunRecord::BeginningsFolder() const {
+    QString spool = SpoolPath();
+    if (spool.endsWith(QLatin1String(".jsonl")))
+        spool.chop(6);
+    return spool + QStringLiteral(".begun");
+}
+
+int TRunRecord::RecordUnended(QString *error) {
+    if (SpoolPath().isEmpty())
+        return 0;
+    auto unended = TakeUnendedRuns(BeginningsFolder());
+    if (unended.empty())
+        return 0;
+    const QSet<QString> recorded = RecordedRunIds();
+    int count = 0;
+    for (const auto &beginning : unended) {
+        const TJournalEntry run = beginning->Run();
+        if (recorded.contains(run.runId)) {  // its row went in; only its beginning was left
+            beginning->Close();
+            continue;
+        }
+        // Let go of, not taken out, while its row is not safe: it is recorded
+        // again next time, and goes in once by its run_id.
+        if (Append(run, error) || !HoldsUnsaved()) {
+            beginning->Close();
+            ++count;
+        }
+    }
+    return count;
+}
 
 // ------------------------------------------------------------ the database
 
@@ -164,7 +198,8 @@ public:
     bool Append(const TJournalEntry &entry, QString *error) override {
         TJournalEntry row = entry;
         row.station = Station();
-        row.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        if (row.runId.isEmpty())
+            row.runId = NewRunId();
         waiting_ << QJsonDocument(RunRow(row)).toJson(QJsonDocument::Compact);
         return Flush(error);
     }
@@ -180,6 +215,7 @@ public:
         return true;
     }
     int Waiting() const override { return int(waiting_.size()) + TRunSpool(SpoolPath()).Count(); }
+    bool HoldsUnsaved() const override { return !waiting_.isEmpty(); }
     QString SpoolPath() const override { return TRunSpool::PathForDatabase(path_); }
 
     void SendInBackground() override {

@@ -8,6 +8,7 @@
 
 #include <QDateTime>
 #include <QList>
+#include <QSet>
 #include <QString>
 
 #include <memory>
@@ -35,6 +36,10 @@ struct TJournalEntry {
 // before a block of the image went to the device: the number is on no board,
 // and its record says so, "not flashed: " before the run's own ending.
 QString NotFlashedEnding(const QString &ending);
+
+// A run's own name, given once: a record sent or written again after a crash
+// goes in once all the same.
+QString NewRunId();
 
 struct TDatabaseLimits;
 
@@ -90,6 +95,16 @@ public:
     virtual int Waiting() const = 0;
     // The spool records wait in on disk.
     virtual QString SpoolPath() const = 0;
+    // Whether a record is held in this object alone: neither where it goes
+    // nor on disk yet.
+    virtual bool HoldsUnsaved() const = 0;
+
+    // Where the beginnings of its runs are kept (RunBeginning.h): beside its spool.
+    QString BeginningsFolder() const;
+    // Records, once each, the runs begun on this record whose program or PC
+    // died before their row was written: with the ending each wrote, or as
+    // never ended. How many were recorded; `error` says why one could not be.
+    int RecordUnended(QString *error);
 
     // Sends on what is spooled from a thread of the record's own, at once and
     // again at each Flush and each call: for a view, which must never wait on
@@ -118,6 +133,9 @@ public:
 
 protected:
     explicit TRunRecord(QString path);
+    // The runs recorded already, by run_id, where the place itself does not
+    // take a record once (a file); empty where it does (the database).
+    virtual QSet<QString> RecordedRunIds() const { return {}; }
     QString path_;
 
 private:

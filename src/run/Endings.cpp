@@ -10,6 +10,7 @@ namespace {
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
 // 13 an image other than the one expected; 14 the image the line has not
 // approved, 15 an approval not recorded;
+// 16 a run the journal found begun and never ended;
 // 127 and 128+N the gang view's for a row's run that could not say how it
 // ended, 128+N also a signal's cancel.
 const TEndingInfo kEndings[] = {
@@ -50,6 +51,9 @@ const TEndingInfo kEndings[] = {
      "gang view: the program for a row's run is missing or not executable"},
     {TEnding::ChildKilled, TShownAs::Nothing, "ended by signal %1", 128,
      "gang view: a row's run was killed by signal N before it could report its end"},
+    {TEnding::NeverEnded, TShownAs::Nothing, "never ended: the board may be half flashed", 16,
+     "journal only: a run begun and never ended (its PC or program stopped mid-run), recorded at the next start "
+     "on that journal"},
 };
 
 // In the exit table "ERROR : Compressed Size %1" reads "... Size N".

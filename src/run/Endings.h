@@ -37,6 +37,8 @@ enum class TEnding {
     // The gang view's own, for a row's run that never reported its end.
     ChildCannotStart,  // the run's program could not be started
     ChildKilled,       // the run was killed by a signal: 128 + its number
+    // The journal's own, for a run begun and never ended (its PC or program died mid-run).
+    NeverEnded,
 };
 
 // Where the window shows an ending.

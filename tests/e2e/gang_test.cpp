@@ -3,6 +3,7 @@
 // that --ports matches: what the loaders received, what the rows show, what
 // the journal holds, and that no run outlives the view.
 #include "GangView.h"
+#include "RunJournal.h"
 #include "Waiting.h"
 #include "LoaderProcess.h"
 
@@ -12,6 +13,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <algorithm>
@@ -61,6 +63,18 @@ protected:
         return *loaders_.back();
     }
     QString Link(const QString &name) const { return links_.filePath(name); }
+    // The program's own gang view on the folder of links, with `more` options
+    // (this process's environment, its state folder too, but no display).
+    void StartGang(QProcess &gang, const QStringList &more = {}) const {
+        QProcessEnvironment env = Headless();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        gang.setProcessEnvironment(env);
+        gang.start(QStringLiteral(UPLOAD_PATH),
+                   QStringList{QStringLiteral("--gang"), QStringLiteral("--auto"), QStringLiteral("--ports"),
+                               links_.filePath(QStringLiteral("loader*")), QStringLiteral("--poll-ms"),
+                               QStringLiteral("1")} +
+                       more + QStringList{job_.path()});
+    }
     TGangOptions Options() const {
         TGangOptions o;
         o.folder = job_.path();
@@ -247,13 +261,7 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
     // Plugged in once the view is up: a board there before would wait for Start all.
     LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
     QProcess gang;
-    QProcessEnvironment env = Headless();
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    gang.setProcessEnvironment(env);
-    gang.start(QStringLiteral(UPLOAD_PATH),
-               {QStringLiteral("--gang"), QStringLiteral("--auto"), QStringLiteral("--ports"),
-                links_.filePath(QStringLiteral("loader*")), QStringLiteral("--poll-ms"), QStringLiteral("1"),
-                job_.path()});
+    StartGang(gang);
     // The view checks its journal as it opens, then looks at the devices twice a second.
     const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
     ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
@@ -274,6 +282,81 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
     EXPECT_TRUE(journal.readAll().contains("," + Link(QStringLiteral("loader1")).toUtf8() +
                                            ",,,board.bin,"));
 }
+
+// A view that dies mid-run leaves exactly one record of that run, saying what
+// it is: the run it leaves behind cancels and records its own ending; a PC
+// that stops (view and run at once) leaves the run's beginning, which the
+// next view on that journal records as never ended. Its board then shows
+// that, and is not waiting to be flashed again.
+struct TDeath {
+    const char *name;
+    bool runDiesToo;  // the whole PC stops: nothing of the run's own ending gets out
+    int status;
+    const char *shown;
+};
+
+class GangDeath : public GangLive, public ::testing::WithParamInterface<TDeath> {};
+
+TEST_P(GangDeath, LeavesOneRecordOfTheRunThatSaysWhatItIs) {
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const auto unset = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
+    LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
+    QProcess gang;
+    StartGang(gang, {QStringLiteral("--serial"), QStringLiteral("0x4000:u32le")});
+    const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
+    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
+    PumpFor(kRowMs);
+    ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
+    ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
+    const QList<qint64> children = Children(gang.processId());
+    ASSERT_EQ(children.size(), 1);
+    if (GetParam().runDiesToo) {
+        // Held still first, so that neither hears of the other's end.
+        ::kill(pid_t(children.first()), SIGSTOP);
+        ::kill(pid_t(gang.processId()), SIGSTOP);
+        ::kill(pid_t(children.first()), SIGKILL);
+    }
+    ::kill(pid_t(gang.processId()), SIGKILL);
+    ASSERT_TRUE(gang.waitForFinished(30000));
+    ASSERT_TRUE(PumpUntil([&] { return !Alive(children.first()); }, kRunMs));
+    const auto linesOfTheBoard = [&] {
+        QFile journal(journalPath);
+        QList<QByteArray> lines;
+        if (journal.open(QIODevice::ReadOnly))
+            for (const QByteArray &line : journal.readAll().split('\n'))
+                if (line.contains("," + Link(QStringLiteral("loader1")).toUtf8() + ","))
+                    lines << line;
+        return lines;
+    };
+    EXPECT_EQ(linesOfTheBoard().size(), GetParam().runDiesToo ? 0 : 1);
+
+    // The view started again: the board still there shows its run's end.
+    TGangOptions o = Options();
+    o.autoStart = true;
+    TGangView again(o);
+    PumpFor(kRowMs);
+    EXPECT_EQ(again.StateText(Link(QStringLiteral("loader1"))), QString::fromLatin1(GetParam().shown));
+    EXPECT_EQ(again.RunningCount(), 0);
+    const QList<QByteArray> lines = linesOfTheBoard();
+    ASSERT_EQ(lines.size(), 1);
+    const QList<TJournalEntry> runs = ReadJournal(JournalHeader() + lines.first() + '\n');
+    ASSERT_EQ(runs.size(), 1) << lines.first().constData();
+    EXPECT_EQ(runs[0].status, GetParam().status) << lines.first().constData();
+    EXPECT_EQ(runs[0].serial, QStringLiteral("1"));
+    EXPECT_FALSE(runs[0].board.isEmpty());
+    EXPECT_FALSE(runs[0].runId.isEmpty());
+    EXPECT_EQ(runs[0].sha256, QString::fromLatin1(QCryptographicHash::hash(image_, QCryptographicHash::Sha256).toHex()));
+    again.CloseWithoutAsking();
+    TGangView third(o);  // recorded once: a third start adds nothing
+    EXPECT_EQ(linesOfTheBoard().size(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, GangDeath,
+    ::testing::Values(TDeath{"ViewKilled", false, 143, "No. 1: cancelled"},
+                      TDeath{"PowerCut", true, 16, "No. 1: failed: run never ended, board may be half flashed"}),
+    [](const ::testing::TestParamInfo<TDeath> &info) { return std::string(info.param.name); });
 
 // A journal that could hold the view (a FIFO, a device) or record nothing is
 // refused before the window opens, in one line.

@@ -44,7 +44,7 @@ TJournalEntry Entry() {
 TEST(RunJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalCsvLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,,\r\n");
 }
 
 // The header and the lines come from one list of columns: read back by the
@@ -87,15 +87,19 @@ TEST(RunJournal, NamesThatAreNotUtf8ShowTheirBytesAsTheLogDoes) {
 }
 
 // With --serial: the board's number and the image as it went out, then the
-// board the run was of: later columns come last so that the columns before
-// keep their places.
-TEST(RunJournal, NumberSentImageAndBoardComeLast) {
+// board the run was of, then the run's own name: later columns come last so
+// that the columns before keep their places.
+TEST(RunJournal, NumberSentImageBoardAndRunIdComeLast) {
     TJournalEntry e = Entry();
     e.serial = QStringLiteral("1000042");
     e.sentSha256 = QStringLiteral("cd34");
     e.board = QStringLiteral("0a1b2c3d4e5f");
-    EXPECT_TRUE(JournalCsvLine(e).endsWith(",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f\r\n")) << JournalCsvLine(e).constData();
-    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256,board\r\n"));
+    e.runId = QStringLiteral("6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11");
+    EXPECT_TRUE(JournalCsvLine(e).endsWith(
+        ",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f,6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11\r\n"))
+        << JournalCsvLine(e).constData();
+    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256,board,run_id\r\n"));
+    EXPECT_EQ(ReadJournal(JournalHeader() + JournalCsvLine(e)).value(0).runId, e.runId);
 }
 
 struct Quoting {

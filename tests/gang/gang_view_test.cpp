@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTableWidget>
 #include <QTemporaryDir>
@@ -234,8 +235,13 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     // The folder is where the run is started, by its bytes; the time limit goes to every run.
     // Every run is told the image shown: it refuses any other before its port opens.
     const QString zeros = QString::fromLatin1(QCryptographicHash::hash(QByteArray(983040, '\0'), QCryptographicHash::Sha256).toHex());
-    EXPECT_EQ(run.Log().first(),
-              QStringLiteral("args --batch --events --timeout 42 --expect-sha256 %1 --port COM1=%2 .").arg(zeros, a));
+    // It writes its beginning where the view records it, named as the view's row for it will be.
+    const QString journal = dir_.filePath(QStringLiteral("job/simple-upload-journal.csv"));
+    const QRegularExpression args(QStringLiteral("^args --batch --events --timeout 42 --expect-sha256 %1 --journal %2 "
+                                                 "--gang-row ([0-9a-f-]{36}):1:([0-9a-f]{12}) --port COM1=%3 \\.$")
+                                      .arg(zeros, QRegularExpression::escape(journal), QRegularExpression::escape(a)));
+    const QRegularExpressionMatch given = args.match(run.Log().first());
+    ASSERT_TRUE(given.hasMatch()) << run.Log().first().toStdString();
     QFile seen(QDir(view.Folder()).filePath(QStringLiteral("args.seen")));
     EXPECT_TRUE(seen.exists());
     EXPECT_EQ(run.LastLogLine(), QStringLiteral("success download"));
@@ -246,6 +252,7 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     const QList<QByteArray> lines = Journal(view).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, the run, nothing after the last line end
     EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,,").toUtf8())) << lines[1].constData();
+    EXPECT_TRUE(lines[1].endsWith(("," + given.captured(2) + "," + given.captured(1) + "\r").toUtf8())) << lines[1].constData();
     EXPECT_TRUE(view.JournalProblem().isEmpty());
 }
 
@@ -648,8 +655,10 @@ TEST_F(GangViewTest, ImageChangedPausesTheRunsUntilAccepted) {
 }
 
 // A restarted view shows the last result of the boards still attached, and
-// a board run again is still the one board: the journal names each run's board.
-TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
+// Start all leaves them alone: a board that ran on this plugging runs again
+// from its own Start only (one that passed, once the worker says so), and is
+// still the one board: the journal names each run's board.
+TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndStartAllLeavesThemAlone) {
     const QString a = Plug(QStringLiteral("a"), Passes());
     const QString b = Plug(QStringLiteral("b"), FailsChecksum());
     {
@@ -664,16 +673,36 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndDoesNotCountThemAgain) {
     EXPECT_EQ(again.StateText(a), QStringLiteral("passed"));
     EXPECT_EQ(again.StateText(b), QStringLiteral("failed: checksum mismatch"));
     EXPECT_EQ(again.WaitingCount(), 0);
+    QStringList asked;
+    bool yes = false;
+    again.ConfirmRestart = [&](const QString &question) {
+        asked << question;
+        return yes;
+    };
     Reseat(QStringLiteral("b"), Passes());
     again.StartAll();
+    EXPECT_EQ(again.RunningCount(), 0);
+    EXPECT_TRUE(asked.isEmpty());
+    again.StartRow(a);  // passed: asked, and kept as it is
+    ASSERT_EQ(asked.size(), 1);
+    EXPECT_TRUE(asked[0].contains(QStringLiteral(" passed at "))) << asked[0].toStdString();
+    EXPECT_FALSE(again.Run(a)->IsRunning());
+    again.StartRow(b);  // failed: started without a question
+    EXPECT_EQ(asked.size(), 1);
+    ASSERT_TRUE(Ended(again, b));
+    yes = true;
+    again.StartRow(a);
     ASSERT_TRUE(PumpUntil([&] { return !again.Run(a)->IsRunning() && !again.Run(b)->IsRunning(); }, kWaitMs));
+    EXPECT_EQ(asked.size(), 2);
     EXPECT_EQ(again.PassedCount(), 2);
     EXPECT_EQ(again.FailedCount(), 0);
     // Each run's line names its board: the same two boards, run twice each.
     QSet<QByteArray> boards;
     const QList<QByteArray> lines = Journal(again).trimmed().split('\n');
-    for (const QByteArray &line : lines.mid(1))
-        boards.insert(line.trimmed().split(',').last());
+    for (const QByteArray &line : lines.mid(1)) {
+        const QList<QByteArray> fields = line.trimmed().split(',');
+        boards.insert(fields.value(fields.size() - 2));
+    }
     EXPECT_EQ(lines.size(), 5);
     EXPECT_EQ(boards.size(), 2);
     EXPECT_FALSE(boards.contains(QByteArray()));
