@@ -536,6 +536,10 @@ void TGangView::SetFolder(const QString &folder) {
 }
 
 void TGangView::StartIdle() {
+    // Asked from an approval's answer too: the folder is looked at first, so
+    // an image replaced since the last look stops them.
+    if (!CheckFolder())
+        return;
     for (auto &[path, row] : rows_)
         if (row.present && !row.waiting && row.run->State() == TGangRun::Idle)
             StartOn(row);
