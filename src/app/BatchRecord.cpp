@@ -122,7 +122,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     case TTakeResult::Exhausted:
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
                      static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
-                     qPrintable(numbers_->Shown()));
+                     qPrintable(ShowName(numbers_->Shown())));
         return {TEnding::SerialsUsedUp, {}};
     case TTakeResult::Failed:
         std::fprintf(stderr, "upload: %s\n", qPrintable(why));

@@ -16,6 +16,26 @@ const int kSignals[] = {UPLOAD_CANCEL_SIGNALS};
 int g_pipe[2] = {-1, -1};
 std::atomic<int> g_signals{0};
 
+// The signals the caller set to be ignored (nohup's SIGHUP), as they stood
+// when the program first looked, before any handler of its own: left ignored,
+// never caught and never reset on the way out.
+struct TIgnoredAtStart {
+    sigset_t set;
+    TIgnoredAtStart() {
+        sigemptyset(&set);
+        for (int signo : kSignals) {
+            struct sigaction now {};
+            if (sigaction(signo, nullptr, &now) == 0 && !(now.sa_flags & SA_SIGINFO) && now.sa_handler == SIG_IGN)
+                sigaddset(&set, signo);
+        }
+    }
+};
+
+bool IgnoredByTheCaller(int signo) {
+    static const TIgnoredAtStart ignored;
+    return sigismember(&ignored.set, signo) == 1;
+}
+
 extern "C" void OnSignal(int signo) {
     if (g_signals.fetch_add(1) > 0) {
         // The second one: nobody wants to wait for the run to unwind.
@@ -42,7 +62,8 @@ void InstallSignalHandlers() {
     action.sa_flags = SA_RESTART;
     // SIGHUP too: a dropped SSH session must not leave the device half-written.
     for (int signo : kSignals)
-        sigaction(signo, &action, nullptr);
+        if (!IgnoredByTheCaller(signo))
+            sigaction(signo, &action, nullptr);
 }
 
 void CatchSignalsHeldSinceStart(const sigset_t &before) {
@@ -70,7 +91,8 @@ TSignalWatch::TSignalWatch() {
 
 TSignalWatch::~TSignalWatch() {
     for (int signo : kSignals)
-        std::signal(signo, SIG_DFL);
+        if (!IgnoredByTheCaller(signo))
+            std::signal(signo, SIG_DFL);
 }
 
 TSignalEnding::TSignalEnding(std::function<void(int)> onSignal) {

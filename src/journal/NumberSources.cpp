@@ -1,6 +1,7 @@
 #include "NumberSources.h"
 
 #include "ProductionLineDatabase.h"
+#include "RawNames.h"
 #include "RunRecord.h"
 
 #include <QDir>
@@ -41,6 +42,16 @@ std::unique_ptr<TNumberSource> OpenNumberSource(const QString &store, const QStr
     const QString database = OpenRunRecord(journal)->ProductionLineDatabase();
     if (!database.isEmpty())
         return std::make_unique<TDatabaseNumbers>(database);
-    const QDir beside = journal.isEmpty() ? QDir::current() : QFileInfo(journal).dir();
+    // The current folder by its bytes: a job folder's name need not be UTF-8.
+    const QDir beside = journal.isEmpty() ? QDir(CurrentFolderName()) : QFileInfo(journal).dir();
     return std::make_unique<TNumberFile>(beside.filePath(QString::fromLatin1(kNumberStoreName)));
+}
+
+QString TNumberFile::AbsolutePath() const {
+    return QDir::isAbsolutePath(Path()) ? Path() : QDir::cleanPath(CurrentFolderName() + QLatin1Char('/') + Path());
+}
+
+TTakeResult TNumberFile::Take(quint64 first, quint64 last, quint64 *number, QString *error,
+                              const std::function<bool()> &stop) {
+    return TakeNumber(NameBytes(Path()), ShowName(Path()), first, last, number, error, {stop, kCallSeconds});
 }

@@ -4,7 +4,10 @@
 // is handed out twice, whatever becomes of the run that took it.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
+
+#include <functional>
 
 enum class TTakeResult {
     Taken,
@@ -15,8 +18,19 @@ enum class TTakeResult {
 // The file's name, beside the journal.
 extern const char kNumberStoreName[];
 
+// How long a take waits for the file's lock while another process holds it.
+struct TStoreWait {
+    // Asked every few milliseconds while the lock is waited for, and once more
+    // when it is had: true gives the take up, and no number is taken.
+    std::function<bool()> stop;
+    // Then the take is given up, naming the lock's holder.
+    int seconds = 0;
+};
+
 // Takes the next number of first..last: one past the last taken, or `first`
 // when that lies below it. A range moved below numbers already handed out
-// is exhausted rather than handed them again. `error` says why on Failed.
-TTakeResult TakeNumber(const QString &path, quint64 first, quint64 last, quint64 *number, QString *error);
-
+// is exhausted rather than handed them again. `path` is the file's name as
+// the file system keeps it (bytes, which need not be UTF-8), `shown` the name
+// messages give it. `error` says why on Failed.
+TTakeResult TakeNumber(const QByteArray &path, const QString &shown, quint64 first, quint64 last, quint64 *number,
+                       QString *error, const TStoreWait &wait);

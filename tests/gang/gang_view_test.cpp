@@ -712,6 +712,40 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndStartAllLeavesThemAlone)
     EXPECT_EQ(third.FailedCount(), 0);
 }
 
+// A shift longer than a break: a restarted view reads the whole of the
+// journal's last shift (no pause of more than two hours between its runs),
+// however long before its last run it began, and nothing of the shift before.
+TEST_F(GangViewTest, RestartedViewReadsTheWholeLastShiftHoweverLong) {
+    const QDateTime now = QDateTime::currentDateTime();
+    QByteArray journal = JournalHeader();
+    // Hours before now, the ending, the board.
+    const struct {
+        double hoursAgo;
+        int status;
+        const char *board;
+    } runs[] = {{9, 6, "earlier"}, {5, 0, "b1"}, {3.5, 6, "b2"}, {2, 0, "b3"}, {0.5, 0, "b4"}};
+    for (const auto &r : runs) {
+        TJournalEntry e;
+        e.when = now.addSecs(-qint64(r.hoursAgo * 3600));
+        e.port = QStringLiteral("/dev/ttyUSB0");
+        e.image = QStringLiteral("fw.bin");
+        e.status = r.status;
+        e.ending = r.status == 0 ? QStringLiteral("success download") : QStringLiteral("ERROR : Check Sum");
+        e.seconds = 30;
+        e.board = QString::fromLatin1(r.board);
+        journal += JournalCsvLine(e);
+    }
+    {
+        QFile f(dir_.filePath(QStringLiteral("job/simple-upload-journal.csv")));
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(journal);
+    }
+    TGangView view(Options(false));
+    EXPECT_EQ(view.PassedCount(), 3);
+    EXPECT_EQ(view.FailedCount(), 1);
+    EXPECT_EQ(view.Shift().FailuresByEnding().value(QStringLiteral("ERROR : Check Sum")), 1);
+}
+
 // Lines the journal could not take when the view closed are kept, and
 // written when the next view starts on that journal.
 TEST_F(GangViewTest, LinesNotWrittenAtCloseAreWrittenAtTheNextStart) {
