@@ -63,8 +63,8 @@ QString Holder(int fd) {
         const QByteArray pid = fields.at(4);
         QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
         const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
-        return name.isEmpty() ? QStringLiteral("process %1").arg(QString::fromLatin1(pid))
-                              : QStringLiteral("process %1 (%2)").arg(QString::fromLatin1(pid), QString::fromLocal8Bit(name));
+        const QString process = QStringLiteral("process ") + QString::fromLatin1(pid);
+        return name.isEmpty() ? process : process + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(name));
     }
     return QStringLiteral("another process");
 }
@@ -91,8 +91,7 @@ bool Lock(int fd, const QString &shown, const TStoreWait &wait, QString *error) 
         }
         if (until.hasExpired()) {
             *error = QStringLiteral("number store %1: cannot lock it: %2 has held it for %3 s")
-                         .arg(shown, Holder(fd))
-                         .arg(wait.seconds);
+                         .arg(shown, Holder(fd), QString::number(wait.seconds));
             return false;
         }
         QThread::msleep(kLookMs);
@@ -126,8 +125,7 @@ bool ReadRecord(int fd, const QString &shown, bool *any, quint64 *last, QString 
              TNumberRead::Ok;
     if (!ok)
         *error = QStringLiteral("number store %1: not a number store (expected the last number taken, %2 digits)")
-                     .arg(shown)
-                     .arg(kRecordSize - 1);
+                     .arg(shown, QString::number(kRecordSize - 1));
     return ok;
 }
 

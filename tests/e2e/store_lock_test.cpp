@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
@@ -208,11 +207,13 @@ TEST_P(StoreNamedInBytes, IsThatFile) {
         ASSERT_TRUE(WriteBytes(store, Record(c.held)));
     }
     // The job's folder as the run's argument, or the run started in it.
-    const QString script = QStringLiteral("exec \"$0\" --batch --poll-ms 1 --port \"COM1=$2\" --serial 0x2000:u32le %1 %2")
-                               .arg(*c.store ? QStringLiteral("--serial-store \"$(printf '%1')\"").arg(QLatin1String(c.store))
-                                             : QString(),
-                                    *c.folder ? QStringLiteral("\"$(printf '%s/%1' \"$1\")\"").arg(QLatin1String(c.folder))
-                                              : QString());
+    const QString storeOption =
+        *c.store ? QStringLiteral("--serial-store \"$(printf '%1')\"").arg(QLatin1String(c.store)) : QString();
+    const QString folderArgument =
+        *c.folder ? QStringLiteral("\"$(printf '%s/%1' \"$1\")\"").arg(QLatin1String(c.folder)) : QString();
+    const QString script =
+        QStringLiteral("exec \"$0\" --batch --poll-ms 1 --port \"COM1=$2\" --serial 0x2000:u32le %1 %2")
+            .arg(storeOption, folderArgument);
     Upload run(loader.Folder(), {QStringLiteral("-c"), script, QStringLiteral(UPLOAD_PATH), loader.Folder(),
                                  loader.PtyPath()},
                {}, QStringLiteral("/bin/sh"));
