@@ -240,11 +240,15 @@ public:
     // Called from the window's thread: a drain under way ends at its next look.
     void Abort() { abort_.store(true); }
 
-    // Close: drop what is still pending either way, close, end the thread.
+    // Close: what was read goes to the window's thread still, as a last
+    // chunk (the run reads an answer that came before its cancel); what is
+    // queued for sending is dropped unless drained; close, end the thread.
     void Stop() {
         stopping_ = true;
         gap_.reset();
-        pending_.clear();
+        if (port_ && !failed_)
+            pending_ += port_->readAll();
+        HandOverPending(true);
         if (port_) {
             disconnect(port_.get(), nullptr, this, nullptr);
             if (port_->isOpen()) {

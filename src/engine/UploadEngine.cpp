@@ -28,6 +28,7 @@ void TUploadEngine::Listen() {
 
 TRunEnd TUploadEngine::Run(const TPortChoice &port) {
     End = {};
+    endedByCancel_ = false;
     LineDropped = false;
     Blocks = {};
     StopFlag = 0;

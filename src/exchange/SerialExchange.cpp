@@ -94,9 +94,20 @@ bool TUploadEngine::WaitForToken(int *endGauge, bool answer) {
                 SetGauge(*endGauge);
             }
             if (StopFlag == 1)
-                return false;
+                return AnsweredBeforeStop(answer);
         }
     }
+}
+
+bool TUploadEngine::AnsweredBeforeStop(bool answer) {
+    // What the device said before the stop still counts: the chunks the
+    // port handed over by then are taken in, and an answer that stands
+    // whole in the ring is read. A time limit that runs out while a board's
+    // "END " waits unread ends that board as flashed.
+    Application->ProcessMessages();
+    if (Rx.Overflow == 1 || (answer && Rx.AnswerLost()))
+        return false;
+    return Rx.Unread() >= 4;
 }
 
 TToken TUploadEngine::TakeToken() {

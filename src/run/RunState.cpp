@@ -31,8 +31,15 @@ void TUploadEngine::SetGauge(int percent) {
 
 void TUploadEngine::Cancel(TEnding why) {
     // The wait that pumped sees StopFlag after its pause and unwinds.
-    SetEnding(why);
+    if (SetEnding(why))
+        endedByCancel_ = true;
     StopSending();
+}
+
+void TUploadEngine::AnswerOutranCancel() {
+    if (endedByCancel_)
+        End = {};
+    endedByCancel_ = false;
 }
 
 void TUploadEngine::StopSending() {

@@ -201,12 +201,17 @@ private:
     // bytes went missing (Rx.Overflow; then nothing is to be taken). The
     // flash-write wait passes its gauge value to be stepped.
     bool WaitForToken(int *endGauge, bool answer);
+    // A wait that StopFlag ended: true when its answer came before the stop.
+    bool AnsweredBeforeStop(bool answer);
     TToken TakeToken();
     // PrepareImage's steps; an I/O error passes out of it.
     bool PrepareImageFiles();
     // A cancel requested before the run had its port: true (and the ending
     // recorded) when the run must stop here.
     bool TakeCancelRequest();
+    // The device's last answer came before the cancel that stopped the run:
+    // the answer, not the cancel, is how it ended.
+    void AnswerOutranCancel();
     // After every wait of the run: true when it ends here, cancelled (nothing
     // said) or with its answer lost to a full ring (reported).
     bool RunStopped();
@@ -223,4 +228,5 @@ private:
     bool listening_ = false;
     bool cancelRequested_ = false;
     TEnding cancelReason_ = TEnding::None;
+    bool endedByCancel_ = false;  // End holds the ending a Cancel recorded
 };

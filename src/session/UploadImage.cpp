@@ -116,8 +116,14 @@ bool TUploadEngine::UploadImage() {
     if (value == CheckSum) {
         SendToken(TokenTable[tkEND]);
         Sleep(kPauseMs);
+        token.clear();
         ReadEndToken(token);
-        if (RunStopped())
+        // The board's answer to "END " ends the run whatever came after it:
+        // nothing more goes out, so a cancel that found it in is no cancel.
+        // Every other answer needs a send after it, which a cancel forbids.
+        if (token.size() == 4 && StopFlag == 1)
+            AnswerOutranCancel();
+        else if (RunStopped())
             return false;
         if (token == TokenTable[tkEND]) {
             SetGauge(100);

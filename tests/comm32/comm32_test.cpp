@@ -486,6 +486,16 @@ TEST_F(Comm32Line, ChunksHandedOverBeforeCloseAreStillDelivered) {
     EXPECT_EQ(Hangups(), 0);
 }
 
+TEST_F(Comm32Line, CloseHandsOverTheBytesWaitingInTheGap) {
+    OpenAndHoldInTheGap("END ");
+    comm.Close();
+    ASSERT_TRUE(PumpUntil([&] { return !events.empty(); }));
+    PumpFor(30);
+    ASSERT_EQ(Chunks().size(), 1u);
+    EXPECT_EQ(Chunks()[0], QByteArray("END "));
+    EXPECT_EQ(Hangups(), 0);
+}
+
 // ---------------------------------------------------------------- hang-up
 
 TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {

@@ -29,6 +29,11 @@ struct HandshakeRig : Rig {
     Script script;
     BlockResponder responder;
     CancelAt cancelAt = CancelAt::Never;
+    // The step whose answer the device gives and a Cancel follows, cancelLagMs
+    // after it arrives (0: in the same pump, after the answer).
+    CancelAt cancelAfterAnswer = CancelAt::Never;
+    int64_t cancelLagMs = 0;
+    size_t writesAtClick = 0;  // what the device had received when the Cancel came
     int32_t lengthSent = 0;
     bool result = false;
     std::string expect;  // what the host's last write was
@@ -48,6 +53,14 @@ struct HandshakeRig : Rig {
     void Cancel(int64_t afterMs) {
         At(now + afterMs, [this] { Click(); });
     }
+    // The answer to `step` is due `dueMs` from now: the Cancel follows it.
+    void CancelAfter(CancelAt step, int64_t dueMs) {
+        if (cancelAfterAnswer == step)
+            At(now + dueMs + cancelLagMs, [this] {
+                writesAtClick = device.writes.size();
+                Click();
+            });
+    }
 
     void OnWrite(const Bytes &w) {
         const std::string text = S(w);
@@ -59,6 +72,7 @@ struct HandshakeRig : Rig {
             Bytes reply = LongBytes(script.lengthReply.value_or(lengthSent));
             reply.insert(reply.end(), script.afterLength.begin(), script.afterLength.end());
             device.Say(reply, 30);
+            CancelAfter(CancelAt::Length, 30);
             return;
         }
         if (expect == "blocks") {
@@ -68,6 +82,8 @@ struct HandshakeRig : Rig {
                 return;
             const size_t before = responder.headers.size();
             responder.Take(*this, w);
+            if (before == 0 && responder.headers.size() == 1)
+                CancelAfter(CancelAt::Blocks, responder.delayMs);
             const int count = (engine->CompSize + 3499) / 3500;
             if (responder.headers.size() > before && responder.headers.back() == count - 1) {
                 expect = "end";
@@ -77,6 +93,7 @@ struct HandshakeRig : Rig {
                 Bytes reply = LongBytes(script.checksum.value_or(engine->CheckSum));
                 reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
                 device.Say(reply, script.checksumMs);
+                CancelAfter(CancelAt::Checksum, script.checksumMs);
             }
             return;
         }
@@ -86,6 +103,7 @@ struct HandshakeRig : Rig {
                 return Cancel(3000);
             if (!script.greeting.empty())
                 device.Say(script.greeting, 20);
+            CancelAfter(CancelAt::Greeting, 20);
             if (!script.greetingLater.empty())
                 device.Say(script.greetingLater, 320);
         } else if (text == "NONO") {
@@ -93,15 +111,18 @@ struct HandshakeRig : Rig {
             if (cancelAt == CancelAt::Nono)
                 return Cancel(1000);
             device.Say(script.nonoReply, 20);
+            CancelAfter(CancelAt::Nono, 20);
         } else if (text == "DACO") {
             expect = "length";
             if (cancelAt == CancelAt::Daco)
                 return Cancel(1000);
             device.Say(script.dacoReply, 20);
+            CancelAfter(CancelAt::Daco, 20);
         } else if (text == "END ") {
             if (cancelAt == CancelAt::Flash)
                 return Cancel(4000);
             device.Say(script.endReply, script.flashMs);
+            CancelAfter(CancelAt::Flash, script.flashMs);
         }
     }
 
@@ -339,6 +360,74 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"CancelInFlashWait", [](HandshakeRig &r) { r.cancelAt = CancelAt::Flash; }, false, {},
                    kToCompare, {"<3500>", "END "}, 0, 91, 91}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return info.param.name; });
+
+// A Cancel, a time limit or a signal that comes after the device's answer
+// but before the wait looks at the ring again: the wait reads the answer.
+// Only the answer to "END " ends the run by itself; every other one would
+// need a send after it, and nothing goes out after a cancel.
+struct AnswerThenCancelCase {
+    const char *name;
+    CancelAt step;
+    std::string endReply;
+    int64_t lagMs;  // from the answer's arrival to the Cancel
+    TEnding ending;
+    bool result;
+    std::string lastWrite;  // the last thing the device received
+    int64_t flashMs = 6000;
+};
+
+void PrintTo(const AnswerThenCancelCase &c, std::ostream *os) { *os << c.name; }
+
+class AnswerThenCancel : public ::testing::TestWithParam<AnswerThenCancelCase> {};
+
+TEST_P(AnswerThenCancel, TheWaitReadsTheAnswerAndOnlyAFinalOneEndsTheRun) {
+    const AnswerThenCancelCase &c = GetParam();
+    HandshakeRig rig;
+    rig.cancelAfterAnswer = c.step;
+    rig.cancelLagMs = c.lagMs;
+    rig.script.endReply = c.endReply;
+    rig.script.flashMs = c.flashMs;
+    rig.Run();
+    ASSERT_EQ(rig.clicks.size(), 1u);
+    EXPECT_EQ(rig.engine->End.ending, c.ending);
+    EXPECT_EQ(rig.result, c.result);
+    EXPECT_TRUE(rig.boxes.empty());
+    EXPECT_EQ(rig.device.writes.size(), rig.writesAtClick) << "sent after the cancel";
+    EXPECT_EQ(rig.Tokens().back(), c.lastWrite);
+    // The stop is seen within a slice, as before.
+    EXPECT_LE(rig.now - rig.clicks[0], 100);
+    const QStringList lines = rig.ProtocolLines();
+    if (c.ending == TEnding::Success) {
+        EXPECT_EQ(lines.back(), "success download");
+        EXPECT_EQ(rig.Gauge(), 100);
+    } else if (c.ending == TEnding::FlashWrite) {
+        EXPECT_EQ(lines.back(), "upload failure (flash write error");
+    } else {
+        EXPECT_FALSE(lines.contains("success download"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, AnswerThenCancel,
+    ::testing::Values(
+        AnswerThenCancelCase{"Greeting", CancelAt::Greeting, "END ", 0, TEnding::Cancelled, false, "C0FF"},
+        AnswerThenCancelCase{"ReplyToNono", CancelAt::Nono, "END ", 0, TEnding::Cancelled, false, "NONO"},
+        AnswerThenCancelCase{"ReplyToDaco", CancelAt::Daco, "END ", 0, TEnding::Cancelled, false, "DACO"},
+        AnswerThenCancelCase{"LengthReply", CancelAt::Length, "END ", 0, TEnding::Cancelled, false,
+                             std::string("X\x1b\0\0", 4)},
+        AnswerThenCancelCase{"BlockReply", CancelAt::Blocks, "END ", 0, TEnding::Cancelled, false, "<3500>"},
+        AnswerThenCancelCase{"Checksum", CancelAt::Checksum, "END ", 0, TEnding::Cancelled, false, "<3500>"},
+        // The flash-write wait looks every 2.5 s: "END " 6 s after it was
+        // asked for, the Cancel half a second later, the next look at 7.6 s.
+        AnswerThenCancelCase{"EndBeforeTheNextLook", CancelAt::Flash, "END ", 500, TEnding::Success, true, "END "},
+        AnswerThenCancelCase{"EndInTheSamePump", CancelAt::Flash, "END ", 0, TEnding::Success, true, "END "},
+        // The pump at 6 s brings the Cancel; "END " comes in while the slice
+        // after it sleeps, and is taken in as the stop is seen.
+        AnswerThenCancelCase{"EndHandedOverAsTheCancelIsSeen", CancelAt::Flash, "END ", -50, TEnding::Success, true,
+                             "END ", 6050},
+        AnswerThenCancelCase{"FlashErrorBeforeTheNextLook", CancelAt::Flash, "ERR ", 500, TEnding::FlashWrite, false,
+                             "END "}),
+    [](const ::testing::TestParamInfo<AnswerThenCancelCase> &info) { return info.param.name; });
 
 TEST(UploadImage, ErrGoesOutOnlyAfterTheFirstBoxIsClosed) {
     HandshakeRig rig;
