@@ -33,9 +33,27 @@ int32_t GetImageSize(const std::string &Name);
 enum class TImageSize { Nothing, Wrong, Right };
 TImageSize CheckImageSize(int64_t size);
 
-// Reads all `size` bytes of `name` in `folder` in one request, under a shared
-// lock taken with `lock`, so a program that holds the image under an
-// exclusive one keeps us out. False with the reason in *why.
+// What reading an image found.
+enum class TImageRead {
+    Whole,      // the buffer holds the image, one version of it
+    WrongSize,  // the image is settled at another size than the one asked for
+    Failed,     // it could not be opened, locked or read
+    Changed,    // another program kept writing it while it was read
+};
+
+// Reads all `size` bytes of `name` in `folder` under a shared lock taken with
+// `lock`, so a program that holds the image under an exclusive one keeps us
+// out, and only as one version of it: a program that rewrites the image
+// while it is read (a copy over it, a build writing its output) would leave a
+// mix of two. The image counts as read when the name still designates the
+// file read, its size, modification and change times did not move, two
+// reads agree, and the times are older than a margin or a third read after
+// the margin agrees too. Else it is read again, a few times, once the writer
+// has been quiet for the margin; then Changed. WrongSize with the size in
+// *found; Failed and Changed with the reason in *why.
+TImageRead ReadImageSettled(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
+                            int64_t *found, std::string *why);
+// The same for a caller that needs only whether it was read, and why not.
 bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
                     std::string *why);
 

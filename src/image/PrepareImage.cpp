@@ -7,6 +7,10 @@
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -112,36 +116,144 @@ std::string ReadImageName(int folder, const std::string &shownAs) {
     return line;
 }
 
+namespace {
+// Timestamps are taken from the kernel's coarse clock: a change within one
+// tick of an earlier one leaves them where they were. A margin of many ticks
+// after the last change tells a settled file from one being written.
+constexpr int64_t kSettleNs = 100'000'000;
+// Reads that find the image moving before it counts as changed; each waits
+// for the writer to be quiet for the margin first, so a copy that takes a
+// few tenths of a second is waited out.
+constexpr int kReadTries = 5;
+
+int64_t Nanos(const struct timespec &t) { return int64_t(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
+
+int64_t NowNs() {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    return Nanos(now);
+}
+
+// How long ago the file was last written or had its inode changed; below
+// zero for times ahead of our clock (another machine's, over a network).
+int64_t Age(const struct stat &st) { return NowNs() - std::max(Nanos(st.st_mtim), Nanos(st.st_ctim)); }
+
+bool Settled(const struct stat &st) { return Age(st) >= kSettleNs; }
+
+// Waits until the file's times are a margin old, at most one margin.
+void WaitPastMargin(const struct stat &st) {
+    const int64_t age = Age(st);
+    const int64_t wait = age >= 0 && age < kSettleNs ? kSettleNs - age : kSettleNs;
+    if (age < kSettleNs)
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+}
+
+bool SameFile(const struct stat &a, const struct stat &b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+bool Unmoved(const struct stat &a, const struct stat &b) {
+    return SameFile(a, b) && a.st_size == b.st_size && Nanos(a.st_mtim) == Nanos(b.st_mtim) &&
+           Nanos(a.st_ctim) == Nanos(b.st_ctim);
+}
+
+// The name designates the file that is open, not one renamed over it since.
+bool StillNamed(int folder, const std::string &name, const struct stat &open) {
+    struct stat named;
+    return ::fstatat(folder, name.c_str(), &named, 0) == 0 && SameFile(named, open);
+}
+
+// All `size` bytes from the start; the number read, or -1.
+ssize_t ReadWhole(int fd, uint8_t *buffer, int32_t size) {
+    ssize_t done = 0;
+    while (done < size) {
+        const ssize_t got = ::pread(fd, buffer + done, static_cast<size_t>(size - done), done);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return -1;
+        if (got == 0)
+            break;
+        done += got;
+    }
+    return done;
+}
+}  // namespace
+
+TImageRead ReadImageSettled(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
+                            int64_t *found, std::string *why) {
+    std::vector<uint8_t> again(static_cast<size_t>(size));
+    const auto failed = [&](const std::string &text) {
+        *why = text;
+        return TImageRead::Failed;
+    };
+    struct stat latest {};  // the file as the last try left it
+    for (int attempt = 0; attempt < kReadTries; ++attempt) {
+        if (attempt > 0)
+            WaitPastMargin(latest);
+        TFile file(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+        if (!file.IsOpen())
+            return failed("cannot open " + name + ": " + std::strerror(errno));
+        // The lock taken is a shared one, since NFS and CIFS grant an
+        // exclusive one only to a descriptor open for writing; a file system
+        // that keeps no locks has none to hold against us.
+        if (lock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK)
+                return failed(name + " is locked by another program");
+            if (errno != ENOLCK && errno != EOPNOTSUPP)
+                return failed("cannot lock " + name + ": " + std::strerror(errno));
+        }
+        struct stat before, after;
+        if (::fstat(file.Fd(), &before) != 0)
+            return failed("cannot examine " + name + ": " + std::strerror(errno));
+        latest = before;
+        if (before.st_size != size) {
+            // A copy under way truncates the image before writing it, and the
+            // kernel shows a truncated size a moment before the times that go
+            // with it: a size is believed once a look a margin later finds the
+            // file unmoved.
+            std::this_thread::sleep_for(std::chrono::nanoseconds(kSettleNs));
+            if (::fstat(file.Fd(), &latest) != 0 || !Unmoved(before, latest))
+                continue;
+            *found = before.st_size;
+            return TImageRead::WrongSize;
+        }
+        // Judged as the look was taken: any change after it moves the times.
+        const bool settled = Settled(before);
+        const ssize_t got = ReadWhole(file.Fd(), buffer, size);
+        if (got < 0)
+            return failed("cannot read " + name + ": " + std::strerror(errno));
+        const bool whole = got == size && ReadWhole(file.Fd(), again.data(), size) == size;
+        const auto agrees = [&](const struct stat &first, struct stat *now) {
+            return ::fstat(file.Fd(), now) == 0 && Unmoved(first, *now) && StillNamed(folder, name, *now) &&
+                   std::memcmp(buffer, again.data(), static_cast<size_t>(size)) == 0;
+        };
+        if (whole && agrees(before, &after)) {
+            if (settled)
+                return TImageRead::Whole;
+            // Written within the margin: a change within the same tick would
+            // not show in the times, so it is read once more after it.
+            WaitPastMargin(after);
+            struct stat later;
+            if (ReadWhole(file.Fd(), again.data(), size) == size && agrees(after, &later))
+                return TImageRead::Whole;
+        }
+        ::fstat(file.Fd(), &latest);
+    }
+    *why = name + " changed while it was read: another program is writing it";
+    return TImageRead::Changed;
+}
+
 bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
                     std::string *why) {
-    TFile file(folder, name, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-    if (!file.IsOpen()) {
-        *why = "cannot open " + name + ": " + std::strerror(errno);
+    int64_t found = 0;
+    switch (ReadImageSettled(folder, name, buffer, size, lock, &found, why)) {
+    case TImageRead::Whole: return true;
+    case TImageRead::WrongSize:
+        *why = name + " is " + std::to_string(found) + " bytes now, not " + std::to_string(size);
         return false;
+    case TImageRead::Failed:
+    case TImageRead::Changed: return false;
     }
-    // The lock taken is a shared one, since NFS and CIFS grant an exclusive
-    // one only to a descriptor open for writing; a file system that keeps no
-    // locks has none to hold against us.
-    if (lock(file.Fd(), LOCK_SH | LOCK_NB) != 0) {
-        if (errno == EWOULDBLOCK) {
-            *why = name + " is locked by another program";
-            return false;
-        }
-        if (errno != ENOLCK && errno != EOPNOTSUPP) {
-            *why = "cannot lock " + name + ": " + std::strerror(errno);
-            return false;
-        }
-    }
-    const ssize_t got = ::read(file.Fd(), buffer, static_cast<size_t>(size));
-    if (got < 0) {
-        *why = "cannot read " + name + ": " + std::strerror(errno);
-        return false;
-    }
-    if (got != size) {
-        *why = "read only " + std::to_string(got) + " of the " + std::to_string(size) + " bytes of " + name;
-        return false;
-    }
-    return true;
+    return false;
 }
 
 TImageSize CheckImageSize(int64_t size) {
@@ -197,17 +309,25 @@ bool TUploadEngine::PrepareImageFiles() {
     const std::string line = ReadImageName(AT_FDCWD, std::string("./") + kConfigName);
     const std::string name = "./" + line;
 
-    const int32_t size = GetImageSize(name);
-    switch (CheckImageSize(size)) {
-    case TImageSize::Nothing: Report(TEnding::FileError); return false;
-    case TImageSize::Wrong: Report(TEnding::FileSize); return false;
-    case TImageSize::Right: break;
-    }
-
+    // Its errors (missing, a folder) are the run's I/O errors. The size it
+    // finds may be a copy's half-way one: the settled read below decides.
+    GetImageSize(name);
+    const int32_t size = kImageSize;
+    int64_t found = 0;
     std::string why;
-    if (!ReadImageAlone(AT_FDCWD, name, ImageBuf, size, ImageLock, &why)) {
+    switch (ReadImageSettled(AT_FDCWD, name, ImageBuf, size, ImageLock, &found, &why)) {
+    case TImageRead::Whole: break;
+    case TImageRead::WrongSize:
+        Report(CheckImageSize(found) == TImageSize::Nothing ? TEnding::FileError : TEnding::FileSize);
+        return false;
+    case TImageRead::Failed:
         SayWhy(why);
         Report(TEnding::FileError);
+        return false;
+    case TImageRead::Changed:
+        // Neither version is known to be the one meant: nothing is sent.
+        SayWhy(why);
+        Report(TEnding::ImageChanged);
         return false;
     }
     // The front end may refuse the image (not the one it was told, not

@@ -8,7 +8,7 @@
 namespace {
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
-// 13 an image other than the one expected; 14 the image the line has not
+// 13 an image that changed or is not the one expected; 14 the image the line has not
 // approved, 15 an approval not recorded;
 // 16 a run the journal found begun and never ended;
 // 127 and 128+N the gang view's for a row's run that could not say how it
@@ -46,7 +46,8 @@ const TEndingInfo kEndings[] = {
     {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
      "a second signal ends the program at once"},
     {TEnding::ImageChanged, TShownAs::Box, "ERROR : Image Changed", 13,
-     "--expect-sha256: the image read is not the one expected; refused before the port opens"},
+     "the image kept changing while it was read, or (--expect-sha256) is not the one expected; refused before the "
+     "port opens"},
     {TEnding::ChildCannotStart, TShownAs::Nothing, "cannot start the run", 127,
      "gang view: the program for a row's run is missing or not executable"},
     {TEnding::ChildKilled, TShownAs::Nothing, "ended by signal %1", 128,

@@ -7,9 +7,13 @@
 #include "ScratchDir.h"
 
 #include <QDir>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+#include <random>
+#include <thread>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/fsuid.h>
@@ -159,6 +163,118 @@ INSTANTIATE_TEST_SUITE_P(
                       ASSERT_EQ(::truncate("fw.bin", (off_t{1} << 32) + 983040), 0);
                   }, "ERROR : File Size is 983040"}),
     [](const ::testing::TestParamInfo<ImageCase> &info) { return info.param.name; });
+
+// Two versions of an image that differ in every byte: any mix of them, or
+// either cut short, is neither.
+std::string ImageVersion(int which) {
+    std::string image(983040, '\0');
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = static_cast<char>(((i * 2654435761u) >> 11) ^ (which ? 0xFF : 0x00));
+    return image;
+}
+
+// Another program writing the image again and again while it is read: a copy
+// over it (truncating it first) or a writer in place, in bursts of whole
+// rewrites, alternately A and B, with quiet spells between. It writes 64 KiB
+// at a time and a few milliseconds a version, as a build or a copy from a
+// slower disk does: a read overtakes it, and would see a mix.
+class Rewriter {
+public:
+    Rewriter(const QString &path, const std::string &a, const std::string &b, bool truncate)
+        : path_(QFile::encodeName(path).toStdString()), versions_{a, b}, truncate_(truncate),
+          thread_([this] { Loop(); }) {}
+    ~Rewriter() {
+        stop_ = true;
+        thread_.join();
+    }
+    Rewriter(const Rewriter &) = delete;
+    Rewriter &operator=(const Rewriter &) = delete;
+    int Rewrites() const { return rewrites_.load(); }
+
+private:
+    void Loop() {
+        using namespace std::chrono;
+        std::mt19937 random(7);
+        while (!stop_) {
+            const auto burstEnd = steady_clock::now() + milliseconds(5 + random() % 40);
+            while (!stop_ && steady_clock::now() < burstEnd)
+                Write(versions_[rewrites_++ % 2]);
+            const auto quietEnd = steady_clock::now() + milliseconds(random() % 150);
+            while (!stop_ && steady_clock::now() < quietEnd)
+                std::this_thread::sleep_for(milliseconds(2));
+        }
+    }
+    void Write(const std::string &image) {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC | (truncate_ ? O_TRUNC : 0));
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        for (size_t done = 0; done < image.size();) {
+            const ssize_t put = ::write(fd, image.data() + done, std::min<size_t>(65536, image.size() - done));
+            ASSERT_GT(put, 0) << std::strerror(errno);
+            done += static_cast<size_t>(put);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        ::close(fd);
+    }
+
+    const std::string path_;
+    const std::string versions_[2];
+    const bool truncate_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> rewrites_{0};
+    std::thread thread_;
+};
+
+struct RewriteCase {
+    const char *name;
+    bool truncate;
+};
+
+void PrintTo(const RewriteCase &c, std::ostream *os) { *os << c.name; }
+
+class ImageRewritten : public ::testing::TestWithParam<RewriteCase> {};
+
+// An image is read as one version of it, or the run ends as the image
+// changed: never a mix goes on to be numbered, compressed and sent.
+TEST_P(ImageRewritten, IsReadAsOneVersionOrRefusedAsChanged) {
+    Rig rig;
+    ScratchDir dir;
+    const std::string a = ImageVersion(0), b = ImageVersion(1);
+    dir.Write("simple.dat", "fw.bin\r\n");
+    dir.Write("fw.bin", a);
+    rig.engine->Compress = TinyCompress;
+    int read[2] = {0, 0}, refused = 0;
+    std::mt19937 random(11);
+    {
+        Rewriter rewriter(dir.Path("fw.bin"), a, b, GetParam().truncate);
+        for (int i = 0; i < 50; ++i) {
+            SCOPED_TRACE(i);
+            rig.engine->End = {};
+            rig.boxes.clear();
+            CaptureStderr();
+            const bool prepared = rig.engine->PrepareImage();
+            const std::string err = GetCapturedStderr();
+            if (prepared) {
+                const std::string got(reinterpret_cast<const char *>(rig.engine->ImageBuf), a.size());
+                EXPECT_TRUE(got == a || got == b) << "a mix of the two versions was read";
+                ++read[got == b];
+            } else {
+                ++refused;
+                EXPECT_EQ(rig.engine->End.ending, TEnding::ImageChanged);
+                EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Image Changed"});
+                EXPECT_EQ(err, "upload: ./fw.bin changed while it was read: another program is writing it\n");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(random() % 30));
+        }
+        EXPECT_GT(rewriter.Rewrites(), 50) << "the image was hardly rewritten while it was read";
+    }
+    RecordProperty("read_as_a", read[0]);
+    RecordProperty("read_as_b", read[1]);
+    RecordProperty("refused", refused);
+}
+
+INSTANTIATE_TEST_SUITE_P(Preparation, ImageRewritten,
+                         ::testing::Values(RewriteCase{"CopiedOver", true}, RewriteCase{"WrittenInPlace", false}),
+                         [](const ::testing::TestParamInfo<RewriteCase> &info) { return info.param.name; });
 
 TEST(Preparation, OnlyAnExclusiveLockOfAnotherProgramKeepsTheImageOut) {
     const struct {
