@@ -60,10 +60,16 @@ TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *im
     // A production line's station flashes only what its supervisor approved:
     // refused before the port opens and before a number is taken.
     const QString database = record_ ? record_->ProductionLineDatabase() : QString();
-    if (!database.isEmpty() && !Approved(database)) {
-        // A cancel while the database was asked ends the run as that cancel says.
+    if (!database.isEmpty()) {
+        const bool approved = Approved(database);
+        // A cancel while the database was asked ends the run as that cancel
+        // says, whatever the check made of it: not the remembered image run
+        // on a database the cancel cut off.
         const TEnding cancel = Cancel();
-        return {cancel != TEnding::None ? cancel : TEnding::NotApproved, {}};
+        if (cancel != TEnding::None)
+            return {cancel, {}};
+        if (!approved)
+            return {TEnding::NotApproved, {}};
     }
     if (!serial_.on)
         return {};
@@ -92,9 +98,14 @@ bool TBatchRecord::Approved(const QString &uri) const {
     database.SetLimits(Limits());
     const QString sha256 = QString::fromLatin1(sha256_.toHex());
     const TApprovalCheck check = CheckApproval(database, uri, sha256);
+    if (Cancel() != TEnding::None) {
+        if (!check.problem.isEmpty())
+            std::fprintf(stderr, "upload: the image's approval was not asked: %s\n", qPrintable(check.problem));
+        return false;
+    }
     if (check.verdict == TApprovalCheck::Remembered)
         std::fprintf(stderr, "upload: %s\n", qPrintable(OfflineMessage(check, uri)));
-    if (!check.Allows() && Cancel() == TEnding::None)
+    if (!check.Allows())
         std::fprintf(stderr, "upload: %s\n", qPrintable(RefusalMessage(check, ShowName(image_), sha256, uri)));
     return check.Allows();
 }

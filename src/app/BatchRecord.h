@@ -67,6 +67,7 @@ public:
 private:
     TImageVerdict TakeBoardNumber(const uint8_t *image);
     // With the production line's database: whether it approves the image read; says why not.
+    // False, saying nothing of the memory, once the run is cancelled.
     bool Approved(const QString &database) const;
 
     TSerialOptions serial_;

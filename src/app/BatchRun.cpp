@@ -222,20 +222,20 @@ int RunBatch(const TUploadOptions &options) {
     // Its status comes from the ending the cancel records. A wait on the
     // line's database notices a cancel too: it looks at the program's events
     // while it waits.
+    // The first cancel decides. A --timeout that ran out while the program
+    // was busy came before a signal that came after it, even when the
+    // signal's turn comes first once the program looks again.
     TEnding cancel = TEnding::None;
-    const auto cancelRun = CancelRunOnSignal([&](TEnding why) { engine->RequestCancel(why); });
-    const TSignalEnding signalEnding([&](int signal) {
+    QDeadlineTimer limitEnds(QDeadlineTimer::Forever);
+    const auto cancelFirst = [&](TEnding why) {
         if (cancel == TEnding::None)
-            cancel = EndingOfSignal(signal);
-        cancelRun(signal);
-    });
+            cancel = limitEnds.hasExpired() ? TEnding::TimedOut : why;
+        engine->RequestCancel(cancel);
+    };
+    const TSignalEnding signalEnding(CancelRunOnSignal(cancelFirst));
     QTimer limit;
     limit.setSingleShot(true);
-    QObject::connect(&limit, &QTimer::timeout, [&] {
-        if (cancel == TEnding::None)
-            cancel = TEnding::TimedOut;
-        engine->RequestCancel(TEnding::TimedOut);
-    });
+    QObject::connect(&limit, &QTimer::timeout, [&] { cancelFirst(TEnding::TimedOut); });
     record.SetCancel([&] {
         QCoreApplication::processEvents();
         return cancel;
@@ -244,8 +244,10 @@ int RunBatch(const TUploadOptions &options) {
     QObject::connect(&redraw, &QTimer::timeout, [&] { plain->RedrawProgress(); });
 
     QTimer::singleShot(0, [&] {
-        if (options.timeoutSeconds > 0)
+        if (options.timeoutSeconds > 0) {
             limit.start(options.timeoutSeconds * 1000);
+            limitEnds.setRemainingTime(qint64(options.timeoutSeconds) * 1000);
+        }
         if (plain && plain->ProgressLineWanted())
             redraw.start(kProgressMs);
         view->Started(port.name, port.device);
@@ -263,6 +265,7 @@ int RunBatch(const TUploadOptions &options) {
         else if (options.timeoutSeconds > 0)
             sending.deadline = QDeadlineTimer(std::max<qint64>(limit.remainingTime(), kLastSendMs));
         limit.stop();
+        limitEnds = QDeadlineTimer(QDeadlineTimer::Forever);
         cancel = TEnding::None;
         sending.stop = [&] {
             QCoreApplication::processEvents();

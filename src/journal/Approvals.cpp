@@ -114,9 +114,16 @@ bool LatestApprovals(TProductionLineDatabase &database, QList<TApprovalRow> *lat
 TApprovalCheck CheckApproval(TProductionLineDatabase &database, const QString &uri, const QString &sha256) {
     TApprovalCheck check;
     QList<QStringList> rows, users;
+    QByteArray state;
     if (!database.Query(QStringLiteral("SELECT %1 FROM %2 WHERE sha256 = $1 ORDER BY id DESC LIMIT 1")
                             .arg(QLatin1String(kRowColumns), QLatin1String(kApprovalTable)),
-                        {sha256.toUtf8()}, &rows, &check.problem)) {
+                        {sha256.toUtf8()}, &rows, &check.problem, &state)) {
+        // Only a database that is away leaves the station to its memory: one
+        // that answered no stays no until someone mends the grant or the password.
+        if (!DatabaseIsAway(state)) {
+            check.verdict = TApprovalCheck::Refused;
+            return check;
+        }
         check.remembered = Remembered(uri);
         check.verdict = check.remembered == sha256 ? TApprovalCheck::Remembered : TApprovalCheck::Unreachable;
         return check;
@@ -153,6 +160,10 @@ QString RefusalMessage(const TApprovalCheck &check, const QString &image, const 
     case TApprovalCheck::Revoked:
         why = QStringLiteral("was revoked by %1 at %2").arg(check.latest.madeBy, check.latest.madeAt);
         break;
+    case TApprovalCheck::Refused:
+        return QStringLiteral("the image %1 (SHA-256 %2) does not run: the database refused this station the answer "
+                              "(%3)")
+            .arg(image, sha256, check.problem);
     case TApprovalCheck::Unreachable:
         return QStringLiteral("the image %1 (SHA-256 %2) does not run: the database cannot be asked (%3), and this "
                               "station runs only the image it last saw approved (%4)")

@@ -3,7 +3,8 @@
 // never changed, so the table is the history, and the latest row for a
 // SHA-256 decides. A station asks before its runs and remembers, beside its
 // spool, the image it last saw approved: while the database cannot be
-// reached it runs that image and no other.
+// reached it runs that image and no other. A database that answers but
+// refuses the station (its password, its rights) allows nothing.
 #pragma once
 
 #include <QString>
@@ -44,17 +45,19 @@ struct TApprovalCheck {
         Revoked,      // the latest row withdraws it
         Remembered,   // the database cannot be asked; it is the image this station last saw approved
         Unreachable,  // the database cannot be asked, and it is not
+        Refused,      // the database refuses this station the answer (its password, its rights)
     };
     TVerdict verdict = Unreachable;
     TApprovalRow latest;     // the latest row for the image, when there is one
     QStringList mayApprove;  // the database users that may approve
-    QString problem;         // why the database could not be asked
+    QString problem;         // why the database could not be asked, or refused the answer
     QString remembered;      // the SHA-256 this station last saw approved, when asked of the memory
     bool Allows() const { return verdict == Approved || verdict == Remembered; }
 };
 
 // Asks the database about `sha256` and keeps this station's memory of the
-// image last seen approved; without the database, asks the memory.
+// image last seen approved; without the database (not reached, gone, silent:
+// DatabaseIsAway), asks the memory. A refusal leaves the memory as it was.
 TApprovalCheck CheckApproval(TProductionLineDatabase &database, const QString &uri, const QString &sha256);
 
 // Why a run of `image` does not start, in one message line that names its SHA-256

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QRegularExpression>
 #include <QStringList>
 
 #include <libpq-fe.h>
@@ -64,6 +65,10 @@ const char kSchemaLock[] = "SELECT pg_advisory_xact_lock(hashtext('simple-upload
 const char kRangeLock[] = "SELECT pg_advisory_xact_lock(hashtext('simple-upload ranges'))";
 // SQLSTATE of a sequence that has handed out its last number.
 const char kSequenceUsedUp[] = "2200H";
+// The states a call gives for a server that never answered (DatabaseIsAway).
+const char kNotReached[] = "08001";
+const char kWentAway[] = "08006";
+const char kStopped[] = "57014";
 
 QString FirstMessageLine(const char *message) {
     return QString::fromUtf8(message).trimmed().section(QLatin1Char('\n'), 0, 0);
@@ -85,10 +90,33 @@ QString Option(const PQconninfoOption *options, const char *keyword) {
     return {};
 }
 
+// The SQLSTATE in a message of the server's as libpq words it verbosely
+// ("FATAL:  28P01: password authentication failed ..."), taken out of the
+// text, which then reads as it does in the default form; empty when it has none.
+QByteArray TakeState(QString *message) {
+    static const QRegularExpression code(QStringLiteral(":  ([0-9A-Z]{5}): "));
+    const QRegularExpressionMatch found = code.match(*message);
+    if (!found.hasMatch())
+        return {};
+    message->remove(found.capturedStart(1), found.capturedLength(1) + 2);
+    return found.captured(1).toLatin1();
+}
+
 // libpq's own notices ("relation already exists, skipping") are no operator's business.
 void Quiet(void *, const char *) {}
 
 }  // namespace
+
+bool DatabaseIsAway(const QByteArray &state) {
+    // Connection exceptions; no room for one more connection, or out of
+    // memory or disk there; a server shutting down, crashed or starting up;
+    // a statement cancelled (the server's time limit, or this station's
+    // cancel) or a lock not had in time: the database may well answer later.
+    // Anything else is its answer: a password or a right it does not grant,
+    // a database that is not there, tables of another version.
+    return state.startsWith("08") || state.startsWith("53") || state == "57P01" || state == "57P02" ||
+           state == "57P03" || state == "57014" || state == "55P03";
+}
 
 bool IsDatabaseUri(const QString &text) {
     return text.startsWith(QLatin1String("postgresql://")) || text.startsWith(QLatin1String("postgres://"));
@@ -231,6 +259,8 @@ struct TProductionLineDatabase::TConnection {
     PGconn *pg = nullptr;
     const TCallLimit *limit = nullptr;
     QString gaveUp;  // why the last wait was given up, or empty
+    QByteArray gaveUpState;
+    QByteArray state;  // the SQLSTATE of the last statement that failed (DatabaseIsAway)
     ~TConnection() { PQfinish(pg); }
 
     // One statement; values bound, never pasted in. Null for a NULL value.
@@ -257,6 +287,16 @@ struct TProductionLineDatabase::TConnection {
     // stop (a number being taken is seen through rather than lost half-way).
     std::unique_ptr<TResult> Run(const QString &sql, const QList<QByteArray> &values = {},
                                  const QList<bool> &nulls = {}, bool stoppable = true) {
+        auto result = Send(sql, values, nulls, stoppable);
+        if (!result->Ok()) {
+            state = result->State();
+            if (state.isEmpty())
+                state = !gaveUpState.isEmpty() ? gaveUpState : Lost() ? QByteArray(kWentAway) : QByteArray();
+        }
+        return result;
+    }
+    std::unique_ptr<TResult> Send(const QString &sql, const QList<QByteArray> &values, const QList<bool> &nulls,
+                                  bool stoppable) {
         auto result = std::make_unique<TResult>();
         if (!pg)
             return result;
@@ -298,19 +338,20 @@ struct TProductionLineDatabase::TConnection {
         for (;;) {
             const qint64 left = limit->until.remainingTime();
             if (left == 0)
-                return GiveUp(QStringLiteral("no answer within %1 s").arg(limit->Seconds(), 0, 'f', 1));
+                return GiveUp(QStringLiteral("no answer within %1 s").arg(limit->Seconds(), 0, 'f', 1), kWentAway);
             if (stoppable && limit->stop && limit->stop())
-                return GiveUp(QStringLiteral("given up: the run was cancelled"));
+                return GiveUp(QStringLiteral("given up: the run was cancelled"), kStopped);
             pollfd look{PQsocket(pg), events, 0};
             const int ready = ::poll(&look, 1, left < 0 ? kLookMs : int(std::min<qint64>(left, kLookMs)));
             if (ready > 0)
                 return true;
             if (ready < 0 && errno != EINTR)
-                return GiveUp(QString::fromLocal8Bit(std::strerror(errno)));
+                return GiveUp(QString::fromLocal8Bit(std::strerror(errno)), kWentAway);
         }
     }
-    bool GiveUp(const QString &why) {
+    bool GiveUp(const QString &why, const char *sqlState) {
         gaveUp = why;
+        gaveUpState = sqlState;
         CancelOnServer(pg);
         PQfinish(pg);
         pg = nullptr;
@@ -359,7 +400,7 @@ private:
     TCallLimit limit_;
 };
 
-bool TProductionLineDatabase::Open(QString *error) {
+bool TProductionLineDatabase::Open(QString *error, QByteArray *state) {
     if (IsOpen())
         return true;
     conn_.reset();
@@ -380,6 +421,10 @@ bool TProductionLineDatabase::Open(QString *error) {
     // Connected step by step, so that the wait is the call's: a server that
     // takes the connection and never answers holds nobody.
     conn->pg = PQconnectStartParams(keywords, values, 1);
+    // A server that refuses the connection says why with a SQLSTATE, which
+    // libpq hands on only in the verbose form of its message.
+    if (conn->pg)
+        PQsetErrorVerbosity(conn->pg, PQERRORS_VERBOSE);
     QDeadlineTimer connectLimit(qint64(std::max(kConnectSeconds, limits_.callSeconds)) * 1000);
     TCallLimit connecting = *limit;
     connecting.until = std::min(limit->until, connectLimit);
@@ -393,14 +438,22 @@ bool TProductionLineDatabase::Open(QString *error) {
     }
     conn->limit = limit;
     if (!conn->pg || PQstatus(conn->pg) != CONNECTION_OK) {
-        *error = where + QStringLiteral(": cannot connect: ") +
-                 (conn->pg || !conn->gaveUp.isEmpty() ? conn->Error() : QStringLiteral("out of memory"));
+        QString why = conn->pg || !conn->gaveUp.isEmpty() ? conn->Error() : QStringLiteral("out of memory");
+        QByteArray said = conn->gaveUpState;
+        if (said.isEmpty())
+            said = TakeState(&why);
+        *error = where + QStringLiteral(": cannot connect: ") + why;
+        if (state)
+            *state = said.isEmpty() ? QByteArray(kNotReached) : said;
         return false;
     }
+    PQsetErrorVerbosity(conn->pg, PQERRORS_DEFAULT);
     PQsetNoticeProcessor(conn->pg, Quiet, nullptr);
 
     const auto fail = [&](const QString &what) {
         *error = where + QStringLiteral(": ") + what;
+        if (state)
+            *state = conn->state;
         return false;
     };
     if (!conn->Run(QStringLiteral("BEGIN"))->Ok() || !conn->Run(QLatin1String(kSchemaLock))->Ok())
@@ -613,14 +666,14 @@ bool TProductionLineDatabase::QueryOnce(const QString &sql, const QList<QByteArr
     rows->clear();
     if (state)
         state->clear();
-    if (!Open(error))
+    if (!Open(error, state))
         return false;
     const auto result = conn_->Run(sql, values);
     if (!result->Ok()) {
         const QString message = result->Message();
         *error = QStringLiteral("database %1: %2").arg(UriWithoutPassword(uri_), message.isEmpty() ? conn_->Error() : message);
         if (state)
-            *state = result->State();
+            *state = conn_->state;
         if (conn_->Lost())
             conn_.reset();
         return false;

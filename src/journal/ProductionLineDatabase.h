@@ -63,6 +63,15 @@ const TRunColumn *RunColumnsEnd();
 // The statements that make the tables of kDatabaseSchemaVersion, for the docs' test.
 QStringList SchemaStatements();
 
+// Whether a call that failed with SQLSTATE `state` (Query's) met a database
+// that is away for now: not reached, gone mid-call, no answer in time, or
+// full. Otherwise the server answered, and its answer (a password it does not
+// take, a right the user lacks) holds until someone changes it. A server that
+// never answered gives the standard's own states for it: 08001 when it could
+// not be reached, 08006 when it went away or fell silent mid-call, 57014 when
+// the caller's stop ended the wait.
+bool DatabaseIsAway(const QByteArray &state);
+
 // What else ends a wait on the database: a run's cancel (`stop`, asked every
 // few milliseconds while a call waits, true gives up) and its time limit.
 struct TDatabaseLimits {
@@ -82,8 +91,9 @@ public:
     TProductionLineDatabase &operator=(const TProductionLineDatabase &) = delete;
 
     // Connects, unless connected, and makes the tables when they are absent.
-    // False with a reason that names the database but never its password.
-    bool Open(QString *error);
+    // False with a reason that names the database but never its password,
+    // and its SQLSTATE (DatabaseIsAway).
+    bool Open(QString *error, QByteArray *state = nullptr);
     bool IsOpen() const;
     // Every call from here on is bounded by these. A call given up says so
     // in its error and leaves nothing half done: a row stays to be sent
@@ -103,7 +113,8 @@ public:
     bool ReadRuns(const QString &station, const QDateTime &before, QList<QJsonObject> *rows, QString *error);
     // One statement of the caller's on the open tables, its values bound; the
     // rows' values as text. False with the server's reason in one message line
-    // (naming the database) and its SQLSTATE.
+    // (naming the database) and its SQLSTATE, connecting included
+    // (DatabaseIsAway).
     bool Query(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
                QByteArray *state = nullptr);
     // Every station's rows of runs that finished from `from` to before `to`

@@ -17,6 +17,10 @@
 
 namespace {
 
+TRunSpool::TSync g_sync = nullptr;
+
+int Sync(int fd) { return (g_sync ? g_sync : ::fsync)(fd); }
+
 QString Failure(const QString &path, const char *what) {
     return QStringLiteral("spool %1: cannot %2: %3")
         .arg(path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
@@ -61,7 +65,7 @@ bool WriteAll(int fd, const QByteArray &bytes) {
 void SyncFolder(const QString &file) {
     const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
-        ::fsync(fd);
+        Sync(fd);
         ::close(fd);
     }
 }
@@ -90,7 +94,7 @@ bool AppendSynced(const QString &path, QByteArray bytes, QString *error) {
     }
     if (last != '\n')
         bytes.prepend('\n');
-    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    const bool ok = WriteAll(fd, bytes) && Sync(fd) == 0;
     if (!ok)
         *error = Failure(path, "write to it");
     ::close(fd);
@@ -113,6 +117,8 @@ QString StatePath(const char *kind, const QByteArray &which) {
 }
 
 }  // namespace
+
+void TRunSpool::SetSync(TSync sync) { g_sync = sync; }
 
 QString TRunSpool::PathForDatabase(const QString &uri) { return StatePath("spool-", DatabaseKey(uri).toUtf8()); }
 
@@ -191,7 +197,7 @@ bool TRunSpool::Send(const TSend &send, QString *error, int *sent) {
     const QByteArray rest = ReadAll(path_).mid(done);
     const QString fresh = path_ + QStringLiteral(".new");
     const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && WriteAll(fd, rest) && ::fsync(fd) == 0;
+    const bool written = fd >= 0 && WriteAll(fd, rest) && Sync(fd) == 0;
     if (fd >= 0)
         ::close(fd);
     if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path_).constData()) != 0) {

@@ -24,6 +24,10 @@ public:
     static QString PathForJournal(const QString &path);
 
     QString Path() const { return path_; }
+    // How every spool syncs a file or its folder (fsync); a test sees what
+    // is on disk at each sync. Null: fsync.
+    using TSync = int (*)(int fd);
+    static void SetSync(TSync sync);
     // Adds one record (a spool line, without its line end) and syncs it.
     // Appends of several processes never mix; a spool line torn by a crash
     // is closed first.

@@ -233,6 +233,70 @@ TEST_F(Approvals, WithoutTheDatabaseOnlyTheImageLastSeenApprovedRuns) {
     ASSERT_TRUE(DatabaseServer::Start());
 }
 
+// The database answers, but refuses the station: a refusal, not a database
+// away. Even the image the station last saw approved does not run, the
+// server's reason is on standard error, no port is opened and no number
+// taken; the memory stays for when the station is mended.
+struct RefusedCase {
+    const char *name;
+    const char *change;  // what the owner changes, as SQL
+    const char *says;    // the server's reason
+};
+
+void PrintTo(const RefusedCase &c, std::ostream *os) { *os << c.name; }
+
+class StationRefused : public Approvals, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(StationRefused, RunsNothingAndSaysWhy) {
+    const RefusedCase &c = GetParam();
+    const Job job(TestFirmware());
+    ASSERT_EQ(Supervise({QStringLiteral("--approve"), job.Path()}, supervisor_)->ExitCode(), 0);
+    {
+        TProductionLineDatabase database(station_);
+        DatabaseServer::Unhurried(database);
+        ASSERT_EQ(CheckApproval(database, station_, job.Sha()).verdict, TApprovalCheck::Approved);
+    }
+    QString error;
+    DatabaseServer::Query(owner_, QString::fromLatin1(c.change), &error);
+    ASSERT_TRUE(error.isEmpty()) << error.toStdString();
+
+    // What the gang view's watch is told, and shows in its band.
+    TProductionLineDatabase database(station_);
+    DatabaseServer::Unhurried(database);
+    const TApprovalCheck check = CheckApproval(database, station_, job.Sha());
+    EXPECT_EQ(check.verdict, TApprovalCheck::Refused) << check.problem.toStdString();
+    EXPECT_FALSE(check.Allows());
+    const QString band = RefusalMessage(check, QStringLiteral("board.bin"), job.Sha(), station_);
+    EXPECT_TRUE(band.contains(QString::fromLatin1(c.says))) << band.toStdString();
+    EXPECT_FALSE(band.contains(QStringLiteral("cannot be asked"))) << band.toStdString();
+    EXPECT_FALSE(band.contains(QStringLiteral("line_station-pw"))) << band.toStdString();
+
+    auto board = Board(job);
+    auto run = Run(job, *board,
+                   {QStringLiteral("--serial"), QStringLiteral("0x4000:u32le"), QStringLiteral("--serial-first"),
+                    QStringLiteral("5000")});
+    EXPECT_EQ(run->ExitCode(), 14) << Context(*run, *board);
+    EXPECT_TRUE(run->Err().contains(kNotApproved)) << run->Err().toStdString();
+    const QString refusal = run->Err().split(QLatin1Char('\n')).filter(job.Sha()).value(0);
+    EXPECT_TRUE(refusal.contains(QString::fromLatin1(c.says))) << run->Err().toStdString();
+    EXPECT_FALSE(run->Err().contains(QStringLiteral("last saw approved"))) << run->Err().toStdString();
+    EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
+    EXPECT_EQ(DatabaseServer::Value(owner_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")),
+              QStringLiteral("0"));
+    QFile memory(ApprovalMemoryPath(station_));
+    ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(memory.readAll().trimmed()), job.Sha());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, StationRefused,
+    ::testing::Values(
+        RefusedCase{"PasswordChanged", "ALTER ROLE line_station PASSWORD 'changed'",
+                    "password authentication failed for user \"line_station\""},
+        RefusedCase{"NoRightToReadTheApprovals", "REVOKE SELECT ON simple_upload_approvals FROM line_station",
+                    "permission denied for table simple_upload_approvals"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // The gang view starts nothing while its image is not approved, shows why
 // in a band above the rows, and starts the waiting board once it is.
 TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {

@@ -6,8 +6,10 @@
 #include "Approvals.h"
 #include "DatabaseServer.h"
 #include "LoaderProcess.h"
+#include "LoopbackServer.h"
 #include "ProductionLineDatabase.h"
 #include "RunJournal.h"
+#include "RunSpool.h"
 #include "UploadProcess.h"
 
 #include <gtest/gtest.h>
@@ -16,6 +18,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QThread>
 #include <QTemporaryDir>
 
@@ -24,8 +28,6 @@
 #include <csignal>
 #include <ostream>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 namespace {
@@ -42,6 +44,9 @@ QByteArray ReadFile(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
+
+// A device path nothing can open, for a run that must end before its port.
+QString NoDevice(const LoaderProcess &loader) { return loader.Folder() + QStringLiteral("/no-such-device"); }
 
 // The runs' spool lives in a state folder of the test's own.
 std::function<void(QProcess &)> StateIn(const QString &state) {
@@ -118,18 +123,11 @@ TEST(BatchJournal, NumberTakenForABoardNeverFlashedIsOnRecord) {
 // wall clock is not asserted, as a loaded machine spends seconds starting the
 // program.
 TEST(BatchDatabase, ServerThatNeverAnswersHoldsNoRun) {
-    // Listens; what connects is taken by the system and never read.
-    const int silent = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::bind(silent, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent, 8), 0);
-    ASSERT_EQ(::getsockname(silent, reinterpret_cast<sockaddr *>(&address), &length), 0);
+    const LoopbackServer silent;
+    ASSERT_TRUE(silent.Listening());
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), {QStringLiteral("--flash-delay"), QStringLiteral("0")});
     QTemporaryDir state;
-    const QString uri = QStringLiteral("postgresql://line@127.0.0.1:%1/flash").arg(ntohs(address.sin_port));
+    const QString uri = silent.DatabaseUri();
     Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--timeout"), QStringLiteral("2"), QStringLiteral("--journal"),
                                                         uri, QStringLiteral("--serial"), QStringLiteral("0x2000:u32le")}),
                StateIn(state.path()));
@@ -139,7 +137,37 @@ TEST(BatchDatabase, ServerThatNeverAnswersHoldsNoRun) {
     EXPECT_TRUE(run.Err().contains(QStringLiteral("the run's row waits in %1/simple-upload/spool-").arg(state.path())))
         << Context(run, loader);
     EXPECT_FALSE(loader.Log().contains(QStringLiteral("host opened the line"))) << Context(run, loader);
-    ::close(silent);
+}
+
+// A server that takes the connection and never answers, and no --timeout:
+// the run's signal ends the wait on it. The run ends within the half second
+// it gives its row once cancelled, its row safe in the spool; a wait the
+// signal did not end would take the station's five seconds and more.
+TEST(BatchDatabase, SignalEndsTheWaitOnAServerThatNeverAnswers) {
+    LoopbackServer silent;
+    ASSERT_TRUE(silent.Listening());
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), {QStringLiteral("--flash-delay"), QStringLiteral("0")});
+    QTemporaryDir state;
+    const QString uri = silent.DatabaseUri();
+    Upload run(loader.Folder(), Batch(loader.PtyPath(), {QStringLiteral("--journal"), uri}), StateIn(state.path()));
+    // The signal comes once the run waits on the server: its connection is in.
+    ASSERT_TRUE(silent.TakeOne(60000)) << "the run never connected";
+    ::kill(run.Pid(), SIGTERM);
+    QElapsedTimer sinceSignal;
+    sinceSignal.start();
+    ASSERT_TRUE(run.Finish(20000)) << Context(run, loader);
+    const qint64 took = sinceSignal.elapsed();
+    EXPECT_EQ(run.ExitCode(), 143) << Context(run, loader);
+    EXPECT_LT(took, 4000) << Context(run, loader);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("host opened the line"))) << Context(run, loader);
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString spool = TRunSpool::PathForDatabase(uri);
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_TRUE(spool.startsWith(state.path() + QStringLiteral("/simple-upload/spool-"))) << spool.toStdString();
+    const QList<QByteArray> rows = TRunSpool(spool).Records();
+    ASSERT_EQ(rows.size(), 1) << Context(run, loader);
+    EXPECT_EQ(QJsonDocument::fromJson(rows[0]).object().value(QLatin1String("status")).toString(), QStringLiteral("143"))
+        << rows[0].constData();
 }
 
 // Another connection holds a table of the line's database locked for longer
@@ -148,9 +176,10 @@ struct LockCase {
     const char *name;
     const char *table;
     bool serial;        // the run takes a number (from the ranges)
-    bool signal;        // SIGTERM a second in, rather than --timeout
+    int signal;         // sent once the run waits on the lock, rather than --timeout; 0: none
     int exitCode;
     bool portOpened;
+    bool remembered = false;  // the station saw the image approved before: without an answer it would run it
 };
 
 void PrintTo(const LockCase &c, std::ostream *os) { *os << c.name; }
@@ -179,6 +208,7 @@ protected:
     void Lock(const char *table) {
         locker_ = PQconnectdb(uri_.toUtf8().constData());
         ASSERT_EQ(PQstatus(locker_), CONNECTION_OK) << PQerrorMessage(locker_);
+        PQsetNoticeProcessor(locker_, [](void *, const char *) {}, nullptr);
         PGresult *r = PQexec(locker_, QStringLiteral("BEGIN; LOCK TABLE %1 IN ACCESS EXCLUSIVE MODE")
                                           .arg(QLatin1String(table))
                                           .toUtf8()
@@ -191,6 +221,28 @@ protected:
         locker_ = nullptr;
     }
     int Rows() { return DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs")).toInt(); }
+    // Until the server has a statement waiting for the lock: the run's.
+    bool WaitForTheLockWait() {
+        QElapsedTimer waited;
+        waited.start();
+        while (DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM pg_locks WHERE NOT granted")) == "0") {
+            if (waited.elapsed() > 60000)
+                return false;
+            QThread::msleep(20);
+        }
+        return true;
+    }
+    // The station asks once while the database answers, and so remembers the image as approved.
+    void RememberTheImageApproved() {
+        TProductionLineDatabase database(uri_);
+        DatabaseServer::Unhurried(database);
+        const QByteArray image = TestFirmware();
+        const QString sha256 = QString::fromLatin1(QCryptographicHash::hash(image, QCryptographicHash::Sha256).toHex());
+        ASSERT_EQ(CheckApproval(database, uri_, sha256).verdict, TApprovalCheck::Approved);
+        QFile memory(ApprovalMemoryPath(uri_));
+        ASSERT_TRUE(memory.open(QIODevice::ReadOnly));
+        ASSERT_EQ(memory.readAll().trimmed(), sha256.toLatin1());
+    }
 
     QString uri_;
     QTemporaryDir state_;
@@ -202,17 +254,20 @@ TEST_P(LockedTable, HoldsNoRunAndTheRowArrivesLaterOnce) {
     const LockCase &c = GetParam();
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), {QStringLiteral("--flash-delay"), QStringLiteral("0")});
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    if (c.remembered)
+        RememberTheImageApproved();
     Lock(c.table);
     QStringList more{QStringLiteral("--timeout"), QString::number(kTimeout), QStringLiteral("--journal"), uri_,
                      QStringLiteral("--station"), QString::fromLatin1(c.name)};
     if (c.serial)
         more << QStringLiteral("--serial") << QStringLiteral("0x2000:u32le");
-    Upload run(loader.Folder(), Batch(loader.PtyPath(), more), StateIn(state_.path()));
+    // A run that must end before its port gets one that cannot be opened: a
+    // try, however brief, ends it with "ERROR : COM Port" (4).
+    Upload run(loader.Folder(), Batch(c.portOpened ? loader.PtyPath() : NoDevice(loader), more), StateIn(state_.path()));
     QElapsedTimer sinceSignal;
     if (c.signal) {
-        ASSERT_TRUE(run.Process().waitForStarted());
-        QThread::msleep(1000);
-        ::kill(run.Pid(), SIGTERM);
+        ASSERT_TRUE(WaitForTheLockWait()) << Context(run, loader);
+        ::kill(run.Pid(), c.signal);
         sinceSignal.start();
     }
     // The lock outlasts this wait: only the run's --timeout or the signal can
@@ -223,6 +278,7 @@ TEST_P(LockedTable, HoldsNoRunAndTheRowArrivesLaterOnce) {
         EXPECT_LT(sinceSignal.elapsed(), 2000) << Context(run, loader);
     }
     EXPECT_EQ(loader.Log().contains(QStringLiteral("host opened the line")), c.portOpened) << Context(run, loader);
+    EXPECT_FALSE(run.Err().contains(QStringLiteral("last saw approved"))) << Context(run, loader);
     const bool waits = run.Err().contains(QStringLiteral("the run's row waits in ") + OpenRunRecord(uri_)->SpoolPath());
     Unlock();
 
@@ -247,10 +303,48 @@ INSTANTIATE_TEST_SUITE_P(
     Tables, LockedTable,
     ::testing::Values(
         // Flashed at once; the row cannot go in: the run ends on time, 0.
-        LockCase{"RunsTableTimeout", "simple_upload_runs", false, false, 0, true},
+        LockCase{"RunsTableTimeout", "simple_upload_runs", false, 0, 0, true},
         // No number can be taken: the run ends on time before its port.
-        LockCase{"RangesTableTimeout", "simple_upload_ranges", true, false, 10, false},
-        LockCase{"RangesTableSignal", "simple_upload_ranges", true, true, 143, false}),
+        LockCase{"RangesTableTimeout", "simple_upload_ranges", true, 0, 10, false},
+        LockCase{"RangesTableSignal", "simple_upload_ranges", true, SIGTERM, 143, false},
+        // The image cannot be checked: a cancel meanwhile is the run's ending
+        // before the port, not a run of the image the station remembers.
+        LockCase{"ApprovalsTableTimeout", "simple_upload_approvals", false, 0, 10, false, true},
+        LockCase{"ApprovalsTableSignal", "simple_upload_approvals", false, SIGTERM, 143, false, true},
+        LockCase{"ApprovalsTableInterrupt", "simple_upload_approvals", false, SIGINT, 130, false, true}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// Two cancels before the port opens: the time limit runs out while the run
+// waits for a number, then a signal comes. The run is held (SIGSTOP) across
+// the limit's end and the signal's arrival, so that both wait for it when it
+// goes on: the first of them still decides, 10 and not 143.
+class TwoCancels : public LockedTable {};
+
+TEST_P(TwoCancels, TheFirstDecidesTheEnding) {
+    constexpr int kTimeout = 2;
+    LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), {QStringLiteral("--flash-delay"), QStringLiteral("0")});
+    ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();
+    Lock("simple_upload_ranges");
+    Upload run(loader.Folder(),
+               Batch(NoDevice(loader), {QStringLiteral("--timeout"), QString::number(kTimeout), QStringLiteral("--journal"),
+                                        uri_, QStringLiteral("--serial"), QStringLiteral("0x2000:u32le")}),
+               StateIn(state_.path()));
+    // The limit runs from before the run asks for its number: held this long
+    // after the ask is seen, the run's limit is over.
+    ASSERT_TRUE(WaitForTheLockWait()) << Context(run, loader);
+    ASSERT_EQ(::kill(run.Pid(), SIGSTOP), 0);
+    QThread::msleep(kTimeout * 1000 + 500);
+    ASSERT_EQ(::kill(run.Pid(), SIGTERM), 0);
+    ASSERT_EQ(::kill(run.Pid(), SIGCONT), 0);
+    ASSERT_TRUE(run.Finish(30000)) << Context(run, loader);
+    EXPECT_EQ(run.ExitCode(), 10) << Context(run, loader);
+    EXPECT_FALSE(loader.Log().contains(QStringLiteral("host opened the line"))) << Context(run, loader);
+    Unlock();
+    EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_ranges")), QStringLiteral("0"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Limit, TwoCancels,
+                         ::testing::Values(LockCase{"LimitThenSignal", "simple_upload_ranges", true, 0, 10, false}),
+                         [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

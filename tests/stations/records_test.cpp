@@ -1,6 +1,7 @@
 // The line's record without a server: the database URI as it is shown and
 // keyed, the spool rows wait in, and the tables' description in docs/.
 #include "Approvals.h"
+#include "LoopbackServer.h"
 #include "ProductionLineDatabase.h"
 #include "RawNames.h"
 #include "RunJournal.h"
@@ -8,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -233,6 +235,53 @@ TEST(ApprovalMemory, WithoutTheDatabaseOnlyTheRememberedImageOfThatDatabase) {
     EXPECT_EQ(CheckApproval(second, elsewhere, sha).verdict, TApprovalCheck::Unreachable);
     qunsetenv("XDG_STATE_HOME");
 }
+
+// A server that takes the connection and never answers, or drops it at once,
+// is a database away as much as one that refuses the connection: the image
+// the station last saw approved runs, and no other.
+struct AwayCase {
+    const char *name;
+    bool drops;  // closes each connection it takes, else keeps it and stays silent
+    const char *says;
+};
+
+void PrintTo(const AwayCase &c, std::ostream *os) { *os << c.name; }
+
+class ServerAway : public ::testing::TestWithParam<AwayCase> {};
+
+TEST_P(ServerAway, OnlyTheRememberedImageRuns) {
+    const AwayCase &c = GetParam();
+    const LoopbackServer server(c.drops ? LoopbackServer::Drops : LoopbackServer::Silent);
+    ASSERT_TRUE(server.Listening());
+    QTemporaryDir state;
+    qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
+    const QString uri = server.DatabaseUri();
+    const QString sha = QString(64, QLatin1Char('a')), other = QString(64, QLatin1Char('b'));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(ApprovalMemoryPath(uri)).absolutePath()));
+    QFile memory(ApprovalMemoryPath(uri));
+    ASSERT_TRUE(memory.open(QIODevice::WriteOnly));
+    memory.write(sha.toLatin1() + '\n');
+    memory.close();
+    const auto ask = [&](const QString &image) {
+        TProductionLineDatabase database(uri);
+        TDatabaseLimits limits;
+        limits.deadline = QDeadlineTimer(300);
+        database.SetLimits(limits);
+        return CheckApproval(database, uri, image);
+    };
+    const TApprovalCheck remembered = ask(sha);
+    EXPECT_EQ(remembered.verdict, TApprovalCheck::Remembered) << remembered.problem.toStdString();
+    EXPECT_TRUE(remembered.problem.contains(QString::fromLatin1(c.says))) << remembered.problem.toStdString();
+    const TApprovalCheck forgotten = ask(other);
+    EXPECT_EQ(forgotten.verdict, TApprovalCheck::Unreachable) << forgotten.problem.toStdString();
+    qunsetenv("XDG_STATE_HOME");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Approvals, ServerAway,
+    ::testing::Values(AwayCase{"Silent", false, "no answer within"},
+                      AwayCase{"DropsTheConnection", true, "server closed the connection"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // With the database away the run's row is safe at once, and says so; the
 // password shows nowhere.
