@@ -11,8 +11,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <unistd.h>
 
 namespace {
+// How long a gang view's run cancelled by SIGTERM waits to learn whether its
+// view has gone; a run that does not learn it in time leaves its ending with
+// its beginning, for the next start.
+constexpr int kOrphanedMs = 500;
+
 QByteArray Sha256Of(const uint8_t *bytes) {
     return QCryptographicHash::hash(QByteArrayView(bytes, TUploadEngine::kImageSize), QCryptographicHash::Sha256);
 }
@@ -45,6 +51,50 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
         record_->SetStation(options.station);
     // This run ends: a record it cannot write waits on disk for the next.
     record_->KeepOnDisk();
+    port_ = PortChoiceOf(options).device;
+    forView_ = options.rowAttempt > 0;
+    if (forView_) {
+        runId_ = options.rowRunId;
+        board_ = options.rowBoard;
+        attempt_ = options.rowAttempt;
+        view_ = ::getppid();
+        return;  // the view records what its last PC left begun
+    }
+    runId_ = NewRunId();
+    QString why;
+    if (const int recorded = record_->RecordUnended(&why); recorded > 0)
+        std::fprintf(stderr, "upload: journal %s: %d run(s) begun and never ended by an earlier program are on "
+                             "record now (%s)\n",
+                     qPrintable(record_->Shown()), recorded, qPrintable(EndingText(TEnding::NeverEnded)));
+    if (!why.isEmpty())
+        std::fprintf(stderr, "upload: %s\n", qPrintable(why));
+}
+
+TJournalEntry TBatchRecord::Entry() const {
+    TJournalEntry entry;
+    entry.when = QDateTime::currentDateTime();
+    entry.port = port_;
+    entry.image = image_;
+    entry.sha256 = QString::fromLatin1(sha256_.toHex());
+    entry.serial = Serial();
+    entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
+    entry.board = board_;
+    entry.attempt = attempt_;
+    entry.runId = runId_;
+    entry.station = record_ ? record_->Station() : QString();
+    return entry;
+}
+
+void TBatchRecord::BeginRecord() {
+    if (!record_)
+        return;
+    // On record from before the port opens: a PC that dies mid-run leaves
+    // this, which the next start on the journal records.
+    beginning_ = std::make_unique<TRunBeginning>();
+    QString why;
+    if (!beginning_->Begin(record_->BeginningsFolder(), Entry(), &why))
+        std::fprintf(stderr, "upload: %s; the run goes on, but should this PC stop mid-run its record is lost\n",
+                     qPrintable(why));
 }
 
 TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *image) {
@@ -59,7 +109,8 @@ TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *im
     }
     // A production line's station flashes only what its supervisor approved:
     // refused before the port opens and before a number is taken.
-    const QString database = record_ ? record_->ProductionLineDatabase() : QString();
+    // A gang view's run was told the image the view's approval allowed.
+    const QString database = record_ && !forView_ ? record_->ProductionLineDatabase() : QString();
     if (!database.isEmpty()) {
         const bool approved = Approved(database);
         // A cancel while the database was asked ends the run as that cancel
@@ -71,14 +122,17 @@ TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *im
         if (!approved)
             return {TEnding::NotApproved, {}};
     }
-    if (!serial_.on)
+    if (!serial_.on) {
+        BeginRecord();
         return {};
+    }
     TImageVerdict verdict = TakeBoardNumber(image);
     if (verdict.refusal == TEnding::None) {
         // The image as it goes out, with its number written in as the run will.
         QByteArray sent(reinterpret_cast<const char *>(image), TUploadEngine::kImageSize);
         ApplyBoardNumber(reinterpret_cast<uint8_t *>(sent.data()), verdict.stamp);
         sentSha256_ = Sha256Of(reinterpret_cast<const uint8_t *>(sent.constData()));
+        BeginRecord();
     }
     return verdict;
 }
@@ -147,19 +201,35 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
 bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {
     if (!record_)
         return true;
-    TJournalEntry entry;
-    entry.when = QDateTime::currentDateTime();
+    TJournalEntry entry = Entry();
     entry.port = run.port;
-    entry.image = image_;
-    entry.sha256 = QString::fromLatin1(sha256_.toHex());
     // A number taken is never lost from the record, even when no board got it.
     entry.ending = hasNumber_ && !run.imageSent && run.status != 0 ? NotFlashedEnding(run.ending) : run.ending;
     entry.status = run.status;
     entry.seconds = run.seconds;
-    entry.serial = Serial();
-    entry.sentSha256 = QString::fromLatin1(sentSha256_.toHex());
-    if (!record_->Append(entry, error))
+    // The run's ending goes with its beginning first: should the row be lost
+    // now, the next start records the run as it ended.
+    if (QString why; beginning_ && !beginning_->End(entry, &why))
+        std::fprintf(stderr, "upload: %s\n", qPrintable(why));
+    // A gang view's run: the view writes the row from what the run told it,
+    // and takes the beginning once the run has let go of it. A view that has
+    // gone (its end cancelled the run) leaves the row to the run.
+    if (forView_) {
+        // A SIGTERM may be the view's death (or its Cancel): the system
+        // hands the run to a new parent once the view's last thread has gone.
+        const bool terminated = run.status == ExitCodeOf(TEnding::SigTerm);
+        for (int waited = 0; terminated && ::getppid() == view_ && waited < kOrphanedMs; waited += 10)
+            ::usleep(10000);
+        if (::getppid() == view_)
+            return true;
+    }
+    if (!record_->Append(entry, error)) {
+        if (beginning_ && !record_->HoldsUnsaved())
+            beginning_->Close();  // the row waits in the spool, safe
         return false;
+    }
+    if (beginning_)
+        beginning_->Close();
     // The row is safe in the spool; it goes now if the database can be
     // reached in time, with any rows left there before it, else with a
     // later run.

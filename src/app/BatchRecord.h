@@ -9,6 +9,7 @@
 #include "Endings.h"
 #include "NumberSource.h"
 #include "ProductionLineDatabase.h"
+#include "RunBeginning.h"
 #include "RunRecord.h"
 #include "UploadEngine.h"
 
@@ -19,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+
+#include <sys/types.h>
 
 // Where a run with --serial takes its number (OpenNumberSource): the number
 // file's path or the database's URI.
@@ -66,6 +69,10 @@ public:
 
 private:
     TImageVerdict TakeBoardNumber(const uint8_t *image);
+    // The run as its record has it so far, its ending apart.
+    TJournalEntry Entry() const;
+    // Writes the run's beginning, once the image and its number are settled.
+    void BeginRecord();
     // With the production line's database: whether it approves the image read; says why not.
     // False, saying nothing of the memory, once the run is cancelled.
     bool Approved(const QString &database) const;
@@ -79,6 +86,11 @@ private:
     bool hasNumber_ = false;
     quint64 number_ = 0;
     std::function<TEnding()> cancelled_;
+    QString runId_, board_, port_;
+    int attempt_ = 1;
+    bool forView_ = false;  // a gang view's row's run: the view writes its row
+    pid_t view_ = 0;        // that view, the run's parent
+    std::unique_ptr<TRunBeginning> beginning_;
     // The cancel that came meanwhile, or TEnding::None; and the bounds of a
     // call on the database, cut short by such a cancel.
     TEnding Cancel() const;

@@ -214,6 +214,8 @@ int RunBatch(const TUploadOptions &options) {
     line.CommPorts = options.select;
     TBatchRecord record(options);
     TBatchObserver observer(*view, &record);
+    if (options.rowAttempt > 0)
+        LaterSignalsOnlyCancel();
     auto engine = std::make_unique<TUploadEngine>(line, observer);
     engine->PollMs = options.pollMs;
     engine->Listen();

@@ -36,8 +36,14 @@ bool IgnoredByTheCaller(int signo) {
     return sigismember(&ignored.set, signo) == 1;
 }
 
+// A gang view's run: a view that dies sends one SIGTERM for each of its
+// threads as they go, and the first must be a cancel like any other.
+std::atomic<bool> g_laterOnlyCancel{false};
+
 extern "C" void OnSignal(int signo) {
     if (g_signals.fetch_add(1) > 0) {
+        if (g_laterOnlyCancel)
+            return;  // cancelled already; the view kills a run that does not end in time
         // The second one: nobody wants to wait for the run to unwind.
         std::signal(signo, SIG_DFL);
         std::raise(signo);
@@ -110,3 +116,5 @@ std::function<void(int)> CancelRunOnSignal(std::function<void(TEnding)> cancel, 
             then();
     };
 }
+
+void LaterSignalsOnlyCancel() { g_laterOnlyCancel = true; }

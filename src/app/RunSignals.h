@@ -23,6 +23,10 @@ void InstallSignalHandlers();
 // while the program loaded is caught now.
 void CatchSignalsHeldSinceStart(const sigset_t &before);
 
+// For a gang view's run: a signal after the first is a cancel too, not the
+// end of the program (the view cancels and, if need be, kills its runs).
+void LaterSignalsOnlyCancel();
+
 // SIGHUP, SIGINT, SIGTERM and SIGQUIT, delivered to the window's thread when
 // it next handles its messages (the main loop or a wait's pump), those that
 // came before it was made included. A second signal ends the program at once,

@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 
 #include <ostream>
 
@@ -64,8 +65,10 @@ TEST(BoardNumbers, EachRunFlashesTheNextNumberAndRecordsIt) {
         EXPECT_EQ(image.value(QLatin1String("sent_sha256")).toString().toLatin1(), sentSha) << context;
         const QByteArray line = ReadFile(journal).split('\n').value(QByteArray(number) == "41" ? 1 : 2);
         EXPECT_TRUE(line.contains(",success download,0,")) << line.constData();
-        // A run of its own names no board of the gang view's: the last column stays empty.
-        EXPECT_TRUE(line.trimmed().endsWith("," + QByteArray(number) + "," + sentSha + ",")) << line.constData();
+        // A run of its own names no board of the gang view's (the board column stays empty),
+        // and has a name of its own.
+        const QRegularExpression ending(QStringLiteral(",%1,%2,,[0-9a-f-]{36}$").arg(QLatin1String(number), QLatin1String(sentSha)));
+        EXPECT_TRUE(ending.match(QString::fromUtf8(line.trimmed())).hasMatch()) << line.constData();
     }
     EXPECT_EQ(ReadFile(journal).count('\n'), 3);  // the header and a line a run
     // The file itself is never changed; the store sits beside the journal.

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -331,6 +332,48 @@ TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {
         << view.StateText(link).toStdString() << "\n" << view.JobNotice().toStdString();
     EXPECT_EQ(board->Flash(), job.image);
     EXPECT_FALSE(view.JobNotice().contains(QStringLiteral("No run starts")));
+    view.CloseWithoutAsking();
+}
+
+// A board waits for approval, the worker copies a new image into the folder,
+// and the new one is approved: the answer starts nothing while the image is
+// not the one accepted, and the board gets the new image once it is.
+TEST_F(Approvals, GangViewStartsNothingOnAnApprovedImageNotYetAccepted) {
+    const Job job(TestFirmware());
+    QTemporaryDir links;
+    TGangOptions gang;
+    gang.folder = job.Path();
+    gang.portGlobs = {links.filePath(QStringLiteral("board*"))};
+    gang.autoStart = true;
+    gang.journal = station_;
+    gang.child.program = QStringLiteral(UPLOAD_PATH);
+    gang.child.arguments = GangRunArguments(1);
+    TGangView view(gang);
+    auto board = Board(job);
+    const QString link = links.filePath(QStringLiteral("board1"));
+    ASSERT_TRUE(QFile::link(board->PtyPath(), link));
+    ASSERT_TRUE(PumpUntil([&] { return view.JobNotice().contains(QStringLiteral("is not approved")); }, 15000))
+        << view.JobNotice().toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return view.Paths().contains(link); }, 5000));
+
+    QByteArray next = job.image;
+    next[100] = char(next[100] ^ 0x5a);
+    {
+        QFile image(QDir(job.Path()).filePath(QStringLiteral("board.bin")));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        image.write(next);
+    }
+    ASSERT_TRUE(PumpUntil([&] { return view.ImageChanged(); }, 15000));
+    ASSERT_EQ(Supervise({QStringLiteral("--approve"), job.Path()}, supervisor_)->ExitCode(), 0);
+    ASSERT_TRUE(PumpUntil([&] { return view.ImageApproved(); }, 30000)) << view.JobNotice().toStdString();
+    PumpFor(1500);
+    EXPECT_EQ(view.RunningCount() + view.PassedCount() + view.FailedCount(), 0);
+    EXPECT_EQ(view.StateText(link), QStringLiteral("idle: the image changed"));
+    EXPECT_FALSE(Touched(*board)) << board->Log().toStdString();
+
+    view.AcceptImage();
+    ASSERT_TRUE(PumpUntil([&] { return view.PassedCount() == 1; }, 60000)) << view.StateText(link).toStdString();
+    EXPECT_EQ(board->Flash(), next);
     view.CloseWithoutAsking();
 }
 

@@ -190,14 +190,19 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs WHERE station = 'station-a'")),
               QStringLiteral("4"));
     // Station a restarted: its figures come back from the database, its
-    // boards still attached show their last result, and run again they are
-    // the same boards.
+    // boards still attached show their last result, Start all leaves them
+    // alone, and run again from their own Start (the worker saying yes) they
+    // are the same boards.
     a_.view.reset();
     Open(a_, QStringLiteral("station-a"));
     ASSERT_TRUE(PumpUntil([&] { return a_.view->PassedCount() == 4; }, 15000)) << a_.view->PassedCount();
     EXPECT_EQ(a_.view->FailedCount(), 0);
     EXPECT_TRUE(a_.view->StateText(slow).endsWith(QStringLiteral(": passed"))) << a_.view->StateText(slow).toStdString();
     a_.view->StartAll();
+    EXPECT_EQ(a_.view->RunningCount(), 0);
+    a_.view->ConfirmRestart = [](const QString &) { return true; };
+    for (const QString &path : a_.view->Paths())
+        a_.view->StartRow(path);
     ASSERT_TRUE(PumpUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
     ASSERT_TRUE(PumpUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
     EXPECT_EQ(a_.view->PassedCount(), 4);
