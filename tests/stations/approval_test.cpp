@@ -102,6 +102,17 @@ protected:
         EXPECT_TRUE(upload->Finish()) << Context(*upload, board);
         return upload;
     }
+    // A station's gang view on `job`, its boards the links in `links`, started as they appear.
+    TGangOptions Gang(const Job &job, const QTemporaryDir &links) const {
+        TGangOptions gang;
+        gang.folder = job.Path();
+        gang.portGlobs = {links.filePath(QStringLiteral("board*"))};
+        gang.autoStart = true;
+        gang.journal = station_;
+        gang.child.program = QStringLiteral(UPLOAD_PATH);
+        gang.child.arguments = GangRunArguments(1);
+        return gang;
+    }
     std::unique_ptr<LoaderProcess> Board(const Job &job) {
         return std::make_unique<LoaderProcess>(QStringLiteral(SIMLOADER_PATH), job.image,
                                                QStringList{QStringLiteral("--flash-delay"), QStringLiteral("0")});
@@ -303,14 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {
     const Job job(TestFirmware());
     QTemporaryDir links;
-    TGangOptions gang;
-    gang.folder = job.Path();
-    gang.portGlobs = {links.filePath(QStringLiteral("board*"))};
-    gang.autoStart = true;
-    gang.journal = station_;
-    gang.child.program = QStringLiteral(UPLOAD_PATH);
-    gang.child.arguments = GangRunArguments(1);
-    TGangView view(gang);
+    TGangView view(Gang(job, links));
     view.show();
     auto board = Board(job);
     const QString link = links.filePath(QStringLiteral("board1"));
@@ -341,14 +345,7 @@ TEST_F(Approvals, GangViewStartsNothingUntilTheImageIsApproved) {
 TEST_F(Approvals, GangViewStartsNothingOnAnApprovedImageNotYetAccepted) {
     const Job job(TestFirmware());
     QTemporaryDir links;
-    TGangOptions gang;
-    gang.folder = job.Path();
-    gang.portGlobs = {links.filePath(QStringLiteral("board*"))};
-    gang.autoStart = true;
-    gang.journal = station_;
-    gang.child.program = QStringLiteral(UPLOAD_PATH);
-    gang.child.arguments = GangRunArguments(1);
-    TGangView view(gang);
+    TGangView view(Gang(job, links));
     auto board = Board(job);
     const QString link = links.filePath(QStringLiteral("board1"));
     ASSERT_TRUE(QFile::link(board->PtyPath(), link));
