@@ -301,7 +301,10 @@ TEST_P(GangDeath, LeavesOneRecordOfTheRunThatSaysWhatItIs) {
     QTemporaryDir state;
     qputenv("XDG_STATE_HOME", QFile::encodeName(state.path()));
     const auto unset = qScopeGuard([] { qunsetenv("XDG_STATE_HOME"); });
-    LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
+    // Blocks at the line's rate, then a long flash write: killed after its
+    // first block, the run is mid-way whatever the machine's pace.
+    LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("115200"),
+                                                            QStringLiteral("--flash-delay"), QStringLiteral("20000")});
     QProcess gang;
     StartGang(gang, {QStringLiteral("--serial"), QStringLiteral("0x4000:u32le")});
     const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
@@ -335,7 +338,6 @@ TEST_P(GangDeath, LeavesOneRecordOfTheRunThatSaysWhatItIs) {
     TGangOptions o = Options();
     o.autoStart = true;
     TGangView again(o);
-    PumpFor(kRowMs);
     EXPECT_EQ(again.StateText(Link(QStringLiteral("loader1"))), QString::fromLatin1(GetParam().shown));
     EXPECT_EQ(again.RunningCount(), 0);
     const QList<QByteArray> lines = linesOfTheBoard();
