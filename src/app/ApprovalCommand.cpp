@@ -34,12 +34,12 @@ int RunApproval(const TUploadOptions &options) {
         Say("revoked", row);
         return 0;
     }
-    // The image as a run would read it: simple.dat's first line, the size checked.
+    // The image as a run in that folder reads it, refused as the run refuses it.
     if (!EnterStartFolder(options.approve, &error))
         return Refuse(error, TEnding::CommandLine);
     const TJobFolder job = CheckJobFolder(QDir::currentPath());
     if (!job.problem.isEmpty())
-        return Refuse(QStringLiteral("--approve %1: %2").arg(options.approve, job.problem), TEnding::FileError);
+        return Refuse(QStringLiteral("--approve %1: %2").arg(options.approve, job.problem), job.ending);
     if (!ApproveImage(options.journal, ShowName(job.imageName), job.size, job.sha256, options.note, &row, &error))
         return Refuse(QStringLiteral("--approve: ") + error, TEnding::ApprovalNotRecorded);
     Say("approved", row);

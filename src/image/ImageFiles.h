@@ -1,5 +1,5 @@
-// Reading simple.dat and the image it names, for a run and for the gang
-// view's look at its job folder alike: one rule for the name, one for the
+// Reading simple.dat and the image it names, for a run, the gang view's look
+// at its job folder and --approve alike: one rule for the name, one for the
 // size, one way to read.
 #pragma once
 
@@ -15,13 +15,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// simple.dat is there in `folder` (a directory descriptor, or AT_FDCWD) and
-// is no folder.
-bool ConfigExists(int folder);
-// The image simple.dat in `folder` names: its first line, up to a carriage
-// return, Ctrl-Z, line feed or the end of the file; blanks are part of the
-// name. Only a regular file is read, never a FIFO or a device put in its
-// place. Raises EInOutError, naming the file as `shownAs`.
+// The image simple.dat in `folder` (a directory descriptor, or AT_FDCWD)
+// names: its first line, up to a carriage return, Ctrl-Z, line feed or the
+// end of the file; blanks are part of the name. Only a regular file is read,
+// never a FIFO or a device put in its place. Raises EInOutError, naming the
+// file as `shownAs`.
 std::string ReadImageName(int folder, const std::string &shownAs);
 
 // Sizes a file (opened for reading only) in bytes, capped at INT32_MAX;
@@ -53,9 +51,25 @@ enum class TImageRead {
 // *found; Failed and Changed with the reason in *why.
 TImageRead ReadImageSettled(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
                             int64_t *found, std::string *why);
-// The same for a caller that needs only whether it was read, and why not.
-bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
-                    std::string *why);
+
+// What a job folder holds for a run: the image simple.dat names, read whole,
+// or why it does not run and how a run ends on it.
+struct TJobImage {
+    TEnding ending = TEnding::None;  // None: the buffer holds the image
+    std::string line;                // simple.dat's first line: the image's name as the operator wrote it
+    std::string why;                 // one line naming the file; empty when the image was read
+    // The run's box is all it says (no simple.dat, an empty image, the wrong
+    // size): nothing on standard error.
+    bool boxSaysAll = false;
+};
+
+// Reads simple.dat in `folder` (a directory descriptor, or AT_FDCWD) and the
+// kImageSize bytes of the image it names into `buffer`, by one rule for every
+// caller, the run, the gang view and --approve alike: the image is "./"
+// followed by the first line, relative to the folder, so a first line that is
+// an absolute name opens nothing, and "../fw.bin" works. Read under `lock`,
+// as one version (ReadImageSettled).
+TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock);
 
 // Writes the board's number into the run's copy of the image.
 void ApplyBoardNumber(uint8_t *image, const TBoardStamp &stamp);

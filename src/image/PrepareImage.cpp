@@ -68,13 +68,16 @@ void RequireRegularFile(const struct stat &st, const std::string &shownAs) {
 // The box says only "File Error"; standard error says why.
 void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
 
-}  // namespace
-
-// Missing, or a folder: no configuration at all.
-bool ConfigExists(int folder) {
+// Missing, or a folder: no configuration at all. Why, or empty when it is there.
+std::string ConfigMissing(int folder) {
     struct stat st;
-    return ::fstatat(folder, kConfigName, &st, 0) == 0 && !S_ISDIR(st.st_mode);
+    if (::fstatat(folder, kConfigName, &st, 0) != 0)
+        return std::string("cannot open ./") + kConfigName + ": " + std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return std::string("./") + kConfigName + " is a folder, not a regular file";
+    return {};
 }
+}  // namespace
 
 std::string ReadImageName(int folder, const std::string &shownAs) {
     struct stat found;
@@ -242,18 +245,48 @@ TImageRead ReadImageSettled(int folder, const std::string &name, uint8_t *buffer
     return TImageRead::Changed;
 }
 
-bool ReadImageAlone(int folder, const std::string &name, uint8_t *buffer, int32_t size, TLockFunction lock,
-                    std::string *why) {
-    int64_t found = 0;
-    switch (ReadImageSettled(folder, name, buffer, size, lock, &found, why)) {
-    case TImageRead::Whole: return true;
-    case TImageRead::WrongSize:
-        *why = name + " is " + std::to_string(found) + " bytes now, not " + std::to_string(size);
-        return false;
-    case TImageRead::Failed:
-    case TImageRead::Changed: return false;
+TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock) {
+    TJobImage job;
+    const auto refuse = [&job](TEnding ending, const std::string &why, bool boxSaysAll = false) {
+        job.ending = ending;
+        job.why = why;
+        job.boxSaysAll = boxSaysAll;
+        return job;
+    };
+    const std::string missing = ConfigMissing(folder);
+    if (!missing.empty())
+        return refuse(TEnding::FileError, missing, true);
+    const int32_t size = TUploadEngine::kImageSize;
+    try {
+        job.line = ReadImageName(folder, std::string("./") + kConfigName);
+        // Relative to the folder whatever the line holds: ".//tmp/fw.bin"
+        // opens nothing, and an empty line names the folder itself.
+        const std::string name = "./" + job.line;
+        // Its errors (missing, a folder) are the run's I/O errors. The size it
+        // finds may be a copy's half-way one: the settled read below decides.
+        GetImageSize(folder, name);
+        int64_t found = 0;
+        std::string why;
+        switch (ReadImageSettled(folder, name, buffer, size, lock, &found, &why)) {
+        case TImageRead::Whole: return job;
+        case TImageRead::WrongSize: {
+            if (CheckImageSize(found) != TImageSize::Nothing)
+                return refuse(TEnding::FileSize,
+                              name + " is " + std::to_string(found) + " bytes, not " + std::to_string(size), true);
+            // A FIFO or a device in the image's place has no size either.
+            struct stat st;
+            if (::fstatat(folder, name.c_str(), &st, 0) == 0 && !S_ISREG(st.st_mode))
+                return refuse(TEnding::FileError, name + " is " + KindOf(st.st_mode) + ", not a regular file", true);
+            return refuse(TEnding::FileError, name + " is empty", true);
+        }
+        case TImageRead::Failed: return refuse(TEnding::FileError, why);
+        // Neither version is known to be the one meant: nothing is sent.
+        case TImageRead::Changed: return refuse(TEnding::ImageChanged, why);
+        }
+    } catch (const EInOutError &e) {
+        return refuse(TEnding::ImageUnreadable, e.what());
     }
-    return false;
+    return job;
 }
 
 TImageSize CheckImageSize(int64_t size) {
@@ -302,37 +335,20 @@ bool TUploadEngine::PrepareImage() {
 }
 
 bool TUploadEngine::PrepareImageFiles() {
-    if (!ConfigExists(AT_FDCWD)) {
-        Report(TEnding::FileError);
+    const TJobImage job = ReadJobImage(AT_FDCWD, ImageBuf, ImageLock);
+    switch (job.ending) {
+    case TEnding::None: break;
+    case TEnding::ImageUnreadable: throw EInOutError(job.why);
+    default:
+        if (!job.boxSaysAll)
+            SayWhy(job.why);
+        Report(job.ending);
         return false;
     }
-    const std::string line = ReadImageName(AT_FDCWD, std::string("./") + kConfigName);
-    const std::string name = "./" + line;
-
-    // Its errors (missing, a folder) are the run's I/O errors. The size it
-    // finds may be a copy's half-way one: the settled read below decides.
-    GetImageSize(name);
     const int32_t size = kImageSize;
-    int64_t found = 0;
-    std::string why;
-    switch (ReadImageSettled(AT_FDCWD, name, ImageBuf, size, ImageLock, &found, &why)) {
-    case TImageRead::Whole: break;
-    case TImageRead::WrongSize:
-        Report(CheckImageSize(found) == TImageSize::Nothing ? TEnding::FileError : TEnding::FileSize);
-        return false;
-    case TImageRead::Failed:
-        SayWhy(why);
-        Report(TEnding::FileError);
-        return false;
-    case TImageRead::Changed:
-        // Neither version is known to be the one meant: nothing is sent.
-        SayWhy(why);
-        Report(TEnding::ImageChanged);
-        return false;
-    }
     // The front end may refuse the image (not the one it was told, not
     // approved, no number to be had) or give the board its number.
-    const TImageVerdict verdict = observer_.ImageRead(line, ImageBuf);
+    const TImageVerdict verdict = observer_.ImageRead(job.line, ImageBuf);
     if (End.ending != TEnding::None)
         return false;  // the image was refused where it was read, or the run cancelled meanwhile
     if (verdict.refusal != TEnding::None) {

@@ -399,12 +399,13 @@ TEST_P(GangFolderCheck, SaysWhatIsWrong) {
 INSTANTIATE_TEST_SUITE_P(
     Folders, GangFolderCheck,
     ::testing::Values(FolderCase{"Right", "fw.bin\r\nnotes\r\n", 983040, ""},
-                      FolderCase{"NoSimpleDat", nullptr, 983040, "cannot open simple.dat"},
-                      FolderCase{"SimpleDatAFifo", "FIFO", 983040, "simple.dat is a FIFO, not a regular file"},
-                      FolderCase{"NamesNothing", "\r\n", 983040, "simple.dat names no image"},
-                      FolderCase{"ImageMissing", "fw.bin\n", -1, "cannot open fw.bin"},
-                      FolderCase{"ImageShort", "fw.bin\n", 983039, "fw.bin is 983039 bytes, not 983040"},
-                      FolderCase{"ImageLong", "fw.bin\n", 983041, "fw.bin is more than 983040 bytes"}));
+                      FolderCase{"NoSimpleDat", nullptr, 983040, "cannot open ./simple.dat"},
+                      FolderCase{"SimpleDatAFifo", "FIFO", 983040, "./simple.dat is a FIFO, not a regular file"},
+                      // As a run: the name is "./", the folder itself.
+                      FolderCase{"NamesNothing", "\r\n", 983040, "cannot open ./: Is a directory"},
+                      FolderCase{"ImageMissing", "fw.bin\n", -1, "cannot open ./fw.bin"},
+                      FolderCase{"ImageShort", "fw.bin\n", 983039, "./fw.bin is 983039 bytes, not 983040"},
+                      FolderCase{"ImageLong", "fw.bin\n", 983041, "./fw.bin is 983041 bytes, not 983040"}));
 
 TEST(GangFolder, MissingFolderAndNameThatIsNotUtf8) {
     QTemporaryDir dir;
