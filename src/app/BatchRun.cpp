@@ -57,7 +57,7 @@ public:
         if (blocks.block > 0 && !sinceFirstBlock_.isValid())
             sinceFirstBlock_.start();
     }
-    void Ended(int, const QString &, const QString &, double) override { ClearProgress(); }
+    void Ended(const TRunEnd &, double) override { ClearProgress(); }
 
     bool ProgressLineWanted() const { return terminal_; }
     void RedrawProgress() {
@@ -132,8 +132,8 @@ public:
         last_ = now;
         Event(now);
     }
-    void Ended(int status, const QString &ending, const QString &detail, double seconds) override {
-        Event(RunEvents::EndEvent(status, ending, seconds, detail));
+    void Ended(const TRunEnd &end, double seconds) override {
+        Event(RunEvents::EndEvent(end, seconds));
     }
 
 private:
@@ -277,7 +277,7 @@ int RunBatch(const TUploadOptions &options) {
         const TBatchRecord::TEnded ended{port.device, ending, status, seconds, engine->Blocks.block > 0};
         if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
-        view->Ended(status, ending, end.detail, seconds);
+        view->Ended(end, seconds);
         QCoreApplication::exit(status);
     });
     const int code = QCoreApplication::exec();

@@ -29,8 +29,8 @@ public:
     // The gauge or the block loop moved: the gauge's percent and where the
     // block loop is.
     virtual void Progress(int percent, const TBlockProgress &blocks) = 0;
-    // `detail` says what the device said instead, where the ending has it.
-    virtual void Ended(int status, const QString &ending, const QString &detail, double seconds) = 0;
+    // How the run ended, with what the device said instead where the ending has it.
+    virtual void Ended(const TRunEnd &end, double seconds) = 0;
 
 protected:
     void Out(const QString &line) { out_.Write(line.toUtf8() + '\n'); }

@@ -8,7 +8,6 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
 #include <csignal>
 #include <sys/prctl.h>
@@ -71,6 +70,7 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     reported_ = false;
     refusedVersion_ = 0;
     detail_.clear();
+    reply_ = {};
     percent_ = block_ = blocks_ = 0;
     image_.clear();
     sha256_.clear();
@@ -93,7 +93,8 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
 void TGangRun::Restore(const TJournalEntry &run) {
     if (state_ == Running)
         return;
-    state_ = StateOfRun(run.status, run.ending);
+    state_ = StateOfRun(RowEndingOf(run.status, run.ending));
+    reply_ = {};
     endedAt_ = run.when;
     ending_ = run.ending;
     status_ = run.status;
@@ -171,10 +172,12 @@ void TGangRun::Handle(const QByteArray &eventLine) {
     } else if (event == Event::End) {
         silentAtEnd_ = spoke_.elapsed();
         reported_ = true;
-        ending_ = e.value(Field::Ending).toString();
-        status_ = e.value(Field::Status).toInt();
+        const TRowEnding end = RowEndingOfEvent(e);
+        ending_ = end.text;
+        status_ = end.status;
         seconds_ = e.value(Field::Seconds).toDouble();
-        detail_ = e.value(Field::Detail).toString();
+        detail_ = end.detail;
+        reply_ = end.reply;
     } else {
         return;  // box (standard error carries its text) and events of later versions
     }
@@ -192,66 +195,81 @@ void TGangRun::End(const TChildEnding &child) {
     }
     // A stream this view cannot read is a failure to look into, whatever
     // the cancel made the run's own status.
-    state_ = refusedVersion_ ? Failed : StateOfRun(status_, ending_);
+    state_ = refusedVersion_ ? Failed : StateOfRun(RowEnding());
     endedAt_ = QDateTime::currentDateTime();
     emit Changed();
     emit Finished();
 }
 
-TGangRun::TState StateOfRun(int status, const QString &ending) {
-    // A run cancelled by a signal (Cancel on its row sends one) is neither
-    // passed nor failed.
-    for (const TEnding cancel : {TEnding::SigHup, TEnding::SigInt, TEnding::SigQuit, TEnding::SigTerm})
-        if (status == ExitCodeOf(cancel))
-            return TGangRun::Cancelled;
-    for (const TEnding noNumber : {TEnding::SerialStore, TEnding::SerialsUsedUp})
-        if (status == ExitCodeOf(noNumber))
-            return TGangRun::NotStarted;
-    if (status == ExitCodeOf(TEnding::Success) && ending == EndingText(TEnding::Success))
-        return TGangRun::Passed;
-    return TGangRun::Failed;
+TRowEnding RowEndingOf(int status, const QString &text, const TWrongReply &reply, const QString &detail) {
+    return {status, text, reply, detail, EndingOfRecord(status, text)};
 }
 
-QString WorkerReason(int status, const QString &ending, const QString &detail, int silentSeconds) {
-    const auto is = [&](TEnding e) { return ending == EndingText(e); };
-    if (is(TEnding::Checksum))
-        return QStringLiteral("checksum mismatch");
-    if (is(TEnding::FlashWrite))
-        return QStringLiteral("flash write error");
-    if (is(TEnding::HangUp))
-        return QStringLiteral("line dropped");
-    if (status == ExitCodeOf(TEnding::NeverEnded) && is(TEnding::NeverEnded))
-        return QStringLiteral("run never ended, board may be half flashed");
-    if (is(TEnding::Protocol)) {
-        // "expected REDY after DACO, got 'STOK' (53 54 4F 4B)": what came instead, and after what.
-        static const QRegularExpression wrong(QStringLiteral("expected \\S+ after (\\S+), got '([^']*)'"));
-        const QRegularExpressionMatch m = wrong.match(detail);
-        if (m.hasMatch())
-            return QStringLiteral("wrong reply from the loader (%1 after %2)").arg(m.captured(2), m.captured(1));
-        return QStringLiteral("wrong reply from the loader");
+TRowEnding RowEndingOfEvent(const QJsonObject &end) {
+    namespace Field = RunEvents::Field;
+    return RowEndingOf(end.value(Field::Status).toInt(), end.value(Field::Ending).toString(),
+                       RunEvents::WrongReplyOf(end), end.value(Field::Detail).toString());
+}
+
+TGangRun::TState StateOfRun(const TRowEnding &run) {
+    // A run cancelled by a signal (Cancel on its row sends one) is neither
+    // passed nor failed, whether it said so or was killed by it.
+    for (const TEnding cancel : {TEnding::SigHup, TEnding::SigInt, TEnding::SigQuit, TEnding::SigTerm})
+        if (run.status == ExitCodeOf(cancel))
+            return TGangRun::Cancelled;
+    for (const TEnding noNumber : {TEnding::SerialStore, TEnding::SerialsUsedUp})
+        if (run.status == ExitCodeOf(noNumber))
+            return TGangRun::NotStarted;
+    return run.ending == TEnding::Success ? TGangRun::Passed : TGangRun::Failed;
+}
+
+namespace {
+// The step a wrong reply came at, as the reason names it: "after NONO".
+QString StepShown(const TWrongReply &reply) {
+    using TStep = TWrongReply::TStep;
+    switch (reply.step) {
+    case TStep::Length: return QStringLiteral("the length");
+    case TStep::Block: return QStringLiteral("block %1").arg(reply.block);
+    case TStep::Checksum: return QStringLiteral("the checksum");
+    default: return StepName(reply.step);
     }
-    if (is(TEnding::TimedOut))
+}
+}  // namespace
+
+QString WorkerReason(const TRowEnding &run, int silentSeconds) {
+    switch (run.ending) {
+    case TEnding::Checksum: return QStringLiteral("checksum mismatch");
+    case TEnding::FlashWrite: return QStringLiteral("flash write error");
+    case TEnding::HangUp: return QStringLiteral("line dropped");
+    case TEnding::NeverEnded: return QStringLiteral("run never ended, board may be half flashed");
+    case TEnding::Protocol:
+        // What came instead, and after what; a reply lost to a full ring is not told.
+        if (run.reply.step != TWrongReply::TStep::None && !run.reply.got.isEmpty())
+            return QStringLiteral("wrong reply from the loader (%1 after %2)")
+                .arg(PrintableReply(run.reply.got), StepShown(run.reply));
+        return QStringLiteral("wrong reply from the loader");
+    case TEnding::TimedOut:
         return silentSeconds > 0 ? QStringLiteral("no answer for %1 s").arg(silentSeconds)
                                  : QStringLiteral("over the time limit");
-    if (is(TEnding::Port))
-        return QStringLiteral("port would not open");
-    if (is(TEnding::ImageChanged))
-        return QStringLiteral("not the image shown");
-    if (is(TEnding::SerialField))
-        return QStringLiteral("number's place in the image not blank");
-    if (is(TEnding::FileSize) || ending.startsWith(QLatin1String("ERROR : Compressed Size")))
-        return QStringLiteral("image of the wrong size");
-    if (is(TEnding::FileError) || (status == ExitCodeOf(TEnding::ImageUnreadable) && is(TEnding::ImageUnreadable)))
-        return QStringLiteral("image or simple.dat unreadable");
-    if (is(TEnding::SerialCheck))
-        return QStringLiteral("upload error");
-    if (status == ExitCodeOf(TEnding::ChildCannotStart))
-        return QStringLiteral("the run could not start");
-    if (ending.startsWith(QLatin1String("ended by signal ")))
-        return QStringLiteral("the run was killed (%1)").arg(ending.mid(9));
-    if (ending.startsWith(QLatin1String("ended with status ")))
-        return QStringLiteral("the run ended without saying how");
-    return ending;
+    case TEnding::Port: return QStringLiteral("port would not open");
+    case TEnding::ImageChanged: return QStringLiteral("not the image shown");
+    case TEnding::SerialField: return QStringLiteral("number's place in the image not blank");
+    case TEnding::FileSize:
+    case TEnding::CompressedSize: return QStringLiteral("image of the wrong size");
+    case TEnding::FileError:
+    case TEnding::ImageUnreadable: return QStringLiteral("image or simple.dat unreadable");
+    case TEnding::SerialCheck: return QStringLiteral("upload error");
+    case TEnding::ChildCannotStart: return QStringLiteral("the run could not start");
+    case TEnding::ChildKilled:
+        return QStringLiteral("the run was killed (signal %1)").arg(run.status - ExitCodeOf(TEnding::ChildKilled));
+    default: break;
+    }
+    if (EndedUnreported(run.status, run.text))
+        // A child that could not enter the run's folder exits with the status
+        // of a run that could not start.
+        return run.status == ExitCodeOf(TEnding::ChildCannotStart) ? QStringLiteral("the run could not start")
+                                                                  : QStringLiteral("the run ended without saying how");
+    return run.text;
 }
 
 QString TGangRun::RefusedVersionText(int version) {

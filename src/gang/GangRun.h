@@ -4,12 +4,14 @@
 #pragma once
 
 #include "GangDevices.h"
+#include "UploadEngine.h"
 
 struct TChildEnding;
 struct TJournalEntry;
 
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QObject>
 #include <QProcess>
 #include <QStringList>
@@ -19,6 +21,21 @@ struct TGangChild {
     QString program;
     QStringList arguments;  // usually GangRunArguments()
 };
+
+// A run's ending as the view judges it: its status and text as the run (or
+// the journal) gave them, which of the table's endings that is
+// (EndingOfRecord), and the wrong reply its end event named, as data and as
+// the detail's line.
+struct TRowEnding {
+    int status = 0;
+    QString text;
+    TWrongReply reply;
+    QString detail;
+    TEnding ending = TEnding::None;
+};
+TRowEnding RowEndingOf(int status, const QString &text, const TWrongReply &reply = {}, const QString &detail = {});
+// As a run's `end` event gives it.
+TRowEnding RowEndingOfEvent(const QJsonObject &end);
 
 // The unattended run every row starts, reporting through the event stream:
 // --batch --events, and --poll-ms N unless `pollMs` is the runs' default (0
@@ -45,6 +62,9 @@ public:
     // What the device said instead of the reply the run expected, when the
     // run's end gave it.
     QString Detail() const { return detail_; }
+    // The same as data, and the ending the view judges.
+    TWrongReply WrongReply() const { return reply_; }
+    TRowEnding RowEnding() const { return RowEndingOf(status_, ending_, reply_, detail_); }
     // The event format version the run spoke, when the view could not read
     // it (the run was then cancelled and failed with RefusedVersionText);
     // 0 otherwise, -1 for a start event that gave none.
@@ -103,6 +123,7 @@ private:
     bool reported_ = false;  // the child's "end" event came
     int refusedVersion_ = 0;
     QString detail_;
+    TWrongReply reply_;
     int percent_ = 0, block_ = 0, blocks_ = 0;
     QString image_, sha256_, serial_, sentSha256_;
     QStringList log_;
@@ -114,12 +135,12 @@ private:
 
 // A failed run's ending in the words a worker at the bench understands
 // ("checksum mismatch", "line dropped", "wrong reply from the loader (STOK
-// after DACO)"), from the ending the run reported and its detail. A run
-// ended by its time limit after `silentSeconds` without a word (0: it kept
-// talking) had no answer for that long.
-QString WorkerReason(int status, const QString &ending, const QString &detail = {}, int silentSeconds = 0);
+// after DACO)"), from the ending the run reported and the reply it names. A
+// run ended by its time limit after `silentSeconds` without a word (0: it
+// kept talking) had no answer for that long.
+QString WorkerReason(const TRowEnding &ending, int silentSeconds = 0);
 
-// How a run that ended with `status` and `ending` shows: passed only when it
-// reported success, and a cancel (a signal's status) or a run that got no
-// number neither passed nor failed.
-TGangRun::TState StateOfRun(int status, const QString &ending);
+// How a run that ended so shows: passed only when it reported success, and a
+// cancel (a signal's status) or a run that got no number neither passed nor
+// failed.
+TGangRun::TState StateOfRun(const TRowEnding &ending);

@@ -20,8 +20,10 @@ void TGangShift::Add(const TJournalEntry &given) {
     if (!firstPassed_.contains(run.board))
         firstPassed_.insert(run.board, OutcomeOf(run) == kPassed);
     last_.insert(run.board, run);
-    if (StateOfRun(run.status, run.ending) == TGangRun::Failed) {
+    const TRowEnding ending = RowEndingOf(run.status, run.ending);
+    if (StateOfRun(ending) == TGangRun::Failed) {
         ++byEnding_[run.ending];
+        ++byReason_[WorkerReason(ending)];
         ++byPort_[port];
     }
 }
@@ -39,7 +41,7 @@ const TJournalEntry *TGangShift::LastRun(const QString &board) const {
 }
 
 TGangShift::TOutcome TGangShift::OutcomeOf(const TJournalEntry &run) {
-    const TGangRun::TState state = StateOfRun(run.status, run.ending);
+    const TGangRun::TState state = StateOfRun(RowEndingOf(run.status, run.ending));
     return state == TGangRun::Passed      ? kPassed
            : state == TGangRun::Failed    ? kFailed
            : state == TGangRun::Cancelled ? kCancelled

@@ -43,6 +43,9 @@ public:
     // Failed runs (retries included: a bad adapter fails every board it holds)
     // by ending and by port.
     QMap<QString, int> FailuresByEnding() const { return byEnding_; }
+    // The same by the worker's reason, told from the run's ending: a journal
+    // keeps no reply, so every wrong one is "wrong reply from the loader".
+    QMap<QString, int> FailuresByReason() const { return byReason_; }
     QMap<QString, int> FailuresByPort() const { return byPort_; }
     // Boards passed and failed by the hour their last run ended in.
     struct THour {
@@ -63,6 +66,6 @@ private:
     QHash<QString, TJournalEntry> last_;  // each board's last run, by board
     QHash<QString, bool> firstPassed_;    // by board: whether its first run passed
     QHash<QString, QString> unnamed_;     // runs recorded before boards had names: the board on a port
-    QMap<QString, int> byEnding_, byPort_;
+    QMap<QString, int> byEnding_, byReason_, byPort_;
     QDateTime begun_, lastWhen_;
 };

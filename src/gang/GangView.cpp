@@ -96,7 +96,7 @@ QString ResultText(const TGangRun &run) {
     case TGangRun::Failed:
         break;
     }
-    return QStringLiteral("failed: ") + WorkerReason(run.Status(), run.Ending(), run.Detail(), int(run.SilentMsAtEnd() / 1000));
+    return QStringLiteral("failed: ") + WorkerReason(run.RowEnding(), int(run.SilentMsAtEnd() / 1000));
 }
 
 // The lines above the rows that tell of the job, and the empty view's words.
@@ -183,7 +183,7 @@ private:
   public:
     // The reason, short enough for a bar's label at a size read from a distance.
     static QString ChartReason(const QString &ending) {
-        const QString reason = WorkerReason(0, ending);
+        const QString &reason = ending;  // the shift counts failures by their reason
         return reason.startsWith(QLatin1String("wrong reply from the loader")) ? QStringLiteral("wrong loader reply") : reason;
     }
     // What tells one bar from the others in a few characters: the adapter's
@@ -456,7 +456,7 @@ void TGangView::StartWatching() {
     journalRetry_.setInterval(kJournalRetryMs);
     connect(&journalRetry_, &QTimer::timeout, this, &TGangView::FlushJournal);
     ShowCounters();
-    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+    chart_->Show(shift_.FailuresByReason(), shift_.FailuresByPort());
     // A file's waiting CSV lines go in now; a database's rows go with the sending thread.
     if (journal_->Waiting() > 0 && !journal_->SentInBackground())
         FlushJournal();
@@ -975,7 +975,7 @@ void TGangView::RunFinished(const QString &path) {
     runsHere_ << entry;
     shift_.Add(entry);
     ShowCounters();
-    chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+    chart_->Show(shift_.FailuresByReason(), shift_.FailuresByPort());
     // The run's beginning, let go of by the run as it ended, is held here
     // until its row is written. Held by another program, it is that one's
     // to record (one that started on this journal meanwhile).
@@ -1115,7 +1115,7 @@ void TGangView::Tick() {
     if (historyPending_ && journal_->TakeHistory(&history)) {
         historyPending_ = false;
         CountAgain(history);
-        chart_->Show(shift_.FailuresByEnding(), shift_.FailuresByPort());
+        chart_->Show(shift_.FailuresByReason(), shift_.FailuresByPort());
         ShowJob();
     } else if (historyPending_ && ++ticks_ % (kJournalRetryMs / kClockMs) == 0) {
         journal_->SendInBackground();  // the database was out of reach: ask again

@@ -118,6 +118,29 @@ QString ExitCodeName(const TEndingInfo &e) {
     return QString::number(e.exitCode);
 }
 
+TEnding EndingOfRecord(int status, const QString &text) {
+    for (const TEndingInfo &e : kEndings) {
+        const QString shown = QString::fromLatin1(e.text);
+        const qsizetype mark = shown.indexOf(QLatin1String("%1"));
+        if (mark < 0) {
+            const bool why = e.ending == TEnding::ChildCannotStart && text.startsWith(shown + QStringLiteral(": "));
+            if ((text == shown || why) && status == e.exitCode)
+                return e.ending;
+            continue;
+        }
+        const QString before = shown.left(mark), after = shown.mid(mark + 2);
+        if (text.size() <= before.size() + after.size() || !text.startsWith(before) || !text.endsWith(after))
+            continue;
+        bool number = false;
+        const int n = text.mid(before.size(), text.size() - before.size() - after.size()).toInt(&number);
+        if (number && status == (e.ending == TEnding::ChildKilled ? e.exitCode + n : e.exitCode))
+            return e.ending;
+    }
+    return TEnding::None;
+}
+
+bool EndedUnreported(int status, const QString &text) { return text == ChildExitedWithoutReport(status).text; }
+
 TChildEnding ChildCouldNotStart(const QString &why) {
     return {ExitCodeOf(TEnding::ChildCannotStart), EndingText(TEnding::ChildCannotStart) + QStringLiteral(": ") + why};
 }

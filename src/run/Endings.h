@@ -69,6 +69,15 @@ QStringList ExitTableLines();
 // The status as the exit table names it: "3", or "128+N" for ChildKilled.
 QString ExitCodeName(const TEndingInfo &e);
 
+// The ending a record gives by its exit status and its text (a run's `end`
+// event, a journal's row): the table's row with both, a number standing for
+// its %1 (128+N for ChildKilled) and a reason after ChildCannotStart's
+// ": ". TEnding::None when no row gives them: a row's run that ended without
+// saying how (EndedUnreported), a journal's "not flashed: ..." ending.
+TEnding EndingOfRecord(int status, const QString &text);
+// A row's run that exited with `status` and without its end event.
+bool EndedUnreported(int status, const QString &text);
+
 // What the gang view records and shows for a row's run that ended without
 // its end event: its status and the row's text.
 struct TChildEnding {

@@ -1,5 +1,7 @@
 #include "EventFormat.h"
 
+#include "UploadEngine.h"
+
 #include <QJsonDocument>
 
 namespace RunEvents {
@@ -33,6 +35,34 @@ QJsonObject EndEvent(int status, const QString &ending, double seconds, const QS
     if (!detail.isEmpty())
         e.insert(Field::Detail, detail);
     return e;
+}
+
+QJsonObject EndEvent(const TRunEnd &end, double seconds) {
+    QJsonObject e = EndEvent(end.ExitCode(), end.Text(), seconds, end.detail);
+    const TWrongReply &reply = end.reply;
+    if (reply.step == TWrongReply::TStep::None)
+        return e;
+    e.insert(Field::Step, StepName(reply.step));
+    if (reply.step == TWrongReply::TStep::Block)
+        e.insert(Field::Block, reply.block);
+    e.insert(Field::Expected, reply.expected);
+    if (!reply.got.isEmpty()) {
+        e.insert(Field::Got, PrintableReply(reply.got));
+        e.insert(Field::GotHex, HexReply(reply.got));
+    }
+    return e;
+}
+
+TWrongReply WrongReplyOf(const QJsonObject &end) {
+    TWrongReply reply;
+    reply.step = StepNamed(end.value(Field::Step).toString());
+    if (reply.step == TWrongReply::TStep::None)
+        return {};
+    if (reply.step == TWrongReply::TStep::Block)
+        reply.block = end.value(Field::Block).toInt();
+    reply.expected = end.value(Field::Expected).toString();
+    reply.got = QByteArray::fromHex(end.value(Field::GotHex).toString().toLatin1());
+    return reply;
 }
 
 QByteArray Line(const QJsonObject &event) {

@@ -9,11 +9,14 @@
 #include <QLatin1String>
 #include <QString>
 
+struct TRunEnd;
+struct TWrongReply;
+
 namespace RunEvents {
 
 // The version the `start` event gives. A reader refuses a version it does not
 // know: a later one may have changed what a field means.
-constexpr int kVersion = 1;
+constexpr int kVersion = 2;
 
 // The events, in the order a run gives them.
 namespace Event {
@@ -55,6 +58,13 @@ constexpr QLatin1String Status("status");
 constexpr QLatin1String Ending("ending");
 constexpr QLatin1String Seconds("seconds");
 constexpr QLatin1String Detail("detail");  // what the device said instead of the expected reply
+// The same as data, when the run ended on the device's answer (TWrongReply):
+// the step, with Block for a block's sum, what was expected, and what came,
+// printable and as its bytes; neither of the last two for an answer lost.
+constexpr QLatin1String Step("step");
+constexpr QLatin1String Expected("expected");
+constexpr QLatin1String Got("got");
+constexpr QLatin1String GotHex("got_hex");
 }  // namespace Field
 
 // The events as the run writes them. Names (device, folder, image) are given
@@ -68,6 +78,11 @@ QJsonObject ProgressEvent(int percent, int block, int blocks, qint64 sent, qint6
 QJsonObject BoxEvent(const QString &text);
 // `detail` is left out when empty.
 QJsonObject EndEvent(int status, const QString &ending, double seconds, const QString &detail = {});
+// The run's end: its status, text and detail, and the wrong reply's fields
+// when it ended on one.
+QJsonObject EndEvent(const TRunEnd &end, double seconds);
+// The wrong reply an end event gives; no step when it gives none.
+TWrongReply WrongReplyOf(const QJsonObject &end);
 
 // One event as a line of the stream: compact JSON in UTF-8 and a line feed.
 // The characters some readers take for the end of a line (U+0080 to U+009F,

@@ -2,6 +2,36 @@
 #include "UploadEngine.h"
 
 #include <algorithm>
+#include <iterator>
+
+namespace {
+// The steps as the event stream names them, in TStep's order.
+const char *const kStepNames[] = {"", "NONO", "DACO", "length", "block", "checksum", "END"};
+}  // namespace
+
+QString StepName(TWrongReply::TStep step) { return QLatin1String(kStepNames[static_cast<int>(step)]); }
+
+TWrongReply::TStep StepNamed(const QString &name) {
+    for (int i = 1; i < int(std::size(kStepNames)); ++i)
+        if (name == QLatin1String(kStepNames[i]))
+            return static_cast<TWrongReply::TStep>(i);
+    return TWrongReply::TStep::None;
+}
+
+QString PrintableReply(const QByteArray &bytes) {
+    QString text;
+    for (const char c : bytes) {
+        const auto byte = static_cast<uint8_t>(c);
+        text += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QLatin1Char('.');
+    }
+    return text;
+}
+
+QString HexReply(const QByteArray &bytes) { return QString::fromLatin1(bytes.toHex(' ').toUpper()); }
+
+void TUploadEngine::Awaiting(TWrongReply::TStep step, const QString &expected, int block) {
+    awaiting_ = {step, block, expected, {}};
+}
 
 bool TUploadEngine::SetEnding(TEnding ending) {
     if (End.ending != TEnding::None)
@@ -10,12 +40,13 @@ bool TUploadEngine::SetEnding(TEnding ending) {
     return true;
 }
 
-void TUploadEngine::Report(TEnding ending, const QString &arg, const QString &detail) {
+void TUploadEngine::Report(TEnding ending, const QString &arg, const QString &detail, const TWrongReply &reply) {
     if (!detail.isEmpty())
         Log(detail);
     if (SetEnding(ending)) {
         End.arg = arg;
         End.detail = detail;
+        End.reply = reply;
     }
     switch (EndingInfo(ending).shownAs) {
     case TShownAs::Box: ShowBox(EndingText(ending, arg)); break;

@@ -49,13 +49,36 @@ struct TPortChoice {
     QString device;
 };
 
+// The answer a run was waiting for when it ended on it: the step it had
+// come to, what it expected and what came instead, the four bytes as read
+// (none when the answer was lost where the ring had no room for it).
+struct TWrongReply {
+    // What the run had sent, or the wait: the replies to NONO and DACO, the
+    // length's, a block's sum, the whole image's checksum, the answer to END.
+    enum class TStep { None, Nono, Daco, Length, Block, Checksum, End };
+    TStep step = TStep::None;
+    int block = 0;     // Block: which, numbered from 1 as the progress counts
+    QString expected;  // as the log says it: "STPG or STDA", "REDY", "END ", a sum in its digits
+    QByteArray got;
+};
+
+// The step as the event stream names it ("NONO", "block", "checksum", ...),
+// and back; TStep::None for a name it does not know.
+QString StepName(TWrongReply::TStep step);
+TWrongReply::TStep StepNamed(const QString &name);
+// A reply as a worker can read it off any screen: its characters, a dot for
+// each one that does not print; and its bytes in hexadecimal, "53 54 4F 4B".
+QString PrintableReply(const QByteArray &bytes);
+QString HexReply(const QByteArray &bytes);
+
 // How a run ended: the ending, the number in its text where it has one, and
 // what the device said instead of what the run expected, in one printable
-// line (empty when the ending has nothing to add to its text).
+// line (empty when the ending has nothing to add to its text) and as data.
 struct TRunEnd {
     TEnding ending = TEnding::None;
     QString arg;
     QString detail;
+    TWrongReply reply;  // no step unless the run ended on the device's answer
     QString Text() const { return EndingText(ending, arg); }
     int ExitCode() const { return ExitCodeOf(ending); }
 };
@@ -169,7 +192,9 @@ public:
     bool SetEnding(TEnding ending);
     // Records the ending and has it shown as the endings table says (box or
     // log), after a log line with the detail when there is one.
-    void Report(TEnding ending, const QString &arg = {}, const QString &detail = {});
+    void Report(TEnding ending, const QString &arg = {}, const QString &detail = {}, const TWrongReply &reply = {});
+    // The answer the run waits for next: the step a wrong or lost reply ends it at.
+    void Awaiting(TWrongReply::TStep step, const QString &expected, int block = 0);
 
     // Image preparation: simple.dat names the image; it is read, checked,
     // given its board number and compressed into CompBuf.
@@ -229,4 +254,5 @@ private:
     bool cancelRequested_ = false;
     TEnding cancelReason_ = TEnding::None;
     bool endedByCancel_ = false;  // End holds the ending a Cancel recorded
+    TWrongReply awaiting_;        // the answer waited for; no bytes yet
 };

@@ -19,16 +19,17 @@ constexpr int kScanTriesPerPump = 100;
 // Capital hexadecimal without leading zeros, the 32 bits taken as unsigned.
 QString Hex(int32_t value) { return QString::number(static_cast<uint32_t>(value), 16).toUpper(); }
 
-// A reply as a worker can read it off any screen: its characters, with a dot
-// for each one that does not print, then its bytes in hexadecimal.
+// A reply as the log names it: its characters, then its bytes.
 QString Shown(const TToken &token) {
-    QString text, bytes;
-    for (const char c : token) {
-        const auto byte = static_cast<uint8_t>(c);
-        text += byte >= 0x20 && byte < 0x7F ? QChar(char16_t(byte)) : QLatin1Char('.');
-        bytes += QStringLiteral("%1 ").arg(byte, 2, 16, QLatin1Char('0')).toUpper();
-    }
-    return QStringLiteral("'%1' (%2)").arg(text, bytes.trimmed());
+    const QByteArray bytes = QByteArray::fromStdString(token);
+    return QStringLiteral("'%1' (%2)").arg(PrintableReply(bytes), HexReply(bytes));
+}
+
+// A long as it came on the line, least significant byte first.
+QByteArray LongOnTheLine(int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    const char bytes[4] = {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+    return QByteArray(bytes, 4);
 }
 }  // namespace
 
@@ -45,18 +46,22 @@ bool TUploadEngine::RunStopped() {
                           "more than the %3 unread bytes that can be kept")
                .arg(static_cast<uint32_t>(loss.count))
                .arg(static_cast<uint32_t>(loss.from))
-               .arg(TRxRing::kSize));
+               .arg(TRxRing::kSize),
+           awaiting_);
     return true;
 }
 
 bool TUploadEngine::WrongReply(TEnding ending, const char *expected, const TToken &got) {
-    Report(ending, {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), Shown(got)));
+    TWrongReply reply = awaiting_;
+    reply.got = QByteArray::fromStdString(got);
+    Report(ending, {}, QStringLiteral("expected %1, got %2").arg(QLatin1String(expected), Shown(got)), reply);
     return false;
 }
 
 bool TUploadEngine::UploadImage() {
     TToken token;
     int32_t value = 0;
+    awaiting_ = {};
 
     Log(QStringLiteral("Waing BABO"));
     for (int i = 0; i < kWakeUps; ++i) {
@@ -81,6 +86,7 @@ bool TUploadEngine::UploadImage() {
 
     SendToken(TokenTable[tkNONO]);
     Sleep(kPauseMs);
+    Awaiting(TWrongReply::TStep::Nono, QStringLiteral("STPG or STDA"));
     ReadToken(token);
     if (RunStopped())
         return false;
@@ -88,6 +94,7 @@ bool TUploadEngine::UploadImage() {
         return WrongReply(TEnding::Protocol, "STPG or STDA after NONO", token);
 
     SendToken(TokenTable[tkDACO]);
+    Awaiting(TWrongReply::TStep::Daco, QLatin1String(TokenTable[tkREDY]));
     ReadToken(token);
     if (RunStopped())
         return false;
@@ -96,6 +103,8 @@ bool TUploadEngine::UploadImage() {
 
     SendLong(CompSize);
     Sleep(kPauseMs);
+    // Logged, never judged: only a reply lost to a full ring ends the run here.
+    Awaiting(TWrongReply::TStep::Length, QString::number(CompSize));
     ReadLong(value);
     if (RunStopped())
         return false;
@@ -108,6 +117,7 @@ bool TUploadEngine::UploadImage() {
 
     Sleep(kPauseMs);
     ComputeChecksum();
+    Awaiting(TWrongReply::TStep::Checksum, Hex(CheckSum));
     ReadLong(value);
     if (RunStopped())
         return false;
@@ -117,6 +127,7 @@ bool TUploadEngine::UploadImage() {
         SendToken(TokenTable[tkEND]);
         Sleep(kPauseMs);
         token.clear();
+        Awaiting(TWrongReply::TStep::End, QLatin1String(TokenTable[tkEND]));
         ReadEndToken(token);
         // The board's answer to "END " ends the run whatever came after it:
         // nothing more goes out, so a cancel that found it in is no cancel.
@@ -133,8 +144,10 @@ bool TUploadEngine::UploadImage() {
         return WrongReply(TEnding::FlashWrite, "END after the flash write", token);
     }
 
+    TWrongReply reply = awaiting_;
+    reply.got = LongOnTheLine(value);
     Report(TEnding::Checksum, {},
-           QStringLiteral("expected the checksum %1, the device's is %2").arg(Hex(CheckSum), Hex(value)));
+           QStringLiteral("expected the checksum %1, the device's is %2").arg(Hex(CheckSum), Hex(value)), reply);
     SendToken(TokenTable[tkERR]);
     ShowBox(QStringLiteral("ERROR : Upload Failure"));
     return false;

@@ -39,6 +39,7 @@ void TUploadEngine::SendBlocks() {
             sum += block[i];
         sum %= kBlockSumModulus;
 
+        Awaiting(TWrongReply::TStep::Block, QString::fromStdString(FourDigits(sum)), index + 1);
         ReadToken(reply);
         if (StopFlag == 1 || Rx.Overflow == 1)
             return;  // a lost answer ends the run in the handshake

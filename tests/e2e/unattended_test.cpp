@@ -370,7 +370,7 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     }
     ASSERT_GE(events.size(), 3u) << Context(run, loader);
     EXPECT_EQ(events.front()[QStringLiteral("event")], QStringLiteral("start"));
-    EXPECT_EQ(events.front()[QStringLiteral("version")].toInt(), 1);
+    EXPECT_EQ(events.front()[QStringLiteral("version")].toInt(), 2);
     EXPECT_EQ(events.front()[QStringLiteral("device")].toString(), loader.PtyPath());
     const QJsonObject &end = events.back();
     EXPECT_EQ(end[QStringLiteral("event")], QStringLiteral("end"));
@@ -380,6 +380,9 @@ TEST_P(EventStream, TellsTheRunLineByLine) {
     EXPECT_EQ(end.contains(QStringLiteral("detail")), !c.detail.isEmpty());
     const QString detail = end[QStringLiteral("detail")].toString();
     EXPECT_TRUE(detail.startsWith(c.detail)) << detail.toStdString();
+    // Each of these details is a wrong reply, also given as data.
+    EXPECT_EQ(end.contains(QStringLiteral("step")), !c.detail.isEmpty());
+    EXPECT_EQ(end.contains(QStringLiteral("got_hex")), !c.detail.isEmpty());
 
     QStringList boxes, logs;
     int lastBlock = 0, blocks = 0;

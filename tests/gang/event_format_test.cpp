@@ -120,10 +120,13 @@ TEST_P(RefusedVersion, CancelsTheRunAndSaysSo) {
 INSTANTIATE_TEST_SUITE_P(
     EventFormat, RefusedVersion,
     ::testing::Values(
-        VersionCase{"Later", R"({"event":"start","version":2,"port":"COM1"})", 2,
-                    QStringLiteral("the run's events are of version 2; this view reads version 1")},
+        VersionCase{"Later", R"({"event":"start","version":3,"port":"COM1"})", 3,
+                    QStringLiteral("the run's events are of version 3; this view reads version 2")},
+        // Before the end event named its wrong reply.
+        VersionCase{"Earlier", R"({"event":"start","version":1,"port":"COM1"})", 1,
+                    QStringLiteral("the run's events are of version 1; this view reads version 2")},
         VersionCase{"None", R"({"event":"start","port":"COM1"})", -1,
-                    QStringLiteral("the run's events are of version (none); this view reads version 1")}),
+                    QStringLiteral("the run's events are of version (none); this view reads version 2")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Characters a reader may take for a line's end come escaped; the text

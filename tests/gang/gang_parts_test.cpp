@@ -358,6 +358,35 @@ TEST(GangShift, YieldRateAndFailuresByEndingAndPort) {
     EXPECT_DOUBLE_EQ(after.Yield(), -1);
 }
 
+// The chart's bars: failures by the worker's reason, told by the ending's
+// status and text together, so one text of two endings makes two bars.
+TEST(GangShift, FailuresByReasonTellEndingsThatShareATextApart) {
+    TGangShift shift;
+    const QDateTime start(QDate(2026, 12, 15), QTime(8, 0));
+    const struct {
+        int status;
+        const char *ending;
+    } runs[] = {{3, "ERROR : Serial Check"},      {9, "ERROR : Serial Check"}, {5, "Invalid Protocolo"},
+                {5, "Invalid Protocolo"},         {6, kSum},                   {6, "not flashed: ERROR : Check Sum"},
+                {143, kTerm},                     {0, kPass}};
+    int i = 0;
+    for (const auto &r : runs) {
+        TJournalEntry e = Entry();
+        e.byId.clear();
+        e.board = QStringLiteral("b%1").arg(++i);
+        e.when = start.addSecs(60 * i);
+        e.status = r.status;
+        e.ending = QString::fromLatin1(r.ending);
+        shift.Add(e);
+    }
+    EXPECT_EQ(shift.FailuresByReason(), (QMap<QString, int>{{QStringLiteral("image or simple.dat unreadable"), 1},
+                                                            {QStringLiteral("upload error"), 1},
+                                                            {QStringLiteral("wrong reply from the loader"), 2},
+                                                            {QStringLiteral("checksum mismatch"), 1},
+                                                            {QStringLiteral("not flashed: ERROR : Check Sum"), 1}}));
+    EXPECT_EQ(shift.FailuresByEnding().value(QStringLiteral("ERROR : Serial Check")), 2);
+}
+
 // simple.dat and its image, checked as a run would read them.
 struct FolderCase {
     const char *name;
@@ -592,7 +621,8 @@ TEST_F(GangDevicesTest, NodeMadeAnewIsToldFromTheOldAtTheSamePath) {
 struct ReasonCase {
     const char *name;
     int status;
-    const char *ending, *detail;
+    const char *ending;
+    TWrongReply reply;
     int silentSeconds;
     const char *reason;
 };
@@ -603,28 +633,81 @@ class WorkerReasons : public ::testing::TestWithParam<ReasonCase> {};
 
 TEST_P(WorkerReasons, SayWhatWentWrong) {
     const ReasonCase &c = GetParam();
-    EXPECT_EQ(WorkerReason(c.status, QString::fromLatin1(c.ending), QString::fromLatin1(c.detail), c.silentSeconds),
+    EXPECT_EQ(WorkerReason(RowEndingOf(c.status, QString::fromLatin1(c.ending), c.reply), c.silentSeconds),
               QString::fromLatin1(c.reason));
 }
+
+using TStep = TWrongReply::TStep;
 
 INSTANTIATE_TEST_SUITE_P(
     Endings, WorkerReasons,
     ::testing::Values(
-        ReasonCase{"Checksum", 6, "ERROR : Check Sum", "host sum 1a2b, device sum 1a2c", 0, "checksum mismatch"},
-        ReasonCase{"FlashWrite", 7, "upload failure (flash write error", "", 0, "flash write error"},
-        ReasonCase{"LineDropped", 8, "hangup", "", 0, "line dropped"},
-        ReasonCase{"WrongReply", 5, "Invalid Protocolo", "expected REDY after DACO, got 'STOK' (53 54 4F 4B)", 0,
+        ReasonCase{"Checksum", 6, "ERROR : Check Sum", {TStep::Checksum, 0, "1A2B", QByteArray("\x2c\x1a\0\0", 4)}, 0,
+                   "checksum mismatch"},
+        ReasonCase{"FlashWrite", 7, "upload failure (flash write error", {TStep::End, 0, "END ", "ERR "}, 0,
+                   "flash write error"},
+        ReasonCase{"LineDropped", 8, "hangup", {}, 0, "line dropped"},
+        ReasonCase{"WrongReply", 5, "Invalid Protocolo", {TStep::Daco, 0, "REDY", "STOK"}, 0,
                    "wrong reply from the loader (STOK after DACO)"},
-        ReasonCase{"WrongReplyUntold", 5, "Invalid Protocolo", "", 0, "wrong reply from the loader"},
-        ReasonCase{"SilentTillTheLimit", 10, "--timeout ran out", "", 60, "no answer for 60 s"},
-        ReasonCase{"TalkingTillTheLimit", 10, "--timeout ran out", "", 0, "over the time limit"},
-        ReasonCase{"Port", 4, "ERROR : COM Port", "", 0, "port would not open"},
-        ReasonCase{"ImageUnreadable", 3, "ERROR : Serial Check", "", 0, "image or simple.dat unreadable"},
-        ReasonCase{"AnyOtherFailure", 9, "ERROR : Serial Check", "", 0, "upload error"},
-        ReasonCase{"ImageChanged", 13, "ERROR : Image Changed", "", 0, "not the image shown"},
-        ReasonCase{"Killed", 137, "ended by signal 9", "", 0, "the run was killed (signal 9)"},
-        ReasonCase{"NoReport", 0, "ended with status 0 and no report", "", 0, "the run ended without saying how"}),
+        ReasonCase{"WrongReplyToNono", 5, "Invalid Protocolo", {TStep::Nono, 0, "STPG or STDA", "XXXX"}, 0,
+                   "wrong reply from the loader (XXXX after NONO)"},
+        ReasonCase{"WrongReplyThatDoesNotPrint", 5, "Invalid Protocolo",
+                   {TStep::Nono, 0, "STPG or STDA", QByteArray("S\0\x1b\xff", 4)}, 0,
+                   "wrong reply from the loader (S... after NONO)"},
+        ReasonCase{"ReplyLost", 5, "Invalid Protocolo", {TStep::Block, 3, "0123", {}}, 0,
+                   "wrong reply from the loader"},
+        ReasonCase{"WrongReplyUntold", 5, "Invalid Protocolo", {}, 0, "wrong reply from the loader"},
+        ReasonCase{"SilentTillTheLimit", 10, "--timeout ran out", {}, 60, "no answer for 60 s"},
+        ReasonCase{"TalkingTillTheLimit", 10, "--timeout ran out", {}, 0, "over the time limit"},
+        ReasonCase{"Port", 4, "ERROR : COM Port", {}, 0, "port would not open"},
+        ReasonCase{"ImageUnreadable", 3, "ERROR : Serial Check", {}, 0, "image or simple.dat unreadable"},
+        ReasonCase{"AnyOtherFailure", 9, "ERROR : Serial Check", {}, 0, "upload error"},
+        ReasonCase{"CompressedSize", 3, "ERROR : Compressed Size 2100001", {}, 0, "image of the wrong size"},
+        ReasonCase{"ImageChanged", 13, "ERROR : Image Changed", {}, 0, "not the image shown"},
+        ReasonCase{"NeverEnded", 16, "never ended: the board may be half flashed", {}, 0,
+                   "run never ended, board may be half flashed"},
+        ReasonCase{"Killed", 137, "ended by signal 9", {}, 0, "the run was killed (signal 9)"},
+        ReasonCase{"CouldNotStart", 127, "cannot start the run: /opt/upload: No such file or directory", {}, 0,
+                   "the run could not start"},
+        ReasonCase{"CouldNotEnterTheFolder", 127, "ended with status 127 and no report", {}, 0,
+                   "the run could not start"},
+        ReasonCase{"NoReport", 0, "ended with status 0 and no report", {}, 0, "the run ended without saying how"},
+        // Not of the table: shown as the record has it.
+        ReasonCase{"NotFlashed", 6, "not flashed: ERROR : Check Sum", {}, 0, "not flashed: ERROR : Check Sum"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// An ending is the table's by its status and its text together: the same
+// text under another status is not that ending, and a run's outcome follows.
+TEST(RowEndings, AreTheTablesByStatusAndText) {
+    const struct {
+        int status;
+        const char *text;
+        TEnding ending;
+        TGangRun::TState state;
+    } cases[] = {
+        {0, "success download", TEnding::Success, TGangRun::Passed},
+        {6, "success download", TEnding::None, TGangRun::Failed},
+        {0, "ended with status 0 and no report", TEnding::None, TGangRun::Failed},
+        {3, "ERROR : Serial Check", TEnding::ImageUnreadable, TGangRun::Failed},
+        {9, "ERROR : Serial Check", TEnding::SerialCheck, TGangRun::Failed},
+        {3, "ERROR : Compressed Size 2100001", TEnding::CompressedSize, TGangRun::Failed},
+        {3, "ERROR : Compressed Size", TEnding::None, TGangRun::Failed},
+        {137, "ended by signal 9", TEnding::ChildKilled, TGangRun::Failed},
+        {137, "ended by signal 15", TEnding::None, TGangRun::Failed},
+        {143, "ended by signal 15", TEnding::ChildKilled, TGangRun::Cancelled},
+        {143, "cancelled by SIGTERM", TEnding::SigTerm, TGangRun::Cancelled},
+        {12, "ERROR : Serial Number Store", TEnding::SerialStore, TGangRun::NotStarted},
+        {11, "ERROR : Serial Numbers Used Up", TEnding::SerialsUsedUp, TGangRun::NotStarted},
+        {127, "cannot start the run: /opt/upload: No such file or directory", TEnding::ChildCannotStart,
+         TGangRun::Failed},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.status) + " " + c.text);
+        const TRowEnding ending = RowEndingOf(c.status, QString::fromLatin1(c.text));
+        EXPECT_EQ(ending.ending, c.ending);
+        EXPECT_EQ(StateOfRun(ending), c.state);
+    }
+}
 
 // ------------------------------------------------- the command line of a run
 

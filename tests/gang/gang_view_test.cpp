@@ -64,7 +64,7 @@ const char kImage[] = R"({"event":"image","name":"fw.bin","size":983040,"sha256"
 
 QString Passes() {
     return QStringLiteral(
-               R"({"event":"start","version":1,"port":"COM1","device":"x","folder":"y","pid":1}
+               R"({"event":"start","version":2,"port":"COM1","device":"x","folder":"y","pid":1}
 %1
 {"event":"log","text":"BABO"}
 {"event":"progress","percent":45,"block":10,"blocks":20,"sent":35000,"total":70000}

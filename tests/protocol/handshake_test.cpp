@@ -1,7 +1,10 @@
 // Whole runs of UploadImage against a scripted loader: every ending, with
 // what the operator sees and what the device still receives.
+#include "EventFormat.h"
 #include "FakeRig.h"
+#include "GangRun.h"
 
+#include <QJsonDocument>
 #include <QRegularExpression>
 #include <cstring>
 
@@ -360,6 +363,100 @@ INSTANTIATE_TEST_SUITE_P(
         EndingCase{"CancelInFlashWait", [](HandshakeRig &r) { r.cancelAt = CancelAt::Flash; }, false, {},
                    kToCompare, {"<3500>", "END "}, 0, 91, 91}),
     [](const ::testing::TestParamInfo<EndingCase> &info) { return info.param.name; });
+
+// A run that ends on the device's answer names it in its `end` event as
+// data: the step, what was expected, what came. The gang view reads that
+// event back and says what came after what, whatever the step; an answer
+// lost to a full ring names its step but nothing that came. The length's
+// reply and a block's sum are never wrong replies: the one is only logged,
+// the other sent again.
+struct WrongReplyCase {
+    const char *name;
+    std::function<void(HandshakeRig &)> setUp;
+    TEnding ending;
+    const char *step;  // "": the event names none
+    int block;
+    std::function<std::string(HandshakeRig &)> expected;
+    QByteArray got;           // empty: the event gives none
+    const char *reason;       // the gang view's, for a failed run
+    std::string lastWrite;    // the last thing the device received
+};
+
+void PrintTo(const WrongReplyCase &c, std::ostream *os) { *os << c.name; }
+
+class WrongReplies : public ::testing::TestWithParam<WrongReplyCase> {};
+
+TEST_P(WrongReplies, TheEndEventNamesThemAndTheGangViewSaysWhatCameAfterWhat) {
+    const WrongReplyCase &c = GetParam();
+    HandshakeRig rig;
+    c.setUp(rig);
+    rig.Run();
+    ASSERT_EQ(rig.engine->End.ending, c.ending);
+    EXPECT_EQ(rig.Tokens().back(), c.lastWrite);
+    // The event as the run writes it, read back from its line.
+    const QByteArray line = RunEvents::Line(RunEvents::EndEvent(rig.engine->End, 1.5));
+    const QJsonObject end = QJsonDocument::fromJson(line).object();
+    namespace Field = RunEvents::Field;
+    EXPECT_EQ(end.value(Field::Status).toInt(), ExitCodeOf(c.ending));
+    EXPECT_EQ(end.value(Field::Ending).toString(), EndingText(c.ending));
+    EXPECT_EQ(end.value(Field::Detail).toString(), rig.engine->End.detail) << "the detail's line is as the log has it";
+    EXPECT_EQ(end.value(Field::Step).toString(), QLatin1String(c.step));
+    if (*c.step) {
+        EXPECT_EQ(end.value(Field::Block).toInt(), c.block);
+        EXPECT_EQ(end.value(Field::Expected).toString().toStdString(), c.expected(rig));
+    }
+    EXPECT_EQ(end.value(Field::GotHex).toString(), QString::fromLatin1(c.got.toHex(' ').toUpper()));
+    EXPECT_EQ(end.value(Field::Got).toString(), c.got.isEmpty() ? QString() : PrintableReply(c.got));
+    const TRowEnding row = RowEndingOfEvent(end);
+    EXPECT_EQ(row.ending, c.ending);
+    EXPECT_EQ(row.reply.got, c.got);
+    if (c.ending == TEnding::Success)
+        EXPECT_EQ(StateOfRun(row), TGangRun::Passed);
+    else
+        EXPECT_EQ(WorkerReason(row), QString::fromLatin1(c.reason));
+}
+
+std::string Fixed(const char *text) { return text; }
+
+INSTANTIATE_TEST_SUITE_P(
+    UploadImage, WrongReplies,
+    ::testing::Values(
+        WrongReplyCase{"ToNono", [](HandshakeRig &r) { r.script.nonoReply = "STOK"; }, TEnding::Protocol, "NONO", 0,
+                       [](HandshakeRig &) { return Fixed("STPG or STDA"); }, "STOK",
+                       "wrong reply from the loader (STOK after NONO)", "NONO"},
+        WrongReplyCase{"ToNonoThatDoesNotPrint",
+                       [](HandshakeRig &r) { r.script.nonoReply = std::string("S\0\x1b\xff", 4); }, TEnding::Protocol,
+                       "NONO", 0, [](HandshakeRig &) { return Fixed("STPG or STDA"); }, QByteArray("S\0\x1b\xff", 4),
+                       "wrong reply from the loader (S... after NONO)", "NONO"},
+        WrongReplyCase{"ToDaco", [](HandshakeRig &r) { r.script.dacoReply = "STOK"; }, TEnding::Protocol, "DACO", 0,
+                       [](HandshakeRig &) { return Fixed("REDY"); }, "STOK",
+                       "wrong reply from the loader (STOK after DACO)", "DACO"},
+        WrongReplyCase{"LengthIsOnlyLogged", [](HandshakeRig &r) { r.script.lengthReply = 0x4B4F5453; },
+                       TEnding::Success, "", 0, nullptr, {}, "", "END "},
+        WrongReplyCase{"LengthLost", [](HandshakeRig &r) { r.script.dacoReply = "REDY" + kFlood; }, TEnding::Protocol,
+                       "length", 0, [](HandshakeRig &) { return Fixed("7000"); }, {}, "wrong reply from the loader",
+                       std::string("X\x1b\0\0", 4)},
+        WrongReplyCase{"BlockSumIsSentAgain",
+                       [](HandshakeRig &r) {
+                           r.responder.reply = [](int index, int attempt) -> std::optional<std::string> {
+                               return index == 0 && attempt == 0 ? std::optional<std::string>("STOK") : std::nullopt;
+                           };
+                       },
+                       TEnding::Success, "", 0, nullptr, {}, "", "END "},
+        WrongReplyCase{"BlockSumLost",
+                       [](HandshakeRig &r) {
+                           r.responder.reply = [&r](int index, int) -> std::optional<std::string> {
+                               return index == 0 ? std::optional<std::string>(BlockSum(r, 0) + kFlood) : std::nullopt;
+                           };
+                       },
+                       TEnding::Protocol, "block", 2, [](HandshakeRig &r) { return BlockSum(r, 1); }, {},
+                       "wrong reply from the loader", "<3500>"},
+        WrongReplyCase{"WholeImageChecksum", [](HandshakeRig &r) { r.script.checksum = 12345; }, TEnding::Checksum,
+                       "checksum", 0, [](HandshakeRig &) { return Fixed("A3FB"); }, QByteArray("\x39\x30\0\0", 4),
+                       "checksum mismatch", "ERR "},
+        WrongReplyCase{"ToEnd", [](HandshakeRig &r) { r.script.endReply = "ERR "; }, TEnding::FlashWrite, "END", 0,
+                       [](HandshakeRig &) { return Fixed("END "); }, "ERR ", "flash write error", "END "}),
+    [](const ::testing::TestParamInfo<WrongReplyCase> &info) { return info.param.name; });
 
 // A Cancel, a time limit or a signal that comes after the device's answer
 // but before the wait looks at the ring again: the wait reads the answer.

@@ -112,6 +112,45 @@ TEST(EventStream, LogEventsCarryTheLogLinesAsTheWindowShowsThem) {
         << texts.join(QLatin1Char('\n')).toStdString();
 }
 
+// The end event as the event view writes it names a wrong reply as data
+// beside the detail's line: the step, what was expected, what came.
+TEST(EventStream, EndEventNamesTheWrongReply) {
+    EventRig rig;
+    rig.device.onWrite = [&rig](const Bytes &w) {
+        if (S(w) == "DACO")
+            return rig.device.Say(std::string("ST\x01K"), 10);
+        rig.Answer(w);
+    };
+    rig.Click();
+    ASSERT_EQ(rig.end.ending, TEnding::Protocol);
+    rig.view->Ended(rig.end, 2.5);
+    const std::vector<QJsonObject> ends = rig.Events(Event::End);
+    ASSERT_EQ(ends.size(), 1u);
+    const QJsonObject &end = ends[0];
+    EXPECT_EQ(end.value(Field::Status).toInt(), 5);
+    EXPECT_EQ(end.value(Field::Ending).toString(), QStringLiteral("Invalid Protocolo"));
+    EXPECT_EQ(end.value(Field::Detail).toString(), QStringLiteral("expected REDY after DACO, got 'ST.K' (53 54 01 4B)"));
+    EXPECT_EQ(end.value(Field::Step).toString(), QStringLiteral("DACO"));
+    EXPECT_EQ(end.value(Field::Expected).toString(), QStringLiteral("REDY"));
+    EXPECT_EQ(end.value(Field::Got).toString(), QStringLiteral("ST.K"));
+    EXPECT_EQ(end.value(Field::GotHex).toString(), QStringLiteral("53 54 01 4B"));
+    EXPECT_FALSE(end.contains(Field::Block)) << "only a block's step says which block";
+    EXPECT_EQ(RunEvents::WrongReplyOf(end).got, QByteArray("ST\x01K"));
+}
+
+// A run that did not end on the device's answer names none.
+TEST(EventStream, EndEventOfASuccessNamesNoReply) {
+    EventRig rig;
+    rig.Click();
+    ASSERT_EQ(rig.end.ending, TEnding::Success);
+    rig.view->Ended(rig.end, 2.5);
+    const std::vector<QJsonObject> ends = rig.Events(Event::End);
+    ASSERT_EQ(ends.size(), 1u);
+    for (const QLatin1String field : {Field::Detail, Field::Step, Field::Expected, Field::Got, Field::GotHex})
+        EXPECT_FALSE(ends[0].contains(field)) << field.data();
+    EXPECT_EQ(RunEvents::WrongReplyOf(ends[0]).step, TWrongReply::TStep::None);
+}
+
 // The gauge steps once per 2.5 s while the device writes its flash, at
 // either cadence; each step is a progress event.
 class FlashWriteWait : public ::testing::TestWithParam<int> {};
