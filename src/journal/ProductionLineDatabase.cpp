@@ -24,39 +24,6 @@ const char kApprovalTable[] = "simple_upload_approvals";
 
 namespace {
 
-const TRunColumn kRunColumns[] = {
-    {"run_id", "uuid NOT NULL UNIQUE", "uuid",
-     [](const TJournalEntry &e) { return e.runId; }},  // given by the station: a row sent twice goes in once
-    {"station", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return ShowName(e.station); }},  // bytes not UTF-8 as \xNN: two stations stay apart
-    {"finished_at", "timestamptz NOT NULL", "timestamptz",
-     [](const TJournalEntry &e) { return e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODateWithMs); }},
-    {"port", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return ShowName(e.port); }},
-    {"by_id", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return ShowName(e.byId); }},
-    {"usb_serial", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.usbSerial; }},
-    {"image", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return ShowName(e.image); }},
-    {"sha256", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.sha256; }},
-    {"ending", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.ending; }},
-    {"status", "integer NOT NULL", "integer",
-     [](const TJournalEntry &e) { return QString::number(e.status); }},
-    {"seconds", "double precision NOT NULL", "double precision",
-     [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 3); }},
-    {"attempt", "integer NOT NULL", "integer",
-     [](const TJournalEntry &e) { return QString::number(e.attempt); }},
-    {"board", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.board; }},  // the gang view's board: one plugging of a device
-    {"serial", "numeric(20,0)", "numeric",
-     [](const TJournalEntry &e) { return e.serial; }},  // NULL without --serial
-    {"sent_sha256", "text NOT NULL", "text",
-     [](const TJournalEntry &e) { return e.sentSha256; }},
-};
-
 const char kSchemaTable[] = "simple_upload_schema";
 const char kRangeTable[] = "simple_upload_ranges";
 // Stations that find the tables absent at the same moment make them one after
@@ -173,41 +140,11 @@ QString DatabaseKey(const QString &uri) {
     return parts.join(QLatin1Char(' '));
 }
 
-QJsonObject RunRow(const TJournalEntry &entry) {
-    QJsonObject row;
-    for (const TRunColumn &c : kRunColumns)
-        row.insert(QLatin1String(c.name), c.get(entry));
-    return row;
-}
-
-TJournalEntry RunFromRow(const QJsonObject &row) {
-    const auto text = [&](const char *name) { return row.value(QLatin1String(name)).toString(); };
-    TJournalEntry e;
-    e.runId = text("run_id");
-    e.station = text("station");
-    e.when = QDateTime::fromString(text("finished_at"), Qt::ISODateWithMs).toLocalTime();
-    e.port = text("port");
-    e.byId = text("by_id");
-    e.usbSerial = text("usb_serial");
-    e.image = text("image");
-    e.sha256 = text("sha256");
-    e.ending = text("ending");
-    e.status = text("status").toInt();
-    e.seconds = text("seconds").toDouble();
-    e.attempt = qMax(1, text("attempt").toInt());
-    e.board = text("board");
-    e.serial = text("serial");
-    e.sentSha256 = text("sent_sha256");
-    return e;
-}
-
-const TRunColumn *RunColumnsBegin() { return std::begin(kRunColumns); }
-const TRunColumn *RunColumnsEnd() { return std::end(kRunColumns); }
-
 QStringList SchemaStatements() {
     QStringList columns{QStringLiteral("id bigserial PRIMARY KEY")};
-    for (const TRunColumn &c : kRunColumns)
-        columns << QStringLiteral("%1 %2").arg(QLatin1String(c.name), QLatin1String(c.type));
+    for (const TRunColumn *c : TableColumns())
+        columns << QStringLiteral("%1 %2%3").arg(QLatin1String(c->tableName), QLatin1String(c->sqlType),
+                                                 QLatin1String(c->constraints));
     columns << QStringLiteral("recorded_at timestamptz NOT NULL DEFAULT now()");
     return {
         QStringLiteral("CREATE TABLE %1 (version integer NOT NULL)").arg(QLatin1String(kSchemaTable)),
@@ -502,13 +439,13 @@ bool TProductionLineDatabase::InsertOnce(const QJsonObject &row, QString *error,
     QStringList names, places;
     QList<QByteArray> values;
     QList<bool> nulls;
-    for (const TRunColumn &c : kRunColumns) {
-        const QString value = row.value(QLatin1String(c.name)).toString();
-        names << QLatin1String(c.name);
-        places << QStringLiteral("$%1::%2").arg(values.size() + 1).arg(QLatin1String(c.cast));
+    for (const TRunColumn *c : TableColumns()) {
+        const QString value = row.value(QLatin1String(c->tableName)).toString();
+        names << QLatin1String(c->tableName);
+        places << QStringLiteral("$%1::%2").arg(values.size() + 1).arg(QLatin1String(c->sqlType));
         values << value.toUtf8();
         // Only the nullable columns take an empty value as none.
-        nulls << (value.isEmpty() && !QByteArray(c.type).contains("NOT NULL"));
+        nulls << (value.isEmpty() && c->TakesNull());
     }
     const auto result = conn_->Run(QStringLiteral("INSERT INTO %1 (%2) VALUES (%3) ON CONFLICT (run_id) DO NOTHING")
                                        .arg(QLatin1String(kRunTable), names.join(QLatin1Char(',')),
@@ -627,10 +564,9 @@ bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByte
     if (!Open(error))
         return false;
     QStringList columns;
-    for (const TRunColumn &c : kRunColumns)
-        columns << (qstrcmp(c.name, "finished_at") == 0
-                        ? QStringLiteral("to_char(finished_at AT TIME ZONE 'UTC', 'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"')")
-                        : QStringLiteral("%1::text").arg(QLatin1String(c.name)));
+    for (const TRunColumn *c : TableColumns())
+        columns << (c->selectedAs ? QString::fromUtf8(c->selectedAs)
+                                  : QStringLiteral("%1::text").arg(QLatin1String(c->tableName)));
     const auto result = conn_->Run(QStringLiteral("SELECT %1 FROM %2 WHERE %3 ORDER BY finished_at, id")
                                        .arg(columns.join(QLatin1Char(',')), QLatin1String(kRunTable), where),
                                    values, nulls);
@@ -644,8 +580,8 @@ bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByte
     for (int r = 0; r < result->Rows(); ++r) {
         QJsonObject row;
         int column = 0;
-        for (const TRunColumn &c : kRunColumns)
-            row.insert(QLatin1String(c.name), result->Value(r, column++));
+        for (const TRunColumn *c : TableColumns())
+            row.insert(QLatin1String(c->tableName), result->Value(r, column++));
         *rows << row;
     }
     return true;

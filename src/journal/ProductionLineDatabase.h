@@ -5,6 +5,7 @@
 #pragma once
 
 #include "NumberStore.h"
+#include "RunColumns.h"
 #include "RunRecord.h"
 
 #include <QDeadlineTimer>
@@ -41,25 +42,12 @@ QString PasswordInUri(const QString &uri);
 // Two spellings of one database give one key.
 QString DatabaseKey(const QString &uri);
 
-// The run table's name and columns, one list: the table is made from it, rows
-// are sent by it and spooled by it.
+// The run table's name; its columns are the run's (RunColumns.h): the table
+// is made from them, rows are sent by them and spooled by them.
 extern const char kRunTable[];
 // Which images the production line may flash: rows only ever added, the latest for a
 // SHA-256 decides (Approvals.h).
 extern const char kApprovalTable[];
-struct TRunColumn {
-    const char *name;
-    const char *type;  // as the table declares it
-    const char *cast;  // what a bound value is read as
-    QString (*get)(const TJournalEntry &);
-};
-// One run's row as it is spooled and sent: its values by column name, empty
-// for none.
-QJsonObject RunRow(const TJournalEntry &entry);
-// The run a row (spooled, or read back from the table) holds.
-TJournalEntry RunFromRow(const QJsonObject &row);
-const TRunColumn *RunColumnsBegin();
-const TRunColumn *RunColumnsEnd();
 // The statements that make the tables of kDatabaseSchemaVersion, for the docs' test.
 QStringList SchemaStatements();
 

@@ -1,8 +1,8 @@
 #include "RunJournal.h"
 
 #include "RawNames.h"
+#include "RunColumns.h"
 #include "RunSpool.h"
-#include "WholeNumber.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -11,60 +11,12 @@
 #include <QStringList>
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
-
-// A status or an attempt as the journal holds it; `none` for what is not one.
-int JournalInt(const QString &text, int none) {
-    qint64 v = 0;
-    return ReadNumberIn(text, 0, INT_MAX, &v) ? int(v) : none;
-}
-
-// The one list of the journal's columns: the header and every CSV line are made
-// from it, and read back by it, so they cannot disagree.
-struct TColumn {
-    const char *name;
-    QString (*get)(const TJournalEntry &);
-    void (*set)(TJournalEntry &, const QString &);
-};
-
-const TColumn kColumns[] = {
-    {"time",
-     [](const TJournalEntry &e) { return e.when.toOffsetFromUtc(e.when.offsetFromUtc()).toString(Qt::ISODate); },
-     [](TJournalEntry &e, const QString &v) { e.when = QDateTime::fromString(v, Qt::ISODate); }},
-    {"port", [](const TJournalEntry &e) { return ShowName(e.port); },
-     [](TJournalEntry &e, const QString &v) { e.port = v; }},
-    {"by_id", [](const TJournalEntry &e) { return ShowName(e.byId); },
-     [](TJournalEntry &e, const QString &v) { e.byId = v; }},
-    {"usb_serial", [](const TJournalEntry &e) { return e.usbSerial; },
-     [](TJournalEntry &e, const QString &v) { e.usbSerial = v; }},
-    {"image", [](const TJournalEntry &e) { return ShowName(e.image); },
-     [](TJournalEntry &e, const QString &v) { e.image = v; }},
-    {"sha256", [](const TJournalEntry &e) { return e.sha256; },
-     [](TJournalEntry &e, const QString &v) { e.sha256 = v; }},
-    {"ending", [](const TJournalEntry &e) { return e.ending; },
-     [](TJournalEntry &e, const QString &v) { e.ending = v; }},
-    {"status", [](const TJournalEntry &e) { return QString::number(e.status); },
-     [](TJournalEntry &e, const QString &v) { e.status = JournalInt(v, 0); }},
-    {"seconds", [](const TJournalEntry &e) { return QString::number(e.seconds, 'f', 1); },
-     [](TJournalEntry &e, const QString &v) { e.seconds = v.toDouble(); }},
-    {"attempt", [](const TJournalEntry &e) { return QString::number(e.attempt); },
-     [](TJournalEntry &e, const QString &v) { e.attempt = qMax(1, JournalInt(v, 1)); }},
-    {"serial", [](const TJournalEntry &e) { return e.serial; },
-     [](TJournalEntry &e, const QString &v) { e.serial = v; }},
-    {"sent_sha256", [](const TJournalEntry &e) { return e.sentSha256; },
-     [](TJournalEntry &e, const QString &v) { e.sentSha256 = v; }},
-    {"board", [](const TJournalEntry &e) { return e.board; },
-     [](TJournalEntry &e, const QString &v) { e.board = v; }},
-    // The run's own name: a CSV line written again after a crash goes in once.
-    {"run_id", [](const TJournalEntry &e) { return e.runId; },
-     [](TJournalEntry &e, const QString &v) { e.runId = v; }},
-};
 
 // The records of CSV text: quoted fields may hold commas, quotes and line breaks.
 QList<QStringList> CsvRecords(const QByteArray &text) {
@@ -138,31 +90,34 @@ QByteArray CsvField(const QString &text) {
     return field;
 }
 
+// The header and every CSV line are made from the run's columns, and read
+// back by them, so they cannot disagree.
 QByteArray JournalHeader() {
     QByteArray header;
-    for (const TColumn &column : kColumns)
-        header += (header.isEmpty() ? "" : ",") + QByteArray(column.name);
+    for (const TRunColumn *column : JournalColumns())
+        header += (header.isEmpty() ? "" : ",") + QByteArray(column->journalName);
     return header + "\r\n";
 }
 
 QByteArray JournalCsvLine(const TJournalEntry &e) {
     QByteArray line;
-    for (const TColumn &column : kColumns)
-        line += (&column == kColumns ? "" : ",") + CsvField(column.get(e));
+    for (const TRunColumn *column : JournalColumns())
+        line += (column == JournalColumns().first() ? "" : ",") + CsvField(column->write(e, TRunPlace::Journal));
     return line + "\r\n";
 }
 
 QList<TJournalEntry> ReadJournal(const QByteArray &text) {
     QList<TJournalEntry> entries;
-    QList<const TColumn *> order;  // by the header's column, null for a column not ours
+    QList<const TRunColumn *> order;  // by the header's column, null for a column not ours
+    const char *first = JournalColumns().first()->journalName;
     for (const QStringList &record : CsvRecords(text)) {
-        if (record.value(0) == QLatin1String(kColumns[0].name)) {  // a header: the columns from here on
+        if (record.value(0) == QLatin1String(first)) {  // a header: the columns from here on
             order.clear();
             for (const QString &name : record) {
-                const TColumn *found = nullptr;
-                for (const TColumn &column : kColumns)
-                    if (name == QLatin1String(column.name))
-                        found = &column;
+                const TRunColumn *found = nullptr;
+                for (const TRunColumn *column : JournalColumns())
+                    if (name == QLatin1String(column->journalName))
+                        found = column;
                 order << found;
             }
             continue;
@@ -172,7 +127,7 @@ QList<TJournalEntry> ReadJournal(const QByteArray &text) {
         TJournalEntry entry;
         for (qsizetype i = 0; i < record.size(); ++i)
             if (order[i])
-                order[i]->set(entry, record[i]);
+                order[i]->read(entry, record[i], TRunPlace::Journal);
         if (entry.when.isValid())
             entries << entry;
     }
@@ -292,7 +247,7 @@ bool TRunJournal::WriteCsvLine(int fd, const QByteArray &line, QString *error) {
     if (!header && headed_ != path_) {
         QByteArray last;
         for (const QByteArray &l : Text().split('\n'))
-            if (l.startsWith(kColumns[0].name + QByteArray(",")))
+            if (l.startsWith(JournalColumns().first()->journalName + QByteArray(",")))
                 last = l + '\n';
         header = last != JournalHeader();
     }

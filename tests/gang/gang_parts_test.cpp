@@ -48,28 +48,40 @@ TEST(RunJournal, LineHoldsEveryFieldWithTheZone) {
 }
 
 // The header and the lines come from one list of columns: read back by the
-// header's names, every field lands where it was written from.
+// header's names, every field lands where it was written from. Names that are
+// not UTF-8 come back as shown (\xNN), and the line written again from what
+// was read is the very line.
 TEST(RunJournal, HeaderAndLineHoldTheSameColumns) {
     TJournalEntry e = Entry();
+    e.port = NameFromBytes("/dev/rig/loader\xff");
+    e.byId = NameFromBytes("/dev/serial/by-id/usb-caf\xe9-if00");
+    e.image = NameFromBytes("fw-caf\xe9,2.bin");
     e.ending = QStringLiteral("ERROR : Check Sum, then \"ERR \"");
     e.status = 6;
     e.attempt = 3;
     e.serial = QStringLiteral("18446744073709551615");
     e.sentSha256 = QStringLiteral("cd34");
-    const QList<TJournalEntry> back = ReadJournal(JournalHeader() + JournalCsvLine(e));
-    ASSERT_EQ(back.size(), 1) << (JournalHeader() + JournalCsvLine(e)).constData();
+    e.board = QStringLiteral("0a1b2c3d4e5f.2");
+    e.runId = QStringLiteral("6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11");
+    const QByteArray line = JournalCsvLine(e);
+    const QList<TJournalEntry> back = ReadJournal(JournalHeader() + line);
+    ASSERT_EQ(back.size(), 1) << (JournalHeader() + line).constData();
     EXPECT_EQ(back[0].when, e.when);
-    EXPECT_EQ(back[0].port, e.port);
-    EXPECT_EQ(back[0].byId, e.byId);
+    EXPECT_EQ(back[0].when.offsetFromUtc(), 3600);
+    EXPECT_EQ(back[0].port, QStringLiteral("/dev/rig/loader\\xFF"));
+    EXPECT_EQ(back[0].byId, QStringLiteral("/dev/serial/by-id/usb-caf\\xE9-if00"));
     EXPECT_EQ(back[0].usbSerial, e.usbSerial);
-    EXPECT_EQ(back[0].image, e.image);
+    EXPECT_EQ(back[0].image, QStringLiteral("fw-caf\\xE9,2.bin"));
     EXPECT_EQ(back[0].sha256, e.sha256);
     EXPECT_EQ(back[0].ending, e.ending);
     EXPECT_EQ(back[0].status, 6);
-    EXPECT_DOUBLE_EQ(back[0].seconds, 25.9);
+    EXPECT_DOUBLE_EQ(back[0].seconds, 25.9);  // 25.93 to the tenth, as the journal holds it
     EXPECT_EQ(back[0].attempt, 3);
     EXPECT_EQ(back[0].serial, e.serial);
     EXPECT_EQ(back[0].sentSha256, e.sentSha256);
+    EXPECT_EQ(back[0].board, e.board);
+    EXPECT_EQ(back[0].runId, e.runId);
+    EXPECT_EQ(JournalCsvLine(back[0]), line);
     EXPECT_EQ(JournalHeader().count(','), JournalCsvLine(Entry()).count(','));
 }
 

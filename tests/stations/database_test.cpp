@@ -3,6 +3,7 @@
 // is sent, newer tables refused, and numbers that no two stations share.
 #include "DatabaseServer.h"
 #include "ProductionLineDatabase.h"
+#include "RawNames.h"
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,55 @@ TEST_F(ProductionLineDatabaseTest, RowSentTwiceIsInOnce) {
     run.runId = QStringLiteral("not-a-uuid");
     EXPECT_FALSE(database.Insert(RunRow(run), &error, &rejected));
     EXPECT_TRUE(rejected) << error.toStdString();
+}
+
+// Every column goes in and comes back as it was sent: names not UTF-8 as
+// shown (\xNN), the time to the millisecond, the seconds to the thousandth,
+// the largest board number; and the row as the spool and a begun run's file
+// keep it reads back as the same run.
+TEST_F(ProductionLineDatabaseTest, EveryColumnReadsBackAsSent) {
+    TJournalEntry run;
+    run.when = QDateTime(QDate(2026, 12, 15), QTime(14, 3, 7, 250), Qt::OffsetFromUTC, 3600);
+    run.station = NameFromBytes("bench-caf\xe9");
+    run.runId = QStringLiteral("7f1e2a9c-3b44-4b6e-9d1a-2c5e8f0a6b13");
+    run.port = NameFromBytes("/dev/rig/loader\xff");
+    run.byId = NameFromBytes("/dev/serial/by-id/usb-caf\xe9-if00");
+    run.usbSerial = QStringLiteral("A10K3ZQ1");
+    run.image = NameFromBytes("fw-caf\xe9.bin");
+    run.sha256 = QString(64, QLatin1Char('a'));
+    run.ending = QStringLiteral("ERROR : Check Sum");
+    run.status = 6;
+    run.seconds = 12.345;
+    run.attempt = 3;
+    run.serial = QStringLiteral("18446744073709551615");
+    run.sentSha256 = QString(64, QLatin1Char('b'));
+    run.board = QStringLiteral("0a1b2c3d4e5f.2");
+    TProductionLineDatabase database(uri_);
+    DatabaseServer::Unhurried(database);
+    QString error;
+    ASSERT_TRUE(database.Insert(RunRow(run), &error)) << error.toStdString();
+    QList<QJsonObject> rows;
+    ASSERT_TRUE(database.ReadPeriod(QDateTime(), QDateTime(), &rows, &error)) << error.toStdString();
+    ASSERT_EQ(rows.size(), 1);
+    const TJournalEntry spooled = RunFromRow(RunRow(run));
+    for (const TJournalEntry &back : {RunFromRow(rows[0]), spooled}) {
+        EXPECT_EQ(back.when.toMSecsSinceEpoch(), run.when.toMSecsSinceEpoch());
+        EXPECT_EQ(back.station, QStringLiteral("bench-caf\\xE9"));
+        EXPECT_EQ(back.runId, run.runId);
+        EXPECT_EQ(back.port, QStringLiteral("/dev/rig/loader\\xFF"));
+        EXPECT_EQ(back.byId, QStringLiteral("/dev/serial/by-id/usb-caf\\xE9-if00"));
+        EXPECT_EQ(back.usbSerial, run.usbSerial);
+        EXPECT_EQ(back.image, QStringLiteral("fw-caf\\xE9.bin"));
+        EXPECT_EQ(back.sha256, run.sha256);
+        EXPECT_EQ(back.ending, run.ending);
+        EXPECT_EQ(back.status, 6);
+        EXPECT_DOUBLE_EQ(back.seconds, 12.345);
+        EXPECT_EQ(back.attempt, 3);
+        EXPECT_EQ(back.serial, run.serial);
+        EXPECT_EQ(back.sentSha256, run.sentSha256);
+        EXPECT_EQ(back.board, run.board);
+        EXPECT_EQ(RunRow(back), RunRow(spooled));
+    }
 }
 
 // A station whose user may only read and insert: its rows go in; a right it

@@ -18,6 +18,7 @@
 
 #include <cerrno>
 #include <ostream>
+#include <string>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -330,6 +331,78 @@ TEST(DatabaseJournal, StationNotUtf8IsStoredAsItsBytes) {
     entry.station = QStringLiteral("café");  // UTF-8 stays as it is
     EXPECT_EQ(RunRow(entry).value(QLatin1String("station")).toString(), QStringLiteral("café"));
 }
+
+// Every number of a run's record is read by the one strict reader, whether
+// it comes from a journal line or from a database row (sent, spooled or
+// begun): digits only, nothing around them; what is no number of its column
+// leaves the run's default (status 0, attempt 1, seconds 0, no serial).
+struct NumberCase {
+    const char *name;
+    const char *column;  // named alike in the journal and the table
+    const char *text;
+    const char *readAs;  // the field as read, as text
+};
+
+void PrintTo(const NumberCase &c, std::ostream *os) { *os << c.name; }
+
+class RunNumbers : public ::testing::TestWithParam<NumberCase> {
+protected:
+    static std::string Field(const TJournalEntry &run, const QByteArray &column) {
+        if (column == "status")
+            return std::to_string(run.status);
+        if (column == "attempt")
+            return std::to_string(run.attempt);
+        if (column == "seconds")
+            return QString::number(run.seconds).toStdString();
+        return run.serial.toStdString();
+    }
+    static TJournalEntry Run() {
+        TJournalEntry run;
+        run.when = QDateTime(QDate(2026, 12, 15), QTime(10, 5, 7), Qt::OffsetFromUTC, 3600);
+        run.runId = QStringLiteral("6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11");
+        run.status = 6;
+        run.attempt = 3;
+        run.seconds = 25.9;
+        run.serial = QStringLiteral("1042");
+        return run;
+    }
+};
+
+TEST_P(RunNumbers, ReadStrictlyFromTheJournalAndTheDatabase) {
+    const NumberCase &c = GetParam();
+    QList<QByteArray> header = JournalHeader().trimmed().split(','), line = JournalCsvLine(Run()).trimmed().split(',');
+    const qsizetype at = header.indexOf(QByteArray(c.column));
+    ASSERT_GE(at, 0);
+    line[at] = c.text;
+    const QList<TJournalEntry> journal = ReadJournal(JournalHeader() + line.join(',') + "\r\n");
+    ASSERT_EQ(journal.size(), 1);
+    EXPECT_EQ(Field(journal[0], c.column), c.readAs) << "journal";
+
+    QJsonObject row = RunRow(Run());
+    row.insert(QLatin1String(c.column), QString::fromUtf8(c.text));
+    EXPECT_EQ(Field(RunFromRow(row), c.column), c.readAs) << "database row";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Record, RunNumbers,
+    ::testing::Values(NumberCase{"Status", "status", "7", "7"}, NumberCase{"StatusSigned", "status", "+7", "0"},
+                      NumberCase{"StatusBlankAfter", "status", "7 ", "0"},
+                      NumberCase{"StatusPastAnInt", "status", "2147483648", "0"},
+                      NumberCase{"Attempt", "attempt", "2", "2"}, NumberCase{"AttemptZeroIsTheFirst", "attempt", "0", "1"},
+                      NumberCase{"AttemptNegative", "attempt", "-2", "1"},
+                      NumberCase{"SecondsToTheTenth", "seconds", "12.5", "12.5"},
+                      NumberCase{"SecondsToTheThousandth", "seconds", "12.345", "12.345"},
+                      NumberCase{"SecondsWhole", "seconds", "12", "12"},
+                      NumberCase{"SecondsWithExponent", "seconds", "1e3", "0"},
+                      NumberCase{"SecondsNegative", "seconds", "-1.5", "0"},
+                      NumberCase{"SecondsBlankBefore", "seconds", " 12.5", "0"},
+                      NumberCase{"SecondsPointOnly", "seconds", "12.", "0"},
+                      NumberCase{"SecondsNotANumber", "seconds", "nan", "0"},
+                      NumberCase{"SerialLargest", "serial", "18446744073709551615", "18446744073709551615"},
+                      NumberCase{"SerialPastTheLargest", "serial", "18446744073709551616", ""},
+                      NumberCase{"SerialBlankAfter", "serial", "1042 ", ""},
+                      NumberCase{"SerialHex", "serial", "0x412", ""}, NumberCase{"SerialNone", "serial", "", ""}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // How a run's journal file stops taking lines after the run has started.
 enum class Fault { FolderGoneForAFile, DiskFull };
