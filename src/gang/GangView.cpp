@@ -1,13 +1,12 @@
 #include "GangView.h"
 
 #include "Endings.h"
+#include "GangChart.h"
+#include "GangNotices.h"
 #include "RawNames.h"
+#include "RowLook.h"
 #include "RunBeginning.h"
 
-#include <QBarCategoryAxis>
-#include <QBarSet>
-#include <QChart>
-#include <QChartView>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QCoreApplication>
@@ -17,23 +16,19 @@
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QScreen>
 #include <QStackedLayout>
 #include <QTableWidget>
-#include <QValueAxis>
 #include <QVBoxLayout>
 
 #include <algorithm>
 #include <cstdio>
-
 namespace {
 
 const char kJournalName[] = "simple-upload-journal.csv";
@@ -45,29 +40,8 @@ constexpr int kImageLookTicks = 2;  // the image is looked at every other second
 // Read from two metres at 1080p: the state in 22 px bold on rows 44 px high.
 constexpr int kStatePixels = 22;
 constexpr int kRowPixels = 44;
-constexpr int kChartBars = 6;  // the endings and ports that failed most
 
 enum TColumn { colDevice, colDescription, colGauge, colState, colTime, colImage, colLast, colActions, kColumns };
-
-// A row's look by its state: background and text. Passed and failed are the
-// only green and red; cancelled and removed are neither.
-struct TLook {
-    QColor background, text;
-};
-const TLook kRunning{QColor(0xd6, 0xe6, 0xff), Qt::black};
-const TLook kPassed{QColor(0x1b, 0x7a, 0x32), Qt::white};
-const TLook kFailed{QColor(0xb0, 0x1e, 0x1e), Qt::white};
-const TLook kCancelled{QColor(0xf0, 0xc0, 0x40), Qt::black};
-const TLook kSilent{QColor(0xff, 0x8c, 0x00), Qt::black};  // a running row whose run has gone quiet
-// A removed row keeps its outcome's tone, muted: a failed board that drops
-// off stays red to the eye.
-const TLook kRemoved{QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40)};
-const TLook kRemovedPassed{QColor(0xb8, 0xd8, 0xbf), QColor(0x1b, 0x4d, 0x27)};
-const TLook kRemovedFailed{QColor(0xe6, 0xb4, 0xb4), QColor(0x7a, 0x12, 0x12)};
-const TLook kRemovedCancelled{QColor(0xec, 0xdc, 0xa8), QColor(0x5a, 0x46, 0x00)};
-// Warnings that data is at risk: a band across the view at the states' size.
-const char kRedBand[] = "background: #b01e1e; color: white; font-weight: bold; font-size: 22px; padding: 6px";
-const char kAmberBand[] = "background: #f0c040; color: black; font-weight: bold; font-size: 22px; padding: 6px";
 
 QString DefaultJournal(const QString &folder) { return QDir(folder).filePath(QString::fromLatin1(kJournalName)); }
 
@@ -78,173 +52,20 @@ QTableWidgetItem *Cell(QTableWidget *table, int row, int column) {
     return item;
 }
 
-QString ResultText(const TGangRun &run) {
-    switch (run.State()) {
-    case TGangRun::Idle:
-        return QStringLiteral("idle");
-    case TGangRun::Running:
-        return run.Blocks() > 0 ? QStringLiteral("running, block %1 of %2").arg(run.Block()).arg(run.Blocks())
-                                : QStringLiteral("running");
-    case TGangRun::Passed:
-        return QStringLiteral("passed");
-    case TGangRun::Cancelled:
-        return QStringLiteral("cancelled");
-    case TGangRun::NotStarted:
-        // Short enough to read from across the production line; the log says why.
-        return run.Status() == ExitCodeOf(TEnding::SerialsUsedUp) ? QStringLiteral("not started: numbers used up")
-                                                                  : QStringLiteral("not started: no number");
-    case TGangRun::Failed:
-        break;
-    }
-    return QStringLiteral("failed: ") + WorkerReason(run.RowEnding(), int(run.SilentMsAtEnd() / 1000));
-}
-
 // The lines above the rows that tell of the job, and the empty view's words.
 QFont NoticeFont(QFont font) {
     font.setPixelSize(16);
     return font;
 }
 
-QString Minutes(int seconds) {
-    return seconds % 60 == 0 ? QStringLiteral("%1 min").arg(seconds / 60) : QStringLiteral("%1 s").arg(seconds);
+void Put(QLabel *label, const TNotice &notice) {
+    label->setStyleSheet(notice.style);
+    label->setText(notice.text);
+    if (notice.toolTip)
+        label->setToolTip(*notice.toolTip);
 }
 
 }  // namespace
-
-// Failed runs by ending and by port, side by side: a worn fixture or a bad
-// adapter stands out as one port failing more than the others.
-class TFailureChart : public QWidget {
-public:
-    explicit TFailureChart(QWidget *parent = nullptr) : QWidget(parent) {
-        auto *layout = new QHBoxLayout(this);
-        layout->setContentsMargins(0, 0, 0, 0);
-        for (QChartView *&view : views_) {
-            view = new QChartView(new QChart);
-            view->setRenderHint(QPainter::Antialiasing);
-            view->chart()->legend()->hide();
-            view->chart()->setMargins(QMargins(2, 2, 2, 2));
-            QFont title = view->chart()->titleFont();
-            title.setPixelSize(17);
-            title.setBold(true);
-            view->chart()->setTitleFont(title);
-            view->setMinimumSize(480, 230);
-            layout->addWidget(view);
-        }
-    }
-    void Show(const QMap<QString, int> &byEnding, const QMap<QString, int> &byPort) {
-        Fill(views_[0]->chart(), QStringLiteral("Failed runs by ending"), byEnding, false);
-        Fill(views_[1]->chart(), QStringLiteral("Failed runs by port"), byPort, true);
-    }
-
-private:
-    static void Fill(QChart *chart, const QString &title, const QMap<QString, int> &counts, bool byPort) {
-        chart->removeAllSeries();
-        for (QAbstractAxis *axis : chart->axes()) {
-            chart->removeAxis(axis);
-            delete axis;  // the chart gives it back rather than deleting it
-        }
-        chart->setTitle(title);
-        QList<std::pair<int, QString>> most;
-        for (auto it = counts.begin(); it != counts.end(); ++it)
-            most.append({it.value(), it.key()});
-        std::sort(most.begin(), most.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-        most = most.mid(0, kChartBars);
-        std::reverse(most.begin(), most.end());  // the most at the top
-        auto *set = new QBarSet(title);
-        set->setColor(kFailed.background);
-        QStringList names;
-        int top = 1;
-        QStringList all;
-        for (const auto &[count, name] : most)
-            all << name;
-        for (const auto &[count, name] : most) {
-            *set << count;
-            names << (byPort ? PortLabel(name, all) : ChartReason(name));
-            top = std::max(top, count);
-        }
-        auto *series = new QHorizontalBarSeries;
-        series->append(set);
-        chart->addSeries(series);
-        auto *categories = new QBarCategoryAxis;
-        categories->append(names.isEmpty() ? QStringList{QStringLiteral("none yet")} : names);
-        auto *values = new QValueAxis;
-        values->setRange(0, top);
-        values->setTickCount(std::min(top, 5) + 1);
-        values->setLabelFormat(QStringLiteral("%d"));
-        QFont labels = categories->labelsFont();
-        labels.setPixelSize(16);
-        categories->setLabelsFont(labels);
-        values->setLabelsFont(labels);
-        chart->addAxis(categories, Qt::AlignLeft);
-        chart->addAxis(values, Qt::AlignBottom);
-        series->attachAxis(categories);
-        series->attachAxis(values);
-    }
-  public:
-    // The reason, short enough for a bar's label at a size read from a distance.
-    static QString ChartReason(const QString &ending) {
-        const QString &reason = ending;  // the shift counts failures by their reason
-        return reason.startsWith(QLatin1String("wrong reply from the loader")) ? QStringLiteral("wrong loader reply") : reason;
-    }
-    // What tells one bar from the others in a few characters: the adapter's
-    // serial number in a by-id name, else the device's own name (ttyUSB3),
-    // else as much of the path's end as tells it from the others.
-    static QString PortLabel(const QString &name, const QStringList &all) {
-        static const QRegularExpression byId(QStringLiteral("^/dev/serial/by-id/usb-.*_([^_]+)-if[0-9]+(-port[0-9]+)?$"));
-        const QRegularExpressionMatch m = byId.match(name);
-        if (m.hasMatch())
-            return m.captured(1);
-        const QStringList parts = name.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        for (qsizetype keep = 1; keep <= parts.size(); ++keep) {
-            const QString tail = parts.mid(parts.size() - keep).join(QLatin1Char('/'));
-            const bool alone = std::none_of(all.begin(), all.end(), [&](const QString &other) {
-                return other != name && (other == tail || other.endsWith(QLatin1Char('/') + tail));
-            });
-            if (alone)
-                return keep < parts.size() ? tail : name;
-        }
-        return name;
-    }
-
-  private:
-    QChartView *views_[2] = {};
-};
-
-bool TNaturalLess::operator()(const QString &a, const QString &b) const {
-    qsizetype i = 0, j = 0;
-    while (i < a.size() && j < b.size()) {
-        if (a[i].isDigit() && b[j].isDigit()) {
-            qsizetype ei = i, ej = j;
-            while (ei < a.size() && a[ei].isDigit())
-                ++ei;
-            while (ej < b.size() && b[ej].isDigit())
-                ++ej;
-            // By value: leading zeros aside, the longer number is the larger.
-            const QStringView x = QStringView(a).mid(i, ei - i), y = QStringView(b).mid(j, ej - j);
-            const auto value = [](QStringView v) {
-                qsizetype k = 0;
-                while (k + 1 < v.size() && v[k] == QLatin1Char('0'))
-                    ++k;
-                return v.mid(k);
-            };
-            const QStringView tx = value(x), ty = value(y);
-            if (tx.size() != ty.size())
-                return tx.size() < ty.size();
-            if (const int c = tx.compare(ty))
-                return c < 0;
-            if (x.size() != y.size())
-                return x.size() < y.size();
-            i = ei;
-            j = ej;
-        } else {
-            if (a[i] != b[j])
-                return a[i] < b[j];
-            ++i;
-            ++j;
-        }
-    }
-    return a.size() - i < b.size() - j;
-}
 
 QString GangChildProgram() {
     const QString stand_in = qEnvironmentVariable("SIMPLE_UPLOAD_GANG_CHILD");
@@ -361,7 +182,7 @@ QLayout *TGangView::BuildHeader() {
     journalNotice_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     waitingNotice_ = new QLabel;
     waitingNotice_->setFont(NoticeFont(waitingNotice_->font()));
-    waitingNotice_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
+    waitingNotice_->setStyleSheet(QString::fromLatin1(kAmberText));
     counters_ = new QLabel;
     QFont counts = counters_->font();
     counts.setPixelSize(20);
@@ -499,7 +320,7 @@ bool TGangView::Removed(const QString &path) const {
 
 QString TGangView::StateText(const QString &path) const {
     const auto it = rows_.find(path);
-    return it == rows_.end() ? QString() : RowState(it->second);
+    return it == rows_.end() ? QString() : Shown(it->second).state;
 }
 
 int TGangView::RunningCount() const {
@@ -863,42 +684,18 @@ void TGangView::RemoveRow(const QString &path) {
         rowsOrEmpty_->setCurrentWidget(empty_);
 }
 
-QString TGangView::RowState(const TRowView &row) const {
-    const TGangRun &run = *row.run;
-    // With --serial the board's number leads, once its run has taken one.
-    const QString number = run.Serial().isEmpty() ? QString() : QStringLiteral("No. %1: ").arg(run.Serial());
-    if (run.IsRunning() && run.QuietMs() >= options_.quietMs)
-        return number + QStringLiteral("no answer for %1 s").arg(run.QuietMs() / 1000);
-    // The ending stays in the last log line and the tooltip: the state says what matters first.
-    if (!row.present && !run.IsRunning())
-        return number + QStringLiteral("removed: ") + ResultText(run);
-    if (row.waiting)
-        return QStringLiteral("waiting for Start all (F5)");
-    if (run.State() == TGangRun::Idle && ImageChanged())
-        return QStringLiteral("idle: the image changed");
-    if (run.State() == TGangRun::Idle && !job_.problem.isEmpty())
-        return QStringLiteral("idle: the folder is not right");
-    if (run.State() == TGangRun::Idle && !ImageApproved())
-        return QStringLiteral("idle: the image is not approved");
-    return number + ResultText(run);
+TRowShown TGangView::Shown(const TRowView &row) const {
+    TRowJob job;
+    job.quietMs = options_.quietMs;
+    job.imageChanged = ImageChanged();
+    job.folderWrong = !job_.problem.isEmpty();
+    job.approved = ImageApproved();
+    return RowShown(RowFactsOf(*row.run, row.present, row.waiting, job));
 }
 
 void TGangView::ShowRow(TRowView &row) {
-    const TGangRun &run = *row.run;
-    const bool removed = !row.present && !run.IsRunning();
-    const bool silent = run.IsRunning() && run.QuietMs() >= options_.quietMs;
-    const TLook look = removed ? (run.State() == TGangRun::Passed      ? kRemovedPassed
-                                  : run.State() == TGangRun::Failed    ? kRemovedFailed
-                                  : run.State() == TGangRun::Cancelled ? kRemovedCancelled
-                                                                       : kRemoved)
-                       : silent                             ? kSilent
-                       : run.State() == TGangRun::Passed    ? kPassed
-                       : run.State() == TGangRun::Failed    ? kFailed
-                       : run.State() == TGangRun::Cancelled ? kCancelled
-                       : run.State() == TGangRun::NotStarted ? kCancelled
-                       : run.State() == TGangRun::Running   ? kRunning
-                                                             : TLook{palette().color(QPalette::Base),
-                                                                     palette().color(QPalette::Text)};
+    const TRowShown shown = Shown(row);
+    const TLook look = LookOf(shown.tone, {palette().color(QPalette::Base), palette().color(QPalette::Text)});
     for (QTableWidgetItem *item : {row.name, row.description, row.state, row.time, row.image, row.last}) {
         item->setBackground(look.background);
         item->setForeground(look.text);
@@ -908,30 +705,19 @@ void TGangView::ShowRow(TRowView &row) {
         colours.setColor(QPalette::Window, look.background);
         cell->setPalette(colours);
     }
-    row.gauge->setValue(run.State() == TGangRun::Passed ? 100 : run.Percent());
-    // A failed run's gauge stays where it stopped, with the block.
-    row.gauge->setFormat(run.State() == TGangRun::Failed && run.Blocks() > 0
-                             ? QStringLiteral("%p % at block %1 of %2").arg(run.Block()).arg(run.Blocks())
-                             : QStringLiteral("%p %"));
-    row.state->setText(RowState(row));
-    row.state->setToolTip(run.State() == TGangRun::NotStarted ? ResultText(run) + QStringLiteral(" (") + run.Ending() + ')'
-                                                              : ResultText(run));
-    row.time->setText(run.State() == TGangRun::Idle ? QString()
-                                                    : QStringLiteral("%1 s").arg(run.Seconds(), 0, 'f', 1));
-    // An ended run's "Last log line" is its ending as the program gave it (and what
-    // the device said instead): the log may end on any log line of its own.
-    const bool ended = run.State() != TGangRun::Idle && !run.IsRunning();
-    row.last->setText(ended ? run.Ending() + (run.Detail().isEmpty() ? QString() : QStringLiteral(": ") + run.Detail())
-                            : run.LastLogLine());
-    row.last->setToolTip(run.LastLogLine());
-    // The image the run sent, by the start of its SHA-256.
-    const QString sent = run.SentSha256().isEmpty() ? run.ImageSha256() : run.SentSha256();
-    row.image->setText(sent.left(8));
-    row.image->setToolTip(sent.isEmpty() ? QString() : QStringLiteral("SHA-256 of the image sent: ") + sent);
-    row.start->setEnabled(!run.IsRunning() && row.present && job_.problem.isEmpty() && ImageApproved());
-    row.clear->setEnabled(removed);
+    row.gauge->setValue(shown.gauge);
+    row.gauge->setFormat(shown.gaugeFormat);
+    row.state->setText(shown.state);
+    row.state->setToolTip(shown.stateToolTip);
+    row.time->setText(shown.time);
+    row.last->setText(shown.last);
+    row.last->setToolTip(shown.lastToolTip);
+    row.image->setText(shown.image);
+    row.image->setToolTip(shown.imageToolTip);
+    row.start->setEnabled(shown.canStart);
+    row.clear->setEnabled(shown.removed);
     if (row.logWindow && row.logWindow->isVisible())
-        row.logWindow->setPlainText(run.Log().join(QLatin1Char('\n')));
+        row.logWindow->setPlainText(row.run->Log().join(QLatin1Char('\n')));
 }
 
 void TGangView::ShowLog(const QString &path) {
@@ -1031,77 +817,44 @@ void TGangView::ShowCounters() {
 }
 
 void TGangView::ShowJob() {
-    const QString limit = QStringLiteral("Each run is cancelled after %1.").arg(Minutes(options_.timeoutSeconds));
-    if (job_.problem.isEmpty()) {
-        jobNotice_->setStyleSheet(QString());
-        jobNotice_->setText(QStringLiteral("Image: <b>%1</b>, %2 bytes, SHA-256 <b>%3</b>…   %4")
-                              .arg(ShowName(job_.imageName).toHtmlEscaped(), QLocale(QLocale::English).toString(job_.size),
-                                   job_.sha256.left(12), limit));
-        jobNotice_->setToolTip(QStringLiteral("SHA-256 of the image: ") + job_.sha256);
-        if (approval_ && !ImageApproved()) {
-            // A red band: nothing starts until the image is approved or changed.
-            jobNotice_->setStyleSheet(QStringLiteral("background: #b01e1e; color: white; font-weight: bold; padding: 6px"));
-            jobNotice_->setText(QStringLiteral("No run starts: ") +
-                              (approvalSha256_ != job_.sha256
-                                   ? QStringLiteral("asking the line's database whether the image (SHA-256 %1) is "
-                                                    "approved")
-                                         .arg(job_.sha256)
-                                   : RefusalMessage(approvalCheck_, ShowName(job_.imageName), job_.sha256, journal_->Path()))
-                                  .toHtmlEscaped());
-        } else if (approval_ && approvalCheck_.verdict == TApprovalCheck::Remembered) {
-            jobNotice_->setStyleSheet(QStringLiteral("color: #8a5a00; font-weight: bold"));
-            jobNotice_->setText(jobNotice_->text() + QStringLiteral("<br>") +
-                              OfflineMessage(approvalCheck_, journal_->Path()).toHtmlEscaped());
-        }
-    } else {
-        jobNotice_->setStyleSheet(QStringLiteral("color: #b01e1e; font-weight: bold"));
-        jobNotice_->setText(QStringLiteral("No run starts: ") + job_.problem.toHtmlEscaped());
-        jobNotice_->setToolTip(QString());
-    }
+    TApprovalSeen approval;
+    approval.asked = approval_ != nullptr;
+    approval.approved = ImageApproved();
+    approval.sha256 = approvalSha256_;
+    approval.check = approvalCheck_;
+    Put(jobNotice_, ::JobNotice(job_, options_.timeoutSeconds, approval, journal_->Path()));
     imageBand_->setVisible(ImageChanged());
     if (ImageChanged())
-        imageNotice_->setText(QStringLiteral("The image changed: no run starts until you accept it.\nWas %1, %2 bytes, SHA-256 %3\nNow %4, %5 bytes, SHA-256 %6")
-                                .arg(ShowName(accepted_.imageName), QLocale(QLocale::English).toString(accepted_.size), accepted_.sha256,
-                                     ShowName(job_.imageName), QLocale(QLocale::English).toString(job_.size), job_.sha256));
+        imageNotice_->setText(ImageChangedNotice(accepted_, job_));
     const int waiting = WaitingCount();
     waitingNotice_->setVisible(waiting > 0);
-    waitingNotice_->setText(QStringLiteral("%1 board(s) were attached when the view opened: they wait for Start all (F5).")
-                              .arg(waiting));
+    waitingNotice_->setText(WaitingNotice(waiting));
 }
 
 void TGangView::ShowJournal() {
-    if (journalProblem_.isEmpty() && journal_->SentInBackground()) {
-        // The rows are safe in the spool; the notice says how many have not reached the database yet.
-        const int waiting = journal_->Waiting();
-        const QString where = QStringLiteral("database %1, station %2").arg(journal_->Shown(), journal_->Station());
-        if (waiting > 0 && !journalRetry_.isActive())
+    TJournalSeen seen;
+    seen.problem = journalProblem_;
+    seen.background = journal_->SentInBackground();
+    seen.waiting = journal_->Waiting();
+    seen.path = journal_->Path();
+    if (seen.background) {
+        seen.shown = journal_->Shown();
+        seen.station = journal_->Station();
+        seen.sendProblem = journal_->SendProblem();
+        seen.spoolPath = journal_->SpoolPath();
+    }
+    // The waiting rows are tried again every few seconds while there are any.
+    if (journalProblem_.isEmpty() && seen.background) {
+        if (seen.waiting > 0 && !journalRetry_.isActive())
             journalRetry_.start();
-        if (waiting == 0)
+        if (seen.waiting == 0)
             journalRetry_.stop();
-        journalNotice_->setStyleSheet(waiting > 0 ? QString::fromLatin1(kAmberBand) : QString());
-        // The reason in brief ("cannot connect"); the whole of it in the tooltip.
-        const QString problem = journal_->SendProblem();
-        const QString brief = problem.mid(problem.indexOf(QStringLiteral(": ")) + 2).section(QStringLiteral(": "), 0, 0);
-        journalNotice_->setText(waiting == 0 ? QStringLiteral("Journal: ") + where
-                                           : QStringLiteral("%1 run(s) wait to be sent to the %2%3")
-                                                 .arg(waiting)
-                                                 .arg(where, problem.isEmpty() ? QString() : QStringLiteral(": ") + brief));
-        journalNotice_->setToolTip(QStringLiteral("Rows wait in ") + journal_->SpoolPath() +
-                                 (problem.isEmpty() ? QString() : QLatin1Char('\n') + problem));
-        return;
-    }
-    if (journalProblem_.isEmpty()) {
+    } else if (journalProblem_.isEmpty()) {
         journalRetry_.stop();
-        journalNotice_->setStyleSheet(QString());
-        journalNotice_->setText(QStringLiteral("Journal: ") + ShowName(journal_->Path()));
-    } else {
-        if (journal_->Waiting() > 0)
-            journalRetry_.start();
-        journalNotice_->setStyleSheet(QString::fromLatin1(kRedBand));
-        journalNotice_->setText(QStringLiteral("Runs are not being recorded (%1 waiting): %2")
-                                  .arg(journal_->Waiting())
-                                  .arg(journalProblem_));
+    } else if (seen.waiting > 0) {
+        journalRetry_.start();
     }
+    Put(journalNotice_, ::JournalNotice(seen));
 }
 
 void TGangView::Tick() {

@@ -9,6 +9,7 @@
 
 #include "Approvals.h"
 #include "GangFolder.h"
+#include "GangNames.h"
 #include "GangRun.h"
 #include "GangShift.h"
 #include "RunBeginning.h"
@@ -35,11 +36,7 @@ class QStackedLayout;
 class QTableWidget;
 class QTableWidgetItem;
 class TFailureChart;
-
-// Rows in the order people read names: ttyUSB2 before ttyUSB10.
-struct TNaturalLess {
-    bool operator()(const QString &a, const QString &b) const;
-};
+struct TRowShown;
 
 // A run not over after this is cancelled by the run itself (--timeout): a
 // whole upload takes under a minute at the serial line's rate, so ten are plenty.
@@ -180,7 +177,8 @@ private:
     void ApprovalAnswered(const QString &sha256, const TApprovalCheck &check);
     void StartIdle();
     void ShowRow(TRowView &row);
-    QString RowState(const TRowView &row) const;
+    // What the row's cells show now.
+    TRowShown Shown(const TRowView &row) const;
     void ShowLog(const QString &path);
     void RunFinished(const QString &path);
     void ShowCounters();
