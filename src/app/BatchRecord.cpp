@@ -25,17 +25,19 @@ QByteArray Sha256Of(const uint8_t *bytes) {
 }  // namespace
 
 QString NumberStorePath(const TUploadOptions &options) {
-    return OpenNumberSource(options.serial.store, options.journal)->Path();
+    return NameFromBytes(QByteArray::fromStdString(OpenNumberSource(options.serial.store, options.journal)->Path()));
 }
 
 QStringList RowSerialArguments(const TUploadOptions &options) {
     const TSerialOptions &s = options.serial;
     if (!s.on)
         return {};
-    QStringList args{QStringLiteral("--serial"), s.fieldArg, QStringLiteral("--serial-first"), QString::number(s.first),
-                     QStringLiteral("--serial-last"), QString::number(s.last)};
-    if (!s.store.isEmpty() || !options.journal.isEmpty())
-        args << QStringLiteral("--serial-store") << OpenNumberSource(s.store, options.journal)->Shown();
+    // Names and the field as their bytes came, for the rows' command lines.
+    const auto text = [](const std::string &bytes) { return NameFromBytes(QByteArray::fromStdString(bytes)); };
+    QStringList args{QStringLiteral("--serial"), text(s.fieldArg), QStringLiteral("--serial-first"),
+                     QString::number(s.first), QStringLiteral("--serial-last"), QString::number(s.last)};
+    if (!s.store.empty() || !options.journal.isEmpty())
+        args << QStringLiteral("--serial-store") << text(OpenNumberSource(s.store, options.journal)->Shown());
     return args;
 }
 
@@ -167,10 +169,10 @@ bool TBatchRecord::Approved(const QString &uri) const {
 TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     // Never over code: only an erased field is written, and a refused image
     // costs no number.
-    QString why;
+    std::string why;
     if (!FieldIsBlank(serial_.field, image, &why)) {
         std::fprintf(stderr, "upload: --serial %s: the field %s; only erased flash (0xFF) is written over\n",
-                     qPrintable(serial_.fieldArg), qPrintable(why));
+                     qPrintable(NameFromBytes(QByteArray::fromStdString(serial_.fieldArg))), why.c_str());
         return {TEnding::SerialField, {}};
     }
     const TTakeResult taken = numbers_->Take(serial_.first, serial_.last, &number_, &why, Limits().stop);
@@ -178,7 +180,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     // before the port, with no number taken.
     const TEnding cancel = Cancel();
     if (taken == TTakeResult::Failed && cancel != TEnding::None) {
-        std::fprintf(stderr, "upload: no number taken: %s\n", qPrintable(why));
+        std::fprintf(stderr, "upload: no number taken: %s\n", why.c_str());
         return {cancel, {}};
     }
     switch (taken) {
@@ -187,15 +189,16 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     case TTakeResult::Exhausted:
         std::fprintf(stderr, "upload: every number from %llu to %llu has been handed out (%s)\n",
                      static_cast<unsigned long long>(serial_.first), static_cast<unsigned long long>(serial_.last),
-                     qPrintable(ShowName(numbers_->Shown())));
+                     qPrintable(ShowName(NameFromBytes(QByteArray::fromStdString(numbers_->Shown())))));
         return {TEnding::SerialsUsedUp, {}};
     case TTakeResult::Failed:
-        std::fprintf(stderr, "upload: %s\n", qPrintable(why));
+        std::fprintf(stderr, "upload: %s\n", why.c_str());
         return {TEnding::SerialStore, {}};
     }
     hasNumber_ = true;
     // The number is the run's from here on, whatever its ending.
-    return {TEnding::None, {serial_.field.offset, FieldBytes(serial_.field, number_, &why)}};
+    const std::string bytes = FieldBytes(serial_.field, number_, &why);
+    return {TEnding::None, {serial_.field.offset, QByteArray::fromStdString(bytes)}};
 }
 
 bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {

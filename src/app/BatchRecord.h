@@ -84,7 +84,7 @@ private:
     QString image_;
     QByteArray sha256_, sentSha256_;
     bool hasNumber_ = false;
-    quint64 number_ = 0;
+    uint64_t number_ = 0;
     std::function<TEnding()> cancelled_;
     QString runId_, board_, port_;
     int attempt_ = 1;

@@ -169,8 +169,8 @@ struct Parser {
 };
 
 bool ParseInt(const QString &text, int lo, int hi, int *value) {
-    qint64 v = 0;
-    if (!ReadNumberIn(text, lo, hi, &v))
+    int64_t v = 0;
+    if (!ReadNumberIn(text.toStdString(), lo, hi, &v))
         return false;
     *value = int(v);
     return true;
@@ -306,25 +306,32 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         o->rowAttempt = m.captured(2).toInt();
         o->rowBoard = m.captured(3);
     }
+    // The values' bytes as they were typed, and the reason back as the line's text.
+    const auto bytes = [&](const QCommandLineOption &option) {
+        return NameBytes(p.parser.value(option)).toStdString();
+    };
     TSerialArguments serial;
-    serial.fieldArg = p.parser.value(p.serial);
-    serial.first = p.parser.value(p.serialFirst);
-    serial.last = p.parser.value(p.serialLast);
-    serial.store = p.parser.value(p.serialStore);
+    serial.fieldArg = bytes(p.serial);
+    serial.first = bytes(p.serialFirst);
+    serial.last = bytes(p.serialLast);
+    serial.store = bytes(p.serialStore);
     serial.firstSet = p.parser.isSet(p.serialFirst);
     serial.lastSet = p.parser.isSet(p.serialLast);
     serial.storeSet = p.parser.isSet(p.serialStore);
-    if (p.parser.isSet(p.serial) && serial.fieldArg.isEmpty()) {
+    if (p.parser.isSet(p.serial) && serial.fieldArg.empty()) {
         *error = QStringLiteral("--serial: no OFFSET:FORMAT given");
         return false;
     }
-    if (!ParseSerialOptions(serial, TUploadEngine::kImageSize, &o->serial, error))
+    std::string why;
+    if (!ParseSerialOptions(serial, TUploadEngine::kImageSize, &o->serial, &why)) {
+        *error = NameFromBytes(QByteArray::fromStdString(why));
         return false;
+    }
     // The database's numbers are bigint: a range that begins above them
     // could never hand out one, and says so now rather than at the first run.
     if (!o->serial.on)
         return true;
-    const quint64 largest = OpenNumberSource(o->serial.store, o->journal)->Largest();
+    const uint64_t largest = OpenNumberSource(o->serial.store, o->journal)->Largest();
     if (o->serial.first > largest) {
         *error = QStringLiteral("--serial-first %1: above %2, the largest number the line's database holds")
                      .arg(o->serial.first)

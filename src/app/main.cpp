@@ -97,9 +97,9 @@ int RunGang(QApplication &app, const TUploadOptions &options) {
     gang.station = options.station;
     // The rows' runs take their numbers from the database too: they are told
     // where without the password, which reaches them out of sight of ps.
-    const QString password = OpenNumberSource(options.serial.store, options.journal)->Password();
-    if (options.serial.on && !password.isEmpty())
-        qputenv("PGPASSWORD", password.toUtf8());
+    const std::string password = OpenNumberSource(options.serial.store, options.journal)->Password();
+    if (options.serial.on && !password.empty())
+        qputenv("PGPASSWORD", QByteArray::fromStdString(password));
     gang.autoStart = options.autoStart;
     if (options.timeoutSeconds > 0)
         gang.timeoutSeconds = options.timeoutSeconds;
@@ -169,7 +169,7 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
         if (!problem.isEmpty())
             return RefuseAtStart(argc, argv, options, QStringLiteral("--") + problem);
     }
-    if (!options.serial.store.isEmpty())
+    if (!options.serial.store.empty())
         options.serial.store = OpenNumberSource(options.serial.store, options.journal)->AbsolutePath();
     if (!options.folder.isEmpty() && !EnterStartFolder(options.folder, &error))
         return RefuseAtStart(argc, argv, options, ShowName(error));

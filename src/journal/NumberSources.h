@@ -10,8 +10,10 @@
 #include <QString>
 
 #include <memory>
+#include <string>
 
-std::unique_ptr<TNumberSource> OpenNumberSource(const QString &store, const QString &journal);
+// `store` is --serial-store's bytes (TSerialOptions), `journal` --journal as given.
+std::unique_ptr<TNumberSource> OpenNumberSource(const std::string &store, const QString &journal);
 
 // The number file (NumberStore.h): the numbers handed out on one PC. Its name
 // is the file system's bytes (RawNames.h), whatever they are; its lock is
@@ -19,8 +21,8 @@ std::unique_ptr<TNumberSource> OpenNumberSource(const QString &store, const QStr
 // longer than the run's stop allows.
 class TNumberFile : public TNumberSource {
 public:
-    explicit TNumberFile(QString path) : TNumberSource(std::move(path)) {}
-    QString AbsolutePath() const override;
-    TTakeResult Take(quint64 first, quint64 last, quint64 *number, QString *error,
+    explicit TNumberFile(std::string path) : TNumberSource(std::move(path)) {}
+    std::string AbsolutePath() const override;
+    TTakeResult Take(uint64_t first, uint64_t last, uint64_t *number, std::string *error,
                      const std::function<bool()> &stop = {}) override;
 };

@@ -408,9 +408,9 @@ bool TProductionLineDatabase::Open(QString *error, QByteArray *state) {
         const auto version = conn->Run(QStringLiteral("SELECT max(version) FROM %1").arg(QLatin1String(kSchemaTable)));
         if (!version->Ok() || version->Rows() != 1)
             return fail(conn->Error());
-        quint64 found = 0;
-        if (ReadWholeNumber(version->Value(0, 0), quint64(INT_MAX), &found) != TNumberRead::Ok ||
-            found != quint64(kDatabaseSchemaVersion))
+        uint64_t found = 0;
+        if (ReadWholeNumber(version->Value(0, 0).toStdString(), uint64_t(INT_MAX), &found) != TNumberRead::Ok ||
+            found != uint64_t(kDatabaseSchemaVersion))
             return fail(QStringLiteral("its tables are of version %1; this program writes version %2")
                             .arg(version->IsNull(0, 0) ? QStringLiteral("(none)") : version->Value(0, 0))
                             .arg(kDatabaseSchemaVersion));
@@ -530,8 +530,11 @@ TTakeResult TProductionLineDatabase::TakeNumber(quint64 first, quint64 last, qui
     // lost unrecorded. The run stops right after instead, its row naming it.
     const auto next = conn_->Run(QStringLiteral("SELECT nextval($1::regclass)"), {sequence.toUtf8()}, {}, false);
     if (next->Ok() && next->Rows() == 1) {
-        if (ReadWholeNumber(next->Value(0, 0), last, number) == TNumberRead::Ok)
+        uint64_t taken = 0;
+        if (ReadWholeNumber(next->Value(0, 0).toStdString(), last, &taken) == TNumberRead::Ok) {
+            *number = taken;
             return TTakeResult::Taken;
+        }
     }
     if (next->State() == kSequenceUsedUp)
         return TTakeResult::Exhausted;

@@ -41,8 +41,8 @@ void ReadTime(TJournalEntry &e, const QString &text, TRunPlace place) {
 
 // A status or an attempt: a whole number the size of an int.
 bool ReadCount(const QString &text, int *value) {
-    qint64 v = 0;
-    if (!ReadNumberIn(text, 0, INT_MAX, &v))
+    int64_t v = 0;
+    if (!ReadNumberIn(text.toStdString(), 0, INT_MAX, &v))
         return false;
     *value = int(v);
     return true;
@@ -62,13 +62,14 @@ void ReadAttempt(TJournalEntry &e, const QString &text, TRunPlace) {
 // table's double precision as the server writes it included. No sign, no
 // exponent, nothing around it.
 bool ReadSeconds(const QString &text, double *value) {
-    const qsizetype point = text.indexOf(QLatin1Char('.'));
-    const QStringView all(text);
-    quint64 digits = 0;
-    constexpr quint64 kAny = std::numeric_limits<quint64>::max();
-    if (ReadWholeNumber(point < 0 ? all : all.left(point), kAny, &digits) != TNumberRead::Ok)
+    const std::string bytes = text.toStdString();
+    const std::string_view all(bytes);
+    const size_t point = all.find('.');
+    uint64_t digits = 0;
+    constexpr uint64_t kAny = std::numeric_limits<uint64_t>::max();
+    if (ReadWholeNumber(all.substr(0, point), kAny, &digits) != TNumberRead::Ok)
         return false;
-    if (point >= 0 && ReadWholeNumber(all.mid(point + 1), kAny, &digits) != TNumberRead::Ok)
+    if (point != all.npos && ReadWholeNumber(all.substr(point + 1), kAny, &digits) != TNumberRead::Ok)
         return false;
     bool ok = false;
     *value = text.toDouble(&ok);
@@ -84,8 +85,8 @@ void ReadSecondsOf(TJournalEntry &e, const QString &text, TRunPlace) {
 
 // A board's number, as large as any field holds; empty without --serial.
 void ReadSerial(TJournalEntry &e, const QString &text, TRunPlace) {
-    quint64 number = 0;
-    e.serial = ReadWholeNumber(text, std::numeric_limits<quint64>::max(), &number) == TNumberRead::Ok
+    uint64_t number = 0;
+    e.serial = ReadWholeNumber(text.toStdString(), std::numeric_limits<uint64_t>::max(), &number) == TNumberRead::Ok
                    ? QString::number(number)
                    : QString();
 }

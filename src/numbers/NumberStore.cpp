@@ -2,18 +2,22 @@
 
 #include "WholeNumber.h"
 
-#include <QDeadlineTimer>
-#include <QFile>
-#include <QThread>
-
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <limits>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 const char kNumberStoreName[] = "simple-upload-last-serial.txt";
 
@@ -24,16 +28,16 @@ namespace {
 constexpr int kRecordSize = 21;  // 20 digits and a line feed
 // How often a take looks again at a lock another process holds, and whether
 // the run was cancelled meanwhile.
-constexpr int kLookMs = 5;
+constexpr std::chrono::milliseconds kLook{5};
 
-QString Failure(const QString &path, const char *what) {
-    return QStringLiteral("number store %1: cannot %2: %3")
-        .arg(path, QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+std::string Failure(const std::string &path, const char *what) {
+    const int why = errno;  // before anything else may set it
+    return "number store " + path + ": cannot " + what + ": " + std::strerror(why);
 }
 
 class TLockedFile {
 public:
-    TLockedFile(const QByteArray &path, int flags) : fd_(::open(path.constData(), flags, 0644)) {}
+    TLockedFile(const std::string &path, int flags) : fd_(::open(path.c_str(), flags, 0644)) {}
     ~TLockedFile() {
         if (fd_ >= 0)
             ::close(fd_);  // drops the lock
@@ -44,36 +48,53 @@ private:
     int fd_;
 };
 
+std::string TwoHexDigits(unsigned value) {
+    std::ostringstream text;
+    text << std::hex;
+    if (value < 0x10)
+        text << '0';
+    text << value;
+    return text.str();
+}
+
+// A file's whole text, or empty when it cannot be read.
+std::string FileText(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+}
+
 // Who holds the file's lock, by the kernel's table of locks: "process 4242
 // (flock)", or "another process" when the table does not say.
-QString Holder(int fd) {
+std::string Holder(int fd) {
     struct stat st {};
-    QFile locks(QStringLiteral("/proc/locks"));
-    if (::fstat(fd, &st) != 0 || !locks.open(QIODevice::ReadOnly))
-        return QStringLiteral("another process");
-    const QByteArray file = QByteArray::number(major(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(minor(st.st_dev), 16).rightJustified(2, '0') + ':' +
-                            QByteArray::number(quint64(st.st_ino));
+    std::ifstream locks("/proc/locks");
+    if (::fstat(fd, &st) != 0 || !locks)
+        return "another process";
+    const std::string file = TwoHexDigits(major(st.st_dev)) + ':' + TwoHexDigits(minor(st.st_dev)) + ':' +
+                             std::to_string(uint64_t(st.st_ino));
     // "1: FLOCK  ADVISORY  WRITE 4242 fe:00:10953478 0 EOF"; a waiter's line
     // has "->" after its number.
-    for (const QByteArray &line : locks.readAll().split('\n')) {
-        const QList<QByteArray> fields = line.simplified().split(' ');
+    for (std::string line; std::getline(locks, line);) {
+        std::istringstream words(line);
+        const std::vector<std::string> fields{std::istream_iterator<std::string>(words),
+                                              std::istream_iterator<std::string>()};
         if (fields.size() < 6 || fields.at(1) == "->" || fields.at(5) != file)
             continue;
-        const QByteArray pid = fields.at(4);
-        QFile comm(QStringLiteral("/proc/%1/comm").arg(QString::fromLatin1(pid)));
-        const QByteArray name = comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed() : QByteArray();
-        const QString process = QStringLiteral("process ") + QString::fromLatin1(pid);
-        return name.isEmpty() ? process : process + QStringLiteral(" (%1)").arg(QString::fromLocal8Bit(name));
+        const std::string &pid = fields.at(4);
+        std::string name = FileText("/proc/" + pid + "/comm");
+        name.erase(std::find_if(name.rbegin(), name.rend(), [](unsigned char c) { return !std::isspace(c); }).base(),
+                   name.end());
+        const std::string process = "process " + pid;
+        return name.empty() ? process : process + " (" + name + ")";
     }
-    return QStringLiteral("another process");
+    return "another process";
 }
 
 // The file's lock, waited for no longer than `wait` says: another process
 // that holds it (a run stopped in a debugger, a script's flock) keeps no run
 // past its time limit or a cancel.
-bool Lock(int fd, const QString &shown, const TStoreWait &wait, QString *error) {
-    const QDeadlineTimer until(qint64(wait.seconds) * 1000);
+bool Lock(int fd, const std::string &shown, const TStoreWait &wait, std::string *error) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(wait.seconds);
     for (;;) {
         if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
             break;
@@ -84,21 +105,20 @@ bool Lock(int fd, const QString &shown, const TStoreWait &wait, QString *error) 
             return false;
         }
         if (wait.stop && wait.stop()) {
-            *error = QStringLiteral("number store %1: given up waiting for its lock, which %2 holds: the run was "
-                                    "cancelled")
-                         .arg(shown, Holder(fd));
+            *error = "number store " + shown + ": given up waiting for its lock, which " + Holder(fd) +
+                     " holds: the run was cancelled";
             return false;
         }
-        if (until.hasExpired()) {
-            *error = QStringLiteral("number store %1: cannot lock it: %2 has held it for %3 s")
-                         .arg(shown, Holder(fd), QString::number(wait.seconds));
+        if (std::chrono::steady_clock::now() >= until) {
+            *error = "number store " + shown + ": cannot lock it: " + Holder(fd) + " has held it for " +
+                     std::to_string(wait.seconds) + " s";
             return false;
         }
-        QThread::msleep(kLookMs);
+        std::this_thread::sleep_for(kLook);
     }
     // A cancel that came while the lock was had takes no number either.
     if (wait.stop && wait.stop()) {
-        *error = QStringLiteral("number store %1: the run was cancelled").arg(shown);
+        *error = "number store " + shown + ": the run was cancelled";
         return false;
     }
     return true;
@@ -106,7 +126,7 @@ bool Lock(int fd, const QString &shown, const TStoreWait &wait, QString *error) 
 
 // An empty file: none taken yet. Anything but one record is refused: a
 // number store nobody can read must not start again from the beginning.
-bool ReadRecord(int fd, const QString &shown, bool *any, quint64 *last, QString *error) {
+bool ReadRecord(int fd, const std::string &shown, bool *any, uint64_t *last, std::string *error) {
     char buffer[kRecordSize + 1];
     ssize_t got;
     do
@@ -121,18 +141,18 @@ bool ReadRecord(int fd, const QString &shown, bool *any, quint64 *last, QString 
         return true;
     bool ok = got == kRecordSize && buffer[kRecordSize - 1] == '\n';
     if (ok)
-        ok = ReadWholeNumber(QString::fromLatin1(buffer, kRecordSize - 1), std::numeric_limits<quint64>::max(), last) ==
+        ok = ReadWholeNumber(std::string_view(buffer, kRecordSize - 1), std::numeric_limits<uint64_t>::max(), last) ==
              TNumberRead::Ok;
     if (!ok)
-        *error = QStringLiteral("number store %1: not a number store (expected the last number taken, %2 digits)")
-                     .arg(shown, QString::number(kRecordSize - 1));
+        *error = "number store " + shown + ": not a number store (expected the last number taken, " +
+                 std::to_string(kRecordSize - 1) + " digits)";
     return ok;
 }
 
 }  // namespace
 
-TTakeResult TakeNumber(const QByteArray &path, const QString &shown, quint64 first, quint64 last, quint64 *number,
-                       QString *error, const TStoreWait &wait) {
+TTakeResult TakeNumber(const std::string &path, const std::string &shown, uint64_t first, uint64_t last,
+                       uint64_t *number, std::string *error, const TStoreWait &wait) {
     TLockedFile file(path, O_RDWR | O_CREAT | O_CLOEXEC);
     if (file.Fd() < 0) {
         *error = Failure(shown, "open it");
@@ -141,16 +161,17 @@ TTakeResult TakeNumber(const QByteArray &path, const QString &shown, quint64 fir
     if (!Lock(file.Fd(), shown, wait, error))
         return TTakeResult::Failed;
     bool any = false;
-    quint64 taken = 0;
+    uint64_t taken = 0;
     if (!ReadRecord(file.Fd(), shown, &any, &taken, error))
         return TTakeResult::Failed;
-    if (any && taken == std::numeric_limits<quint64>::max())
+    if (any && taken == std::numeric_limits<uint64_t>::max())
         return TTakeResult::Exhausted;
-    const quint64 next = any ? std::max(taken + 1, first) : first;
+    const uint64_t next = any ? std::max(taken + 1, first) : first;
     if (next > last)
         return TTakeResult::Exhausted;
-    const QByteArray record = QByteArray::number(next).rightJustified(kRecordSize - 1, '0') + '\n';
-    if (::pwrite(file.Fd(), record.constData(), size_t(record.size()), 0) != record.size()) {
+    const std::string digits = std::to_string(next);
+    const std::string record = std::string(kRecordSize - 1 - digits.size(), '0') + digits + '\n';
+    if (::pwrite(file.Fd(), record.data(), record.size(), 0) != ssize_t(record.size())) {
         *error = Failure(shown, "write it");
         return TTakeResult::Failed;
     }

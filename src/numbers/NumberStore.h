@@ -4,10 +4,9 @@
 // is handed out twice, whatever becomes of the run that took it.
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-
+#include <cstdint>
 #include <functional>
+#include <string>
 
 enum class TTakeResult {
     Taken,
@@ -32,5 +31,5 @@ struct TStoreWait {
 // is exhausted rather than handed them again. `path` is the file's name as
 // the file system keeps it (bytes, which need not be UTF-8), `shown` the name
 // messages give it. `error` says why on Failed.
-TTakeResult TakeNumber(const QByteArray &path, const QString &shown, quint64 first, quint64 last, quint64 *number,
-                       QString *error, const TStoreWait &wait);
+TTakeResult TakeNumber(const std::string &path, const std::string &shown, uint64_t first, uint64_t last,
+                       uint64_t *number, std::string *error, const TStoreWait &wait);

@@ -1,29 +1,26 @@
 #include "WholeNumber.h"
 
-#include <limits>
-
-TNumberRead ReadWholeNumber(QStringView text, quint64 largest, quint64 *value, int base) {
-    if (text.isEmpty())
+TNumberRead ReadWholeNumber(std::string_view text, uint64_t largest, uint64_t *value, int base) {
+    if (text.empty())
         return TNumberRead::NotANumber;
-    quint64 v = 0;
+    uint64_t v = 0;
     bool tooLarge = false;
-    for (const QChar c : text) {
-        const char16_t u = c.unicode();
+    for (const char c : text) {
         int digit;
-        if (u >= '0' && u <= '9')
-            digit = u - '0';
-        else if (base == 16 && u >= 'a' && u <= 'f')
-            digit = u - 'a' + 10;
-        else if (base == 16 && u >= 'A' && u <= 'F')
-            digit = u - 'A' + 10;
+        if (c >= '0' && c <= '9')
+            digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f')
+            digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F')
+            digit = c - 'A' + 10;
         else
             return TNumberRead::NotANumber;
         // Read on to the end all the same: a letter after twenty digits is
         // still no number.
-        if (!tooLarge && (quint64(digit) > largest || v > (largest - quint64(digit)) / quint64(base)))
+        if (!tooLarge && (uint64_t(digit) > largest || v > (largest - uint64_t(digit)) / uint64_t(base)))
             tooLarge = true;
         else if (!tooLarge)
-            v = v * quint64(base) + quint64(digit);
+            v = v * uint64_t(base) + uint64_t(digit);
     }
     if (tooLarge)
         return TNumberRead::TooLarge;
@@ -31,10 +28,10 @@ TNumberRead ReadWholeNumber(QStringView text, quint64 largest, quint64 *value, i
     return TNumberRead::Ok;
 }
 
-bool ReadNumberIn(QStringView text, qint64 lo, qint64 hi, qint64 *value) {
-    quint64 v = 0;
-    if (lo < 0 || ReadWholeNumber(text, quint64(hi), &v) != TNumberRead::Ok || qint64(v) < lo)
+bool ReadNumberIn(std::string_view text, int64_t lo, int64_t hi, int64_t *value) {
+    uint64_t v = 0;
+    if (lo < 0 || ReadWholeNumber(text, uint64_t(hi), &v) != TNumberRead::Ok || int64_t(v) < lo)
         return false;
-    *value = qint64(v);
+    *value = int64_t(v);
     return true;
 }

@@ -4,8 +4,8 @@
 // refused rather than read as something the writer may not have meant.
 #pragma once
 
-#include <QString>
-#include <QStringView>
+#include <cstdint>
+#include <string_view>
 
 enum class TNumberRead {
     Ok,
@@ -14,9 +14,10 @@ enum class TNumberRead {
 };
 
 // Decimal (base 10) or hexadecimal (base 16, the digits after any "0x", either
-// case), up to `largest`.
-TNumberRead ReadWholeNumber(QStringView text, quint64 largest, quint64 *value, int base = 10);
+// case), up to `largest`. `text` is bytes: any byte but an ASCII digit (a
+// digit of another script in UTF-8 too) makes it no number.
+TNumberRead ReadWholeNumber(std::string_view text, uint64_t largest, uint64_t *value, int base = 10);
 
 // A bounded whole number as an option takes it: `lo` to `hi`. False when it is
 // no number or out of bounds.
-bool ReadNumberIn(QStringView text, qint64 lo, qint64 hi, qint64 *value);
+bool ReadNumberIn(std::string_view text, int64_t lo, int64_t hi, int64_t *value);

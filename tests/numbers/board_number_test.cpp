@@ -5,17 +5,33 @@
 
 #include <limits>
 #include <ostream>
+#include <string>
 #include <vector>
 
 namespace {
 
-constexpr qint64 kImage = 983040;
-constexpr quint64 kU64Max = std::numeric_limits<quint64>::max();
+constexpr int64_t kImage = 983040;
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
+
+// Bytes as "78 56 34 12", to compare and to name in a failure.
+std::string HexOf(const std::string &bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const unsigned char b : bytes)
+        hex += std::string(hex.empty() ? "" : " ") + kDigits[b >> 4] + kDigits[b & 0xF];
+    return hex;
+}
+std::string FromHex(const char *hex) {
+    std::string bytes;
+    for (const char *p = hex; p[0] && p[1]; p += 2)
+        bytes += char(std::stoi(std::string(p, 2), nullptr, 16));
+    return bytes;
+}
 
 struct BytesCase {
     const char *fieldArg;
-    quint64 number;
-    QByteArray bytes;  // empty: refused as too large for the field
+    uint64_t number;
+    std::string bytes;  // empty: refused as too large for the field
 };
 
 void PrintTo(const BytesCase &c, std::ostream *os) { *os << c.fieldArg << " " << c.number; }
@@ -25,28 +41,28 @@ class FieldBytesOf : public ::testing::TestWithParam<BytesCase> {};
 TEST_P(FieldBytesOf, Number) {
     const BytesCase &c = GetParam();
     TSerialField field;
-    QString error;
-    ASSERT_TRUE(ParseSerialField(QString::fromLatin1(c.fieldArg), &field, &error)) << error.toStdString();
-    const QByteArray bytes = FieldBytes(field, c.number, &error);
-    EXPECT_EQ(bytes.toHex(' '), c.bytes.toHex(' '));
-    if (c.bytes.isEmpty()) {
-        EXPECT_TRUE(error.contains(QStringLiteral("does not fit"))) << error.toStdString();
+    std::string error;
+    ASSERT_TRUE(ParseSerialField(c.fieldArg, &field, &error)) << error;
+    const std::string bytes = FieldBytes(field, c.number, &error);
+    EXPECT_EQ(HexOf(bytes), HexOf(c.bytes));
+    if (c.bytes.empty()) {
+        EXPECT_NE(error.find("does not fit"), std::string::npos) << error;
     } else {
-        EXPECT_EQ(bytes.size(), field.Length());
+        EXPECT_EQ(bytes.size(), size_t(field.Length()));
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Formats, FieldBytesOf,
-    ::testing::Values(BytesCase{"0:u32le", 0x12345678, QByteArray::fromHex("78563412")},
-                      BytesCase{"0:u32be", 0x12345678, QByteArray::fromHex("12345678")},
-                      BytesCase{"0:u32le", 0xFFFFFFFFu, QByteArray::fromHex("ffffffff")},
+    ::testing::Values(BytesCase{"0:u32le", 0x12345678, FromHex("78563412")},
+                      BytesCase{"0:u32be", 0x12345678, FromHex("12345678")},
+                      BytesCase{"0:u32le", 0xFFFFFFFFu, FromHex("ffffffff")},
                       BytesCase{"0:u32be", 0x100000000ull, {}},
                       BytesCase{"0:u32le", 0x100000000ull, {}},
-                      BytesCase{"0:u64le", 0x0102030405060708ull, QByteArray::fromHex("0807060504030201")},
-                      BytesCase{"0:u64le", kU64Max, QByteArray::fromHex("ffffffffffffffff")},
-                      BytesCase{"0:mac", 0x0012345678ABull, QByteArray::fromHex("0012345678ab")},
-                      BytesCase{"0:mac", 0xFFFFFFFFFFFFull, QByteArray::fromHex("ffffffffffff")},
+                      BytesCase{"0:u64le", 0x0102030405060708ull, FromHex("0807060504030201")},
+                      BytesCase{"0:u64le", kU64Max, FromHex("ffffffffffffffff")},
+                      BytesCase{"0:mac", 0x0012345678ABull, FromHex("0012345678ab")},
+                      BytesCase{"0:mac", 0xFFFFFFFFFFFFull, FromHex("ffffffffffff")},
                       BytesCase{"0:mac", 0x1000000000000ull, {}},
                       BytesCase{"0:ascii:SN%08u", 42, "SN00000042"},
                       BytesCase{"0:ascii:SN%08u", 99999999, "SN99999999"},
@@ -70,10 +86,10 @@ class SerialFieldRefused : public ::testing::TestWithParam<RefusedCase> {};
 TEST_P(SerialFieldRefused, WithItsReason) {
     TSerialOptions options;
     TSerialArguments args;
-    args.fieldArg = QString::fromLatin1(GetParam().fieldArg);
-    QString error;
+    args.fieldArg = GetParam().fieldArg;
+    std::string error;
     EXPECT_FALSE(ParseSerialOptions(args, kImage, &options, &error));
-    EXPECT_TRUE(error.contains(QString::fromLatin1(GetParam().says))) << error.toStdString();
+    EXPECT_NE(error.find(GetParam().says), std::string::npos) << error;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -98,7 +114,7 @@ struct RangeCase {
     const char *first;  // null: not given
     const char *last;
     const char *says;   // null: accepted
-    quint64 wantFirst, wantLast;
+    uint64_t wantFirst, wantLast;
 };
 
 void PrintTo(const RangeCase &c, std::ostream *os) { *os << c.name; }
@@ -108,20 +124,20 @@ class SerialRange : public ::testing::TestWithParam<RangeCase> {};
 TEST_P(SerialRange, BoundsOfTheField) {
     const RangeCase &c = GetParam();
     TSerialArguments args;
-    args.fieldArg = QString::fromLatin1(c.fieldArg);
+    args.fieldArg = c.fieldArg;
     args.firstSet = c.first != nullptr;
-    args.first = QString::fromLatin1(c.first);
+    args.first = c.first ? c.first : "";
     args.lastSet = c.last != nullptr;
-    args.last = QString::fromLatin1(c.last);
+    args.last = c.last ? c.last : "";
     TSerialOptions options;
-    QString error;
+    std::string error;
     const bool ok = ParseSerialOptions(args, kImage, &options, &error);
     if (c.says) {
         EXPECT_FALSE(ok);
-        EXPECT_TRUE(error.contains(QString::fromLatin1(c.says))) << error.toStdString();
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
         return;
     }
-    ASSERT_TRUE(ok) << error.toStdString();
+    ASSERT_TRUE(ok) << error;
     EXPECT_TRUE(options.on);
     EXPECT_EQ(options.first, c.wantFirst);
     EXPECT_EQ(options.last, c.wantLast);
@@ -151,36 +167,98 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(SerialOptions, RangeWithoutAFieldIsRefused) {
     TSerialArguments args;
     args.firstSet = true;
-    args.first = QStringLiteral("1");
+    args.first = "1";
     TSerialOptions options;
-    QString error;
+    std::string error;
     EXPECT_FALSE(ParseSerialOptions(args, kImage, &options, &error));
-    EXPECT_TRUE(error.contains(QStringLiteral("go with --serial"))) << error.toStdString();
+    EXPECT_EQ(error, "--serial-first, --serial-last and --serial-store go with --serial");
     EXPECT_TRUE(ParseSerialOptions(TSerialArguments{}, kImage, &options, &error));
     EXPECT_FALSE(options.on);
 }
+
+// What the run prints: each reason whole, the option's value as given.
+struct MessageCase {
+    const char *name;
+    TSerialArguments args;
+    const char *says;
+};
+
+void PrintTo(const MessageCase &c, std::ostream *os) { *os << c.name; }
+
+class SerialReason : public ::testing::TestWithParam<MessageCase> {};
+
+TEST_P(SerialReason, IsTheWholeLine) {
+    TSerialOptions options;
+    std::string error;
+    EXPECT_FALSE(ParseSerialOptions(GetParam().args, kImage, &options, &error));
+    EXPECT_EQ(error, GetParam().says);
+}
+
+TSerialArguments Field(const char *fieldArg) {
+    TSerialArguments a;
+    a.fieldArg = fieldArg;
+    return a;
+}
+TSerialArguments Range(const char *fieldArg, const char *first, const char *last) {
+    TSerialArguments a = Field(fieldArg);
+    a.firstSet = first != nullptr;
+    a.first = first ? first : "";
+    a.lastSet = last != nullptr;
+    a.last = last ? last : "";
+    return a;
+}
+TSerialArguments EmptyStore() {
+    TSerialArguments a = Field("0:u32le");
+    a.storeSet = true;
+    return a;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Texts, SerialReason,
+    ::testing::Values(
+        MessageCase{"NoFormat", Field("4096"), "--serial 4096: expected OFFSET:FORMAT, such as 0x1000:u32le"},
+        MessageCase{"UnknownFormat", Field("0:u16le"),
+                    "--serial 0:u16le: the format is one of u32le, u32be, u64le, mac, ascii:TEMPLATE"},
+        MessageCase{"SignedConversion", Field("0:ascii:SN%08d"),
+                    "--serial ascii:SN%08d: the one field must be an unsigned number, such as %08u"},
+        MessageCase{"NoWidth", Field("0:ascii:SN%u"),
+                    "--serial ascii:SN%u: give the number a width from 1 to 20 digits, such as %08u"},
+        MessageCase{"TwoNumbers", Field("0:ascii:%04u-%04u"),
+                    "--serial ascii:%04u-%04u: the template needs exactly one number field, such as %08u, found 2"},
+        // A printf field in the value is quoted as it stands, never filled in.
+        MessageCase{"PastTheEnd", Field("983039:ascii:%2u"),
+                    "--serial 983039:ascii:%2u: the field's 2 bytes at 0xeffff lie outside the 983040-byte image"},
+        MessageCase{"FirstSigned", Range("0:u32le", "+5", nullptr),
+                    "--serial-first +5: expected a whole number (digits only)"},
+        MessageCase{"LastPastTheField", Range("0:u32le", nullptr, "4294967296"),
+                    "--serial-last 4294967296: 4294967296 does not fit the field (at most 4294967295)"},
+        MessageCase{"LastPast64Bits", Range("0:u64le", nullptr, "18446744073709551616"),
+                    "--serial-last 18446744073709551616: too large for the field (at most 18446744073709551615)"},
+        MessageCase{"FirstAfterLast", Range("0:u32le", "10", "9"), "--serial-first 10 lies after --serial-last 9"},
+        MessageCase{"StoreWithoutAName", EmptyStore(), "--serial-store: no file given"}),
+    [](const auto &info) { return std::string(info.param.name); });
 
 // Erased flash or a placeholder: all 0xFF. Anything else is code or data.
 TEST(SerialField, OnlyAnErasedFieldIsWrittenOver) {
     std::vector<uint8_t> image(64, 0x00);
     TSerialField field;
-    QString why;
-    ASSERT_TRUE(ParseSerialField(QStringLiteral("0x20:ascii:SN%08u"), &field, &why));
+    std::string why;
+    ASSERT_TRUE(ParseSerialField("0x20:ascii:SN%08u", &field, &why));
     std::fill(image.begin() + 0x20, image.begin() + 0x20 + field.Length(), 0xFF);
     EXPECT_TRUE(FieldIsBlank(field, image.data(), &why));
     image[0x20 + field.Length() - 1] = 0x4E;  // its last byte
     EXPECT_FALSE(FieldIsBlank(field, image.data(), &why));
-    EXPECT_EQ(why, QStringLiteral("at 0x20 holds ff ff ff ff ff ff ff ff ff 4e"));
+    EXPECT_EQ(why, "at 0x20 holds ff ff ff ff ff ff ff ff ff 4e");
 }
 
 TEST(SerialField, LongFieldShowsItsFirstBytes) {
     std::vector<uint8_t> image(64, 0x11);
     TSerialField field;
-    QString why;
-    ASSERT_TRUE(ParseSerialField(QStringLiteral("0:ascii:SERIAL-NUMBER-%08u"), &field, &why));
+    std::string why;
+    ASSERT_TRUE(ParseSerialField("0:ascii:SERIAL-NUMBER-%08u", &field, &why));
     EXPECT_FALSE(FieldIsBlank(field, image.data(), &why));
-    EXPECT_TRUE(why.startsWith(QStringLiteral("at 0x0 holds 11 11"))) << why.toStdString();
-    EXPECT_TRUE(why.endsWith(QStringLiteral("11 ..."))) << why.toStdString();
+    // Sixteen of its twenty-two bytes.
+    EXPECT_EQ(why, "at 0x0 holds 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 11 ...");
 }
 
 }  // namespace

@@ -67,12 +67,12 @@ TEST_P(NumberFileInBytes, IsThatVeryFile) {
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::write(fd, held.constData(), size_t(held.size())), held.size());
     ::close(fd);
-    const auto source = OpenNumberSource(NameFromBytes(c.store), journal);
+    const auto source = OpenNumberSource(c.store.toStdString(), journal);
     ASSERT_NE(dynamic_cast<TNumberFile *>(source.get()), nullptr);
-    EXPECT_EQ(NameBytes(source->AbsolutePath()), job_ + '/' + c.file);
-    quint64 number = 0;
-    QString error;
-    ASSERT_EQ(source->Take(1, 9999, &number, &error), TTakeResult::Taken) << error.toStdString();
+    EXPECT_EQ(QByteArray::fromStdString(source->AbsolutePath()), job_ + '/' + c.file);
+    uint64_t number = 0;
+    std::string error;
+    ASSERT_EQ(source->Take(1, 9999, &number, &error), TTakeResult::Taken) << error;
     EXPECT_EQ(number, 5001u);
     EXPECT_EQ(Files(), QList<QByteArray>{c.file});
 }
@@ -87,12 +87,12 @@ INSTANTIATE_TEST_SUITE_P(
 // A store that cannot be opened is named as the bytes' name is shown.
 TEST(NumberFile, MessageShowsTheNamesBytes) {
     QTemporaryDir dir;
-    const QString store = NameFromBytes(QFile::encodeName(dir.path()) + "/gone\xFF/n.txt");
-    quint64 number = 0;
-    QString error;
+    const std::string store = QFile::encodeName(dir.path()).toStdString() + "/gone\xFF/n.txt";
+    uint64_t number = 0;
+    std::string error;
     EXPECT_EQ(TNumberFile(store).Take(1, 9, &number, &error), TTakeResult::Failed);
-    EXPECT_TRUE(error.startsWith(QStringLiteral("number store %1/gone\\xFF/n.txt: cannot open it: ").arg(dir.path())))
-        << error.toStdString();
+    EXPECT_EQ(error, "number store " + dir.path().toStdString() +
+                         "/gone\\xFF/n.txt: cannot open it: No such file or directory");
 }
 
 }  // namespace

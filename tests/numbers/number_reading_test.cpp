@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr quint64 kU64Max = std::numeric_limits<quint64>::max();
+constexpr uint64_t kU64Max = std::numeric_limits<uint64_t>::max();
 
 struct ReadCase {
     const char *text;
     int base;
-    quint64 largest;
+    uint64_t largest;
     TNumberRead result;
-    quint64 value;  // when read
+    uint64_t value;  // when read
 };
 
 void PrintTo(const ReadCase &c, std::ostream *os) { *os << '"' << c.text << "\" base " << c.base; }
@@ -27,8 +27,8 @@ class WholeNumberRead : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(WholeNumberRead, DigitsOnly) {
     const ReadCase &c = GetParam();
-    quint64 value = 12345;
-    EXPECT_EQ(ReadWholeNumber(QString::fromLatin1(c.text), c.largest, &value, c.base), c.result);
+    uint64_t value = 12345;
+    EXPECT_EQ(ReadWholeNumber(c.text, c.largest, &value, c.base), c.result);
     EXPECT_EQ(value, c.result == TNumberRead::Ok ? c.value : 12345u);  // untouched unless read
 }
 

@@ -5,15 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QTemporaryDir>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
+#include <fstream>
+#include <iterator>
 #include <ostream>
+#include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -26,35 +26,57 @@ namespace {
 const TStoreWait kNoRival{{}, 5};
 
 // A store named in UTF-8: its bytes and its name in messages are one.
-TTakeResult TakeAt(const QString &path, quint64 first, quint64 last, quint64 *number, QString *error,
+TTakeResult TakeAt(const std::string &path, uint64_t first, uint64_t last, uint64_t *number, std::string *error,
                    const TStoreWait &wait = kNoRival) {
-    return TakeNumber(QFile::encodeName(path), path, first, last, number, error, wait);
+    return TakeNumber(path, path, first, last, number, error, wait);
 }
 
+// The store's record for `number`: twenty digits and a line feed.
+std::string Record(uint64_t number) {
+    const std::string digits = std::to_string(number);
+    return std::string(20 - digits.size(), '0') + digits + '\n';
+}
+
+// A store in a folder of its own, gone with the test.
 class NumberStore : public ::testing::Test {
 protected:
-    QString Path() const { return dir_.filePath(QString::fromLatin1(kNumberStoreName)); }
+    NumberStore() {
+        const char *tmp = std::getenv("TMPDIR");
+        std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/numbers-XXXXXX";
+        if (::mkdtemp(pattern.data()) == nullptr)
+            ADD_FAILURE() << "no folder for the store: " << pattern;
+        else
+            dir_ = pattern;
+    }
+    ~NumberStore() override {
+        if (dir_.empty())
+            return;
+        ::unlink(Path().c_str());
+        ::rmdir(dir_.c_str());
+    }
+    std::string Path() const { return dir_ + '/' + kNumberStoreName; }
     // The result of a take, with the number when one was taken.
-    std::pair<TTakeResult, quint64> Take(quint64 first, quint64 last) {
-        quint64 number = 0;
-        QString error;
+    std::pair<TTakeResult, uint64_t> Take(uint64_t first, uint64_t last) {
+        uint64_t number = 0;
+        std::string error;
         const TTakeResult r = TakeAt(Path(), first, last, &number, &error);
-        EXPECT_EQ(error.isEmpty(), r != TTakeResult::Failed) << error.toStdString();
+        EXPECT_EQ(error.empty(), r != TTakeResult::Failed) << error;
         return {r, number};
     }
-    QByteArray Content() const {
-        QFile f(Path());
-        return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+    std::string Content() const {
+        std::ifstream f(Path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    void Write(const QByteArray &content) {
-        QFile f(Path());
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        f.write(content);
+    void Write(const std::string &content) {
+        std::ofstream f(Path(), std::ios::binary | std::ios::trunc);
+        f << content;
+        f.close();
+        ASSERT_TRUE(f) << Path();
     }
-    QTemporaryDir dir_;
+    std::string dir_;
 };
 
-using Took = std::pair<TTakeResult, quint64>;
+using Took = std::pair<TTakeResult, uint64_t>;
 constexpr auto kTaken = TTakeResult::Taken;
 constexpr auto kExhausted = TTakeResult::Exhausted;
 
@@ -62,15 +84,15 @@ TEST_F(NumberStore, HandsOutTheRangeInOrderThenIsExhausted) {
     EXPECT_EQ(Take(100, 102), Took(kTaken, 100));
     EXPECT_EQ(Take(100, 102), Took(kTaken, 101));
     EXPECT_EQ(Take(100, 102), Took(kTaken, 102));
-    const QByteArray full = Content();
-    EXPECT_EQ(full, "00000000000000000102\n");
+    const std::string full = Content();
+    EXPECT_EQ(full, Record(102));
     EXPECT_EQ(Take(100, 102).first, kExhausted);
     EXPECT_EQ(Content(), full);  // an exhausted take changes nothing
 }
 
 struct RangeMove {
     const char *name;
-    quint64 first, last;
+    uint64_t first, last;
     Took took;
 };
 
@@ -95,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NumberStore, LastNumberOfSixtyFourBitsIsHandedOutOnce) {
-    const quint64 max = ~quint64(0);
+    const uint64_t max = ~uint64_t(0);
     EXPECT_EQ(Take(max, max), Took(kTaken, max));
     EXPECT_EQ(Take(max, max).first, kExhausted);
     EXPECT_EQ(Take(0, max).first, kExhausted);
@@ -103,7 +125,7 @@ TEST_F(NumberStore, LastNumberOfSixtyFourBitsIsHandedOutOnce) {
 
 struct Damaged {
     const char *name;
-    QByteArray content;
+    std::string content;
 };
 
 void PrintTo(const Damaged &c, std::ostream *os) { *os << c.name; }
@@ -113,17 +135,17 @@ class NumberStoreDamaged : public NumberStore, public ::testing::WithParamInterf
 // A store nobody can read never starts again from the first number.
 TEST_P(NumberStoreDamaged, IsRefusedAndLeftAlone) {
     Write(GetParam().content);
-    quint64 number = 0;
-    QString error;
+    uint64_t number = 0;
+    std::string error;
     EXPECT_EQ(TakeAt(Path(), 1, 100, &number, &error), TTakeResult::Failed);
-    EXPECT_TRUE(error.contains(Path())) << error.toStdString();
+    EXPECT_EQ(error, "number store " + Path() + ": not a number store (expected the last number taken, 20 digits)");
     EXPECT_EQ(Content(), GetParam().content);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Store, NumberStoreDamaged,
     ::testing::Values(Damaged{"Text", "hello\n"}, Damaged{"Short", "42\n"},
-                      Damaged{"Zeroed", QByteArray(21, '\0')},
+                      Damaged{"Zeroed", std::string(21, '\0')},
                       Damaged{"Longer", "00000000000000000042\n7\n"},
                       Damaged{"NoLineEnd", "000000000000000000042"},
                       Damaged{"Signed", "+0000000000000000005\n"},
@@ -132,18 +154,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(NumberStore, FolderThatIsNotThereIsNamed) {
-    quint64 number = 0;
-    QString error;
-    const QString path = dir_.filePath(QStringLiteral("gone/store.txt"));
+    uint64_t number = 0;
+    std::string error;
+    const std::string path = dir_ + "/gone/store.txt";
     EXPECT_EQ(TakeAt(path, 1, 100, &number, &error), TTakeResult::Failed);
-    EXPECT_TRUE(error.contains(path)) << error.toStdString();
+    EXPECT_EQ(error, "number store " + path + ": cannot open it: No such file or directory");
 }
 
 // Processes on one PC take numbers at the same time: together they get
 // every number of the range, each exactly once.
 TEST_F(NumberStore, ProcessesRacingGetEveryNumberOnce) {
     constexpr int kProcesses = 3;
-    constexpr quint64 kFirst = 1000, kLast = 1299;
+    constexpr uint64_t kFirst = 1000, kLast = 1299;
     std::vector<int> pipes;
     std::vector<pid_t> children;
     for (int p = 0; p < kProcesses; ++p) {
@@ -153,8 +175,8 @@ TEST_F(NumberStore, ProcessesRacingGetEveryNumberOnce) {
         ASSERT_GE(pid, 0);
         if (pid == 0) {
             ::close(fds[0]);
-            quint64 number = 0;
-            QString error;
+            uint64_t number = 0;
+            std::string error;
             TTakeResult r;
             while ((r = TakeAt(Path(), kFirst, kLast, &number, &error)) == TTakeResult::Taken)
                 if (::write(fds[1], &number, sizeof number) != sizeof number)
@@ -165,9 +187,9 @@ TEST_F(NumberStore, ProcessesRacingGetEveryNumberOnce) {
         pipes.push_back(fds[0]);
         children.push_back(pid);
     }
-    std::vector<quint64> all;
+    std::vector<uint64_t> all;
     for (const int fd : pipes) {
-        quint64 number;
+        uint64_t number;
         while (::read(fd, &number, sizeof number) == sizeof number)
             all.push_back(number);
         ::close(fd);
@@ -192,7 +214,7 @@ struct LockCase {
     int stopAtLook;     // the stop says true from this look on; 0: never
     int releaseAtLook;  // the holder lets go at this look; 0: never, -1: before the take
     TTakeResult result;
-    quint64 number;     // taken, or what the store still holds
+    uint64_t number;    // taken, or what the store still holds
     const char *says;   // in the error, after "number store PATH: "; %1 the holder
 };
 
@@ -203,7 +225,7 @@ protected:
     void SetUp() override {
         Write("00000000000000000041\n");
         // A lock of its own open file: held against this process's takes too.
-        holder_ = ::open(QFile::encodeName(Path()).constData(), O_RDONLY | O_CLOEXEC);
+        holder_ = ::open(Path().c_str(), O_RDONLY | O_CLOEXEC);
         ASSERT_GE(holder_, 0);
         ASSERT_EQ(::flock(holder_, LOCK_EX | LOCK_NB), 0);
     }
@@ -228,23 +250,24 @@ TEST_P(NumberStoreHeld, WaitsAsToldAndTakesNothingGivenUp) {
                               return c.stopAtLook > 0 && looks >= c.stopAtLook;
                           },
                           c.seconds};
-    quint64 number = 0;
-    QString error;
-    QElapsedTimer t;
-    t.start();
-    EXPECT_EQ(TakeAt(Path(), 1, 100, &number, &error, wait), c.result) << error.toStdString();
-    const qint64 ms = t.elapsed();
+    uint64_t number = 0;
+    std::string error;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TakeAt(Path(), 1, 100, &number, &error, wait), c.result) << error;
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     Release();
     if (c.result == TTakeResult::Taken) {
         EXPECT_EQ(number, c.number);
-        EXPECT_TRUE(error.isEmpty()) << error.toStdString();
+        EXPECT_TRUE(error.empty()) << error;
     } else {
-        const QString says = QStringLiteral("number store %1: ").arg(Path()) +
-                             QString::fromUtf8(c.says).replace(
-                                 QLatin1String("%1"), QStringLiteral("process %1 (numbers_tests)").arg(::getpid()));
+        std::string says = "number store " + Path() + ": " + c.says;
+        const size_t holder = says.find("%1");
+        if (holder != std::string::npos)
+            says.replace(holder, 2, "process " + std::to_string(::getpid()) + " (numbers_tests)");
         EXPECT_EQ(error, says);
     }
-    EXPECT_EQ(Content(), QByteArray::number(c.number).rightJustified(20, '0') + '\n');
+    EXPECT_EQ(Content(), Record(c.number));
     // Given up by its bound, not before it; given up by the stop or had once
     // freed, long before it (a generous margin for a loaded machine).
     if (c.stopAtLook == 0 && c.releaseAtLook == 0)

@@ -114,11 +114,11 @@ class NumberSourcePlace : public ::testing::TestWithParam<NumberCase> {};
 
 TEST_P(NumberSourcePlace, TakesFromWhereTheOptionsSay) {
     const NumberCase &c = GetParam();
-    const auto source = OpenNumberSource(QString::fromUtf8(c.store), QString::fromUtf8(c.journal));
-    EXPECT_EQ(source->Path(), InCurrentFolder(c.path));
-    EXPECT_EQ(source->Shown(), InCurrentFolder(c.shown));
-    EXPECT_EQ(source->AbsolutePath(), InCurrentFolder(c.absolute));
-    EXPECT_EQ(source->Password(), QString::fromUtf8(c.password));
+    const auto source = OpenNumberSource(c.store, QString::fromUtf8(c.journal));
+    EXPECT_EQ(QString::fromStdString(source->Path()), InCurrentFolder(c.path));
+    EXPECT_EQ(QString::fromStdString(source->Shown()), InCurrentFolder(c.shown));
+    EXPECT_EQ(QString::fromStdString(source->AbsolutePath()), InCurrentFolder(c.absolute));
+    EXPECT_EQ(source->Password(), c.password);
     EXPECT_EQ(source->Largest(), c.database ? kLargestDatabaseNumber : std::numeric_limits<quint64>::max());
     EXPECT_EQ(dynamic_cast<TNumberFile *>(source.get()) != nullptr, !c.database);
 }

@@ -193,15 +193,15 @@ INSTANTIATE_TEST_SUITE_P(
                  true, {}, With([](auto &o) {
                      o.batch = true;
                      o.serial.on = true;
-                     o.serial.fieldArg = QStringLiteral("0x1000:u32be");
+                     o.serial.fieldArg = "0x1000:u32be";
                      o.serial.first = 500;
                      o.serial.last = 599;
-                     o.serial.store = QStringLiteral("n.txt");
+                     o.serial.store = "n.txt";
                  })},
         LineCase{"SerialWithGangWholeField", {QStringLiteral("--gang"), QStringLiteral("--serial"), QStringLiteral("0:mac")},
                  true, {}, With([](auto &o) {
                      o.gang = o.serial.on = true;
-                     o.serial.fieldArg = QStringLiteral("0:mac");
+                     o.serial.fieldArg = "0:mac";
                      o.serial.last = 0xFFFFFFFFFFFFull;
                  })},
         LineCase{"SerialInTheWindow", {QStringLiteral("--serial"), QStringLiteral("0:u32le")}, false,
