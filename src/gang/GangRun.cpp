@@ -241,7 +241,7 @@ QString WorkerReason(const TRowEnding &run, int silentSeconds) {
     case TEnding::Checksum: return QStringLiteral("checksum mismatch");
     case TEnding::FlashWrite: return QStringLiteral("flash write error");
     case TEnding::HangUp: return QStringLiteral("line dropped");
-    case TEnding::NeverEnded: return QStringLiteral("run never ended, board may be half flashed");
+    case TEnding::NeverEnded: return QStringLiteral("never ended, may be half flashed");
     case TEnding::Protocol:
         // What came instead, and after what; a reply lost to a full ring is not told.
         if (run.reply.step != TWrongReply::TStep::None && !run.reply.got.isEmpty())

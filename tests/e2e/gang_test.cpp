@@ -357,7 +357,7 @@ TEST_P(GangDeath, LeavesOneRecordOfTheRunThatSaysWhatItIs) {
 INSTANTIATE_TEST_SUITE_P(
     Views, GangDeath,
     ::testing::Values(TDeath{"ViewKilled", false, 143, "No. 1: cancelled"},
-                      TDeath{"PowerCut", true, 16, "No. 1: failed: run never ended, board may be half flashed"}),
+                      TDeath{"PowerCut", true, 16, "No. 1: failed: never ended, may be half flashed"}),
     [](const ::testing::TestParamInfo<TDeath> &info) { return std::string(info.param.name); });
 
 // A journal that could hold the view (a FIFO, a device) or record nothing is

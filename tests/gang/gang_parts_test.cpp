@@ -677,7 +677,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"CompressedSize", 3, "ERROR : Compressed Size 2100001", {}, 0, "image of the wrong size"},
         ReasonCase{"ImageChanged", 13, "ERROR : Image Changed", {}, 0, "not the image shown"},
         ReasonCase{"NeverEnded", 16, "never ended: the board may be half flashed", {}, 0,
-                   "run never ended, board may be half flashed"},
+                   "never ended, may be half flashed"},
         ReasonCase{"Killed", 137, "ended by signal 9", {}, 0, "the run was killed (signal 9)"},
         ReasonCase{"CouldNotStart", 127, "cannot start the run: /opt/upload: No such file or directory", {}, 0,
                    "the run could not start"},
