@@ -90,8 +90,10 @@ bool QThread::wait(QDeadlineTimer deadline) {
 // in the parent's memory until it execs, and the sanitizer's own clone wrapper
 // (gcc 12, clang 14) then marks the *parent* as a forked child. From then on
 // the parent is not watched at all, and dies at its next new thread. Without
-// CLONE_VM and CLONE_VFORK the clone is a fork, which the sanitizer follows;
-// the child only sets up its descriptors and execs, as after a fork.
+// CLONE_VM the child has a copy of the memory, as after a fork, which the
+// sanitizer follows; CLONE_VFORK stays, so the parent still goes on only once
+// the child has exec'd, and no one sees the child before it is the program
+// (a test that signals it as soon as it holds a file would kill the copy).
 extern "C" int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) {
     va_list ap;
     va_start(ap, arg);
@@ -101,8 +103,7 @@ extern "C" int clone(int (*fn)(void *), void *stack, int flags, void *arg, ...) 
     va_end(ap);
     using Fn = int (*)(int (*)(void *), void *, int, void *, ...);
     static Fn next;
-    const int vfork = CLONE_VM | CLONE_VFORK;
-    if ((flags & vfork) == vfork && !(flags & CLONE_THREAD))
-        flags &= ~vfork;
+    if ((flags & CLONE_VM) && (flags & CLONE_VFORK) && !(flags & CLONE_THREAD))
+        flags &= ~CLONE_VM;
     return Next(&next, "clone", false)(fn, stack, flags, arg, parentTid, tls, childTid);
 }
