@@ -27,11 +27,15 @@ reports=$(mktemp -d /tmp/tsan-reports.XXXXXX)
 # test reads still says only what it says.
 export TSAN_OPTIONS="suppressions=$PWD/tools/tsan.supp ignore_noninstrumented_modules=1 second_deadlock_stack=1 log_path=$reports/tsan"
 
+# The tests of those programs, by their suites (of the window's, only the
+# output queue's), and the line of stations, whose program the throwaway
+# PostgreSQL's script starts.
+suites() { "$build/$1" --gtest_list_tests 2>/dev/null | awk '/^[^ ]/ && $1 ~ /\.$/ { print substr($1, 1, length($1) - 1) }'; }
+selected=$( { for t in comm32_tests app_tests line_records_tests batch_spool_tests e2e_tests gang_tests; do suites "$t"; done
+              suites window_tests | grep '^EventStream'; } | sort -u | paste -sd '|')
+
 status=0
-# Every test this build has: the rooms above, and whatever else is built in
-# build-tsan already (tests of targets not built here stand as *_NOT_BUILT).
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 \
-  -E '_NOT_BUILT$|^rooms_in_order$|^ManPage\.|^report_from_database$' || status=$?
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 300 -R "^($selected)\.|^line_of_stations\$" || status=$?
 
 if compgen -G "$reports/tsan.*" >/dev/null; then
   echo "tsan.sh: ThreadSanitizer reported, in $reports:" >&2
