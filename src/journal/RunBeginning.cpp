@@ -3,6 +3,7 @@
 #include "Endings.h"
 #include "ProductionLineDatabase.h"
 #include "RawNames.h"
+#include "RunSpool.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,27 +26,6 @@ const char kBeingWritten[] = ".json.new";
 QString Failure(const QString &path, const char *what) {
     return QStringLiteral("run beginning %1: cannot %2: %3")
         .arg(ShowName(path), QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-bool WriteAll(int fd, const QByteArray &bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-void SyncFolder(const QString &folder) {
-    const int fd = ::open(NameBytes(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
 }
 
 // Held by this process from here on; -1 when another holds it or it is gone
@@ -93,7 +73,7 @@ bool TRunBeginning::Begin(const QString &folder, const TJournalEntry &run, QStri
         *error = Failure(writing, "create it");
         return false;
     }
-    const bool ok = ::flock(fd, LOCK_EX) == 0 && WriteAll(fd, Line(run)) && ::fsync(fd) == 0 &&
+    const bool ok = ::flock(fd, LOCK_EX) == 0 && WriteWhole(fd, Line(run)) && ::fsync(fd) == 0 &&
                     ::rename(NameBytes(writing).constData(), NameBytes(path).constData()) == 0;
     if (!ok) {
         *error = Failure(path, "write it");
@@ -101,7 +81,7 @@ bool TRunBeginning::Begin(const QString &folder, const TJournalEntry &run, QStri
         ::close(fd);
         return false;
     }
-    SyncFolder(folder);
+    SyncFolder(path);
     if (fd_ >= 0)
         ::close(fd_);
     fd_ = fd;
@@ -125,7 +105,7 @@ TRunBeginning::TTake TRunBeginning::Take(const QString &folder, const QString &r
 bool TRunBeginning::End(const TJournalEntry &run, QString *error) {
     if (fd_ < 0)
         return true;
-    if (!WriteAll(fd_, Line(run)) || ::fsync(fd_) != 0) {
+    if (!WriteWhole(fd_, Line(run)) || ::fsync(fd_) != 0) {
         *error = Failure(path_, "add the run's ending to it");
         return false;
     }

@@ -48,28 +48,6 @@ private:
     bool held_ = false;
 };
 
-bool WriteAll(int fd, const QByteArray &bytes) {
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        done += n;
-    }
-    return true;
-}
-
-// The folder's entry for a new or renamed file survives a crash too.
-void SyncFolder(const QString &file) {
-    const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        Sync(fd);
-        ::close(fd);
-    }
-}
-
 QByteArray ReadAll(const QString &path) {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
@@ -94,7 +72,7 @@ bool AppendSynced(const QString &path, QByteArray bytes, QString *error) {
     }
     if (last != '\n')
         bytes.prepend('\n');
-    const bool ok = WriteAll(fd, bytes) && Sync(fd) == 0;
+    const bool ok = WriteWhole(fd, bytes) && Sync(fd) == 0;
     if (!ok)
         *error = Failure(path, "write to it");
     ::close(fd);
@@ -104,6 +82,27 @@ bool AppendSynced(const QString &path, QByteArray bytes, QString *error) {
 }
 
 }  // namespace
+
+bool WriteWhole(int fd, const QByteArray &bytes) {
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+void SyncFolder(const QString &file) {
+    const int fd = ::open(QFile::encodeName(QFileInfo(file).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        Sync(fd);
+        ::close(fd);
+    }
+}
 
 namespace {
 
@@ -197,7 +196,7 @@ bool TRunSpool::Send(const TSend &send, QString *error, int *sent) {
     const QByteArray rest = ReadAll(path_).mid(done);
     const QString fresh = path_ + QStringLiteral(".new");
     const int fd = ::open(QFile::encodeName(fresh).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    const bool written = fd >= 0 && WriteAll(fd, rest) && Sync(fd) == 0;
+    const bool written = fd >= 0 && WriteWhole(fd, rest) && Sync(fd) == 0;
     if (fd >= 0)
         ::close(fd);
     if (!written || ::rename(QFile::encodeName(fresh).constData(), QFile::encodeName(path_).constData()) != 0) {

@@ -12,6 +12,12 @@
 
 #include <functional>
 
+// What every file the state folder keeps is written with: all of `bytes`,
+// a write interrupted by a signal taken up again; false when it cannot be.
+bool WriteWhole(int fd, const QByteArray &bytes);
+// The folder's entry for a new or renamed `file` survives a crash too.
+void SyncFolder(const QString &file);
+
 class TRunSpool {
 public:
     explicit TRunSpool(QString path) : path_(std::move(path)) {}

@@ -84,6 +84,19 @@ protected:
         o.child.arguments = GangRunArguments(1);
         return o;
     }
+    // The board `loader` (its link "later1") plugged in once the program's
+    // view is up (it checks its journal as it opens, then looks at the devices
+    // twice a second), and its run under way: the view's one child.
+    void PlugOnceTheViewIsUp(QProcess &gang, LoaderProcess &loader, QList<qint64> *children) {
+        const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
+        ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs))
+            << gang.readAllStandardError().constData();
+        PumpFor(kRowMs);
+        ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
+        ASSERT_TRUE(loader.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << loader.Log().toStdString();
+        *children = Children(gang.processId());
+        ASSERT_EQ(children->size(), 1);
+    }
     void SetUp() override {
         QFile config(job_.filePath(QStringLiteral("simple.dat")));
         QFile image(job_.filePath(QStringLiteral("board.bin")));
@@ -262,14 +275,9 @@ TEST_F(GangLive, SignalToTheProgramCancelsTheRunAndLeavesNoChild) {
     LoaderProcess &slow = Loader(QStringLiteral("later1"), {QStringLiteral("--baud"), QStringLiteral("9600")});
     QProcess gang;
     StartGang(gang);
-    // The view checks its journal as it opens, then looks at the devices twice a second.
     const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
-    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
-    PumpFor(kRowMs);
-    ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
-    ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
-    const QList<qint64> children = Children(gang.processId());
-    ASSERT_EQ(children.size(), 1);
+    QList<qint64> children;
+    ASSERT_NO_FATAL_FAILURE(PlugOnceTheViewIsUp(gang, slow, &children));
     ASSERT_TRUE(Alive(children.first()));
 
     ::kill(pid_t(gang.processId()), SIGTERM);
@@ -308,12 +316,8 @@ TEST_P(GangDeath, LeavesOneRecordOfTheRunThatSaysWhatItIs) {
     QProcess gang;
     StartGang(gang, {QStringLiteral("--serial"), QStringLiteral("0x4000:u32le")});
     const QString journalPath = job_.filePath(QStringLiteral("simple-upload-journal.csv"));
-    ASSERT_TRUE(PumpUntil([&] { return QFile::exists(journalPath); }, kRunMs)) << gang.readAllStandardError().constData();
-    PumpFor(kRowMs);
-    ASSERT_TRUE(QFile::rename(Link(QStringLiteral("later1")), Link(QStringLiteral("loader1"))));
-    ASSERT_TRUE(slow.WaitForLog(QStringLiteral("block 0001"), kRunMs)) << slow.Log().toStdString();
-    const QList<qint64> children = Children(gang.processId());
-    ASSERT_EQ(children.size(), 1);
+    QList<qint64> children;
+    ASSERT_NO_FATAL_FAILURE(PlugOnceTheViewIsUp(gang, slow, &children));
     if (GetParam().runDiesToo) {
         // Held still first, so that neither hears of the other's end.
         ::kill(pid_t(children.first()), SIGSTOP);
