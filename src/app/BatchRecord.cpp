@@ -20,7 +20,7 @@ namespace {
 constexpr int kOrphanedMs = 500;
 
 QByteArray Sha256Of(const uint8_t *bytes) {
-    return QCryptographicHash::hash(QByteArrayView(bytes, TUploadEngine::kImageSize), QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(QByteArrayView(bytes, kImageSize), QCryptographicHash::Sha256);
 }
 }  // namespace
 
@@ -53,7 +53,7 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
         record_->SetStation(options.station);
     // This run ends: a record it cannot write waits on disk for the next.
     record_->KeepOnDisk();
-    port_ = PortChoiceOf(options).device;
+    port_ = NameFromCore(PortChoiceOf(options).device);
     forView_ = options.rowAttempt > 0;
     if (forView_) {
         runId_ = options.rowRunId;
@@ -67,7 +67,7 @@ TBatchRecord::TBatchRecord(const TUploadOptions &options)
     if (const int recorded = record_->RecordUnended(&why); recorded > 0)
         std::fprintf(stderr, "upload: journal %s: %d run(s) begun and never ended by an earlier program are on "
                              "record now (%s)\n",
-                     qPrintable(record_->Shown()), recorded, qPrintable(EndingText(TEnding::NeverEnded)));
+                     qPrintable(record_->Shown()), recorded, EndingText(TEnding::NeverEnded).c_str());
     if (!why.isEmpty())
         std::fprintf(stderr, "upload: %s\n", qPrintable(why));
 }
@@ -131,7 +131,7 @@ TImageVerdict TBatchRecord::ImageRead(const std::string &name, const uint8_t *im
     TImageVerdict verdict = TakeBoardNumber(image);
     if (verdict.refusal == TEnding::None) {
         // The image as it goes out, with its number written in as the run will.
-        QByteArray sent(reinterpret_cast<const char *>(image), TUploadEngine::kImageSize);
+        QByteArray sent(reinterpret_cast<const char *>(image), kImageSize);
         ApplyBoardNumber(reinterpret_cast<uint8_t *>(sent.data()), verdict.stamp);
         sentSha256_ = Sha256Of(reinterpret_cast<const uint8_t *>(sent.constData()));
         BeginRecord();
@@ -198,7 +198,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     hasNumber_ = true;
     // The number is the run's from here on, whatever its ending.
     const std::string bytes = FieldBytes(serial_.field, number_, &why);
-    return {TEnding::None, {serial_.field.offset, QByteArray::fromStdString(bytes)}};
+    return {TEnding::None, {serial_.field.offset, bytes}};
 }
 
 bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits, QString *error) const {

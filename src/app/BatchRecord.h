@@ -11,7 +11,7 @@
 #include "ProductionLineDatabase.h"
 #include "RunBeginning.h"
 #include "RunRecord.h"
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <QByteArray>
 #include <QString>

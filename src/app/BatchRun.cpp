@@ -1,6 +1,7 @@
 #include "BatchRun.h"
 
 #include "BatchRecord.h"
+#include "Toolkit.h"
 #include "Comm32.h"
 #include "EventFormat.h"
 #include "RawNames.h"
@@ -216,8 +217,8 @@ int RunBatch(const TUploadOptions &options) {
     TBatchObserver observer(*view, &record);
     if (options.rowAttempt > 0)
         LaterSignalsOnlyCancel();
-    auto engine = std::make_unique<TUploadEngine>(line, observer);
-    engine->PollMs = options.pollMs;
+    auto engine = std::make_unique<TUploadEngine>(line, observer, platform);
+    engine->SetPollMs(options.pollMs);
     engine->Listen();
     const TPortChoice port = PortChoiceOf(options);
 
@@ -252,11 +253,11 @@ int RunBatch(const TUploadOptions &options) {
         }
         if (plain && plain->ProgressLineWanted())
             redraw.start(kProgressMs);
-        view->Started(port.name, port.device);
+        view->Started(NameFromCore(port.name), NameFromCore(port.device));
         const TRunEnd end = engine->Run(port);
         redraw.stop();
         const int status = end.ExitCode();
-        const QString ending = end.Text();
+        const QString ending = QString::fromStdString(end.Text());
         const double seconds = wall.elapsed() / 1000.0;
         // The row is sent within what is left of --timeout, or half a second for
         // a run the limit or a signal ended, and a signal now gives it up; it
@@ -274,7 +275,7 @@ int RunBatch(const TUploadOptions &options) {
             return cancel != TEnding::None;
         };
         QString journalError;
-        const TBatchRecord::TEnded ended{port.device, ending, status, seconds, engine->Blocks.block > 0};
+        const TBatchRecord::TEnded ended{NameFromCore(port.device), ending, status, seconds, engine->Blocks().block > 0};
         if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
         view->Ended(end, seconds);

@@ -50,8 +50,8 @@ std::unique_ptr<TRunView> EventView(TOutputStream &out, TOutputStream &err);
 class TBatchObserver : public TRunObserver {
 public:
     TBatchObserver(TRunView &view, TBatchRecord *record = nullptr) : view_(view), record_(record) {}
-    void LogLine(const QString &line) override { view_.LogLine(line); }
-    void Box(const QString &text) override { view_.Box(text); }
+    void LogLine(const std::string &line) override { view_.LogLine(QString::fromStdString(line)); }
+    void Box(const std::string &text) override { view_.Box(QString::fromStdString(text)); }
     void Gauge(int percent) override;
     void BlocksMoved(const TBlockProgress &blocks) override;
     TImageVerdict ImageRead(const std::string &name, const uint8_t *image) override;

@@ -14,7 +14,6 @@
 
 #include <algorithm>
 
-static_assert(TUploadEngine::kDefaultPollMs == kDefaultPollMs, "--poll-ms defaults to the window's cadence");
 
 namespace {
 
@@ -323,7 +322,7 @@ bool ParseRecords(const Parser &p, TUploadOptions *o, QString *error) {
         return false;
     }
     std::string why;
-    if (!ParseSerialOptions(serial, TUploadEngine::kImageSize, &o->serial, &why)) {
+    if (!ParseSerialOptions(serial, kImageSize, &o->serial, &why)) {
         *error = NameFromBytes(QByteArray::fromStdString(why));
         return false;
     }
@@ -500,6 +499,14 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
            ParseRecords(p, o, error) && ParseApproval(p, o, error) && ParseFolder(p, o, error);
 }
 
+// The exit statuses as --help lists them, a line each.
+static QString ExitTable() {
+    QStringList lines;
+    for (const std::string &line : ExitTableLines())
+        lines << QString::fromStdString(line);
+    return lines.join(QLatin1Char('\n'));
+}
+
 QString HelpText(const QString &program) {
     Parser p;
     QString text = p.parser.helpText();
@@ -509,13 +516,13 @@ QString HelpText(const QString &program) {
         text = text.mid(firstBreak + 2);
     return QStringLiteral("Usage: %1 [options] [FOLDER | FOLDER/simple.dat]\n\n").arg(program) +
            QString::fromLatin1(kDescription) + QLatin1Char('\n') + text + QStringLiteral("\nExit status:\n") +
-           ExitTableLines().join(QLatin1Char('\n')) + QLatin1Char('\n');
+           ExitTable() + QLatin1Char('\n');
 }
 
 TPortChoice PortChoiceOf(const TUploadOptions &options) {
     const QString name = QStringLiteral("COM%1").arg(options.select + 1);
     for (const auto &[mapped, device] : options.ports)
         if (mapped == name)
-            return {name, device};
-    return {name, CommPortPath(options.select)};
+            return {CoreName(name), CoreName(device)};
+    return {CoreName(name), CoreName(CommPortPath(options.select))};
 }

@@ -4,15 +4,13 @@
 #pragma once
 
 #include "BoardNumber.h"
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <QList>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
-// The waits' cadence when --poll-ms is not given: the one loaders have always seen.
-constexpr int kDefaultPollMs = 100;
 
 struct TUploadOptions {
     bool help = false;

@@ -180,7 +180,7 @@ extern "C" __attribute__((visibility("default"))) int UploadProgramMain(int argc
         qInstallMessageHandler(KeepOnlyQtFailures);
     } else if (!HaveDisplay()) {
         std::fprintf(stderr, "upload: %s; DISPLAY and WAYLAND_DISPLAY are unset\n",
-                     qPrintable(EndingWithNote(TEnding::NoDisplay)));
+                     EndingWithNote(TEnding::NoDisplay).c_str());
         return ExitCodeOf(TEnding::NoDisplay);
     }
     QApplication app(argc, argv);

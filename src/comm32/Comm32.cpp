@@ -1,6 +1,7 @@
 #include "Comm32.h"
 
 #include "RawNames.h"
+#include "Toolkit.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -404,7 +405,9 @@ bool TComm32::Open() {
 
     LastOpenError.clear();
     const TCommPorts n = CommPorts;
-    const QString mapped = Device;
+    // Names are the file system's bytes, as the run was given them.
+    const QString mapped = NameFromBytes(QByteArray::fromStdString(Device));
+    const QString PortText = NameFromBytes(QByteArray::fromStdString(this->PortText));
     if (mapped.isEmpty()) {
         // Text that is no item of the window's list designates no device: the
         // operator knows the port by what was typed.
@@ -490,7 +493,7 @@ bool TComm32::Open() {
 }
 
 bool TComm32::Refuse(const QString &why) {
-    LastOpenError = why;
+    LastOpenError = why.toStdString();
     // Standard error as well, for whoever started the program from a terminal.
     QString who = QCoreApplication::applicationName().toLower();
     if (who.isEmpty())

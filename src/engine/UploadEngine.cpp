@@ -2,16 +2,13 @@
 // loader, the last bytes out and the close.
 #include "UploadEngine.h"
 
-#include "ImageFiles.h"
-#include "LZSSDLL.h"
-
-#include <sys/file.h>
-
 #include <cstdio>
 #include <exception>
 
-TUploadEngine::TUploadEngine(TCommPort &port, TRunObserver &observer)
-    : Compress(LzssCompress), ImageLock(::flock), port_(port), observer_(observer) {}
+TUploadEngine::TUploadEngine(TCommPort &port, TRunObserver &observer, TRunPacing &pacing)
+    : port_(port), observer_(observer), control_(port, observer), exchange_(port, pacing, control_),
+      transfer_(exchange_, control_, pacing, observer), session_(exchange_, transfer_, control_, pacing),
+      image_(control_, observer) {}
 
 TUploadEngine::~TUploadEngine() {
     if (listening_) {
@@ -26,54 +23,56 @@ void TUploadEngine::Listen() {
     port_.OnRequestHangup = [this](TObject *) { LineHungUp(); };
 }
 
+void TUploadEngine::LineHungUp() {
+    exchange_.LineHungUp();
+    control_.ShowBox(EndingText(TEnding::HangUp));
+}
+
 TRunEnd TUploadEngine::Run(const TPortChoice &port) {
-    End = {};
-    endedByCancel_ = false;
-    LineDropped = false;
-    Blocks = {};
-    StopFlag = 0;
+    control_.Begin();
+    exchange_.Begin();
+    transfer_.Reset();
     try {
         RunSteps(port);
     } catch (const std::exception &e) {
         // The box keeps its fixed text; the cause goes to standard error.
         std::fprintf(stderr, "upload: %s\n", e.what());
-        Report(TEnding::SerialCheck);
+        control_.Report(TEnding::SerialCheck);
     } catch (...) {
         std::fprintf(stderr, "upload: unknown error\n");
-        Report(TEnding::SerialCheck);
+        control_.Report(TEnding::SerialCheck);
     }
-    sending_ = false;
-    return End;
+    control_.Finish();
+    return control_.End();
 }
 
 void TUploadEngine::RunSteps(const TPortChoice &port) {
-    if (TakeCancelRequest())
+    if (control_.TakeCancelRequest())
         return;
-    if (!PrepareImage())
+    if (!image_.PrepareImage())
         return;
 
-    Rx.Reset();
+    exchange_.ResetRing();
     port_.PortText = port.name;
     port_.Device = port.device;
-    port_.ReaderCadenceMs = PollMs;
+    port_.ReaderCadenceMs = exchange_.PollMs();
     if (!port_.Open()) {
         // The box keeps its text; the log says which device and why, for
         // an operator who started us from the menu and sees no terminal.
-        if (!port_.LastOpenError.isEmpty())
-            Log(port_.LastOpenError);
-        Report(TEnding::Port);
+        if (!port_.LastOpenError.empty())
+            control_.Log(port_.LastOpenError);
+        control_.Report(TEnding::Port);
         return;
     }
     // The open pumps: a cancel that came meanwhile ends the run before a
     // single byte goes out.
-    if (TakeCancelRequest()) {
+    if (control_.TakeCancelRequest()) {
         port_.Close();
         return;
     }
-    sending_ = true;
-    observer_.Sending();
+    control_.StartSending();
 
-    UploadImage();
+    session_.UploadImage(image_.CompBuf(), image_.CompSize());
 
     // A run that ended by itself lets its last words ("ERR " after a
     // checksum mismatch) reach the line; a cancelled one closed already.
@@ -81,5 +80,5 @@ void TUploadEngine::RunSteps(const TPortChoice &port) {
     // the port and ends the wait at once.
     if (port_.IsOpen())
         port_.Drain();
-    StopSending();
+    control_.StopSending();
 }

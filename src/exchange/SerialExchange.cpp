@@ -1,6 +1,6 @@
 // The bottom layer of the protocol: the receive log, and the primitives that
 // send and wait for tokens and longs.
-#include "UploadEngine.h"
+#include "SerialExchange.h"
 
 #include <algorithm>
 
@@ -11,8 +11,16 @@ const char *const TokenTable[kTokenCount] = {
 
 namespace {
 // The log numbers a line by all the bytes the device sent before it, kept or not.
-QString LineStart(const TRxRing &rx) {
-    return QString::number(static_cast<uint32_t>(rx.Received())) + QStringLiteral(": [");
+std::string LineStart(const TRxRing &rx) { return std::to_string(static_cast<uint32_t>(rx.Received())) + ": ["; }
+
+// A byte the device sent, in the log: the character of that number, in UTF-8.
+void AppendByte(std::string &line, uint8_t byte) {
+    if (byte < 0x80) {
+        line += static_cast<char>(byte);
+        return;
+    }
+    line += static_cast<char>(0xC0 | (byte >> 6));
+    line += static_cast<char>(0x80 | (byte & 0x3F));
 }
 
 // The flash-write wait moves the gauge on once per this many ms of waiting.
@@ -24,62 +32,67 @@ constexpr int kEndGaugeStart = 90;
 constexpr int kEndGaugeMax = 99;
 }  // namespace
 
-void TUploadEngine::ReceiveData(const uint8_t *Buffer, uint16_t BufferLength) {
+TSerialExchange::TSerialExchange(TCommPort &port, TRunPacing &pacing, TRunControl &control)
+    : port_(port), Application(&pacing), control_(control) {}
+
+void TSerialExchange::ReceiveData(const uint8_t *Buffer, uint16_t BufferLength) {
     try {
-        QString line = LineStart(Rx);
+        std::string line = LineStart(rx_);
         for (uint16_t i = 0; i < BufferLength; ++i) {
             const uint8_t byte = Buffer[i];
             if (byte == '\n') {
-                Log(line + QLatin1Char(']'));
-                line = LineStart(Rx);
+                control_.Log(line + ']');
+                line = LineStart(rx_);
             }
             // The log shows every byte, kept or not.
-            Rx.Put(byte);
-            line += QChar(static_cast<char16_t>(byte));
+            rx_.Put(byte);
+            AppendByte(line, byte);
         }
-        line += QLatin1Char(']');
+        line += ']';
         if (EchoRx == 1)
-            Log(line);
+            control_.Log(line);
     } catch (...) {
-        Report(TEnding::SerialCheck);
+        control_.Report(TEnding::SerialCheck);
     }
 }
 
-void TUploadEngine::SendToken(const TToken &Token) {
+void TSerialExchange::SendToken(const TToken &Token) {
     // Every caller passes four characters; a shorter text sends what it has.
     port_.Write(Token.data(), static_cast<uint16_t>(std::min<size_t>(Token.size(), 4)));
-    Rx.NoteSend();
+    rx_.NoteSend();
 }
 
-void TUploadEngine::SendLong(int32_t Value) {
+void TSerialExchange::SendLong(int32_t Value) {
     const uint32_t v = static_cast<uint32_t>(Value);
     const uint8_t bytes[4] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8),
                               static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 24)};
     port_.Write(bytes, 4);
-    Rx.NoteSend();
+    rx_.NoteSend();
 }
 
-bool TUploadEngine::WaitForToken(int *endGauge, bool answer) {
+void TSerialExchange::SendData(const uint8_t *data, uint16_t length) { port_.Write(data, length); }
+
+TRead TSerialExchange::WaitForToken(int *endGauge, bool answer) {
     // At the default cadence every pass pauses PollMs, and the flash-write
     // wait's passes are its whole gauge step. A quicker cadence looks every
     // PollMs in that wait too; the gauge still steps once per 2.5 s.
-    const bool quick = PollMs < kDefaultPollMs;
-    const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(PollMs);
+    const bool quick = pollMs_ < kDefaultPollMs;
+    const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(pollMs_);
     unsigned sinceStep = 0;
     for (;;) {
-        if (Rx.Overflow == 1)
-            return false;
-        if (answer && Rx.AnswerLost()) {
-            Rx.Overflow = 1;
-            return false;
+        if (rx_.Overflow == 1)
+            return TRead::Lost;
+        if (answer && rx_.AnswerLost()) {
+            rx_.Overflow = 1;
+            return TRead::Lost;
         }
-        if (Rx.Unread() >= 4)
-            return true;
+        if (rx_.Unread() >= 4)
+            return TRead::Answer;
         // After a drop no byte will come: with nobody at the button to press
         // Cancel, waiting longer is the run's end.
-        if (LineDropped && !Platform().OperatorPresent()) {
-            RequestCancel(TEnding::HangUp);
-            return false;
+        if (lineDropped_ && !Application->OperatorPresent()) {
+            control_.RequestCancel(TEnding::HangUp);
+            return TRead::Stopped;
         }
         // The ring is looked at once a pass; a long pass pumps and looks at
         // StopFlag after every slice of it.
@@ -91,79 +104,85 @@ bool TUploadEngine::WaitForToken(int *endGauge, bool answer) {
             if (endGauge && (sinceStep += slice) >= kEndStepMs) {
                 sinceStep -= kEndStepMs;
                 *endGauge = std::min(*endGauge + 1, kEndGaugeMax);
-                SetGauge(*endGauge);
+                control_.SetGauge(*endGauge);
             }
-            if (StopFlag == 1)
+            if (control_.StopFlag() == 1)
                 return AnsweredBeforeStop(answer);
         }
     }
 }
 
-bool TUploadEngine::AnsweredBeforeStop(bool answer) {
+TRead TSerialExchange::AnsweredBeforeStop(bool answer) {
     // What the device said before the stop still counts: the chunks the
     // port handed over by then are taken in, and an answer that stands
     // whole in the ring is read. A time limit that runs out while a board's
     // "END " waits unread ends that board as flashed.
     Application->ProcessMessages();
-    if (Rx.Overflow == 1 || (answer && Rx.AnswerLost()))
-        return false;
-    return Rx.Unread() >= 4;
+    if (rx_.Overflow == 1 || (answer && rx_.AnswerLost()))
+        return TRead::Stopped;
+    return rx_.Unread() >= 4 ? TRead::Answer : TRead::Stopped;
 }
 
-TToken TUploadEngine::TakeToken() {
+TToken TSerialExchange::TakeToken() {
     TToken token(4, '\0');
     for (int i = 0; i < 4; ++i)
-        token[i] = static_cast<char>(Rx.At(RxAdvance(Rx.Pos, i)));
+        token[i] = static_cast<char>(rx_.At(RxAdvance(rx_.Pos, i)));
     return token;
 }
 
-void TUploadEngine::ScanToken(TToken &Token) {
-    if (!WaitForToken(nullptr, false))
-        return;
+TTokenRead TSerialExchange::ScanToken() {
+    const TRead read = WaitForToken(nullptr, false);
+    if (read != TRead::Answer)
+        return {read, {}};
     // The search passes over a loss as over any text: no token is made of
     // bytes from both sides of it, so what stands before it is passed whole.
-    Rx.PassLosses(true);
-    if (const int32_t toLoss = Rx.ToNextLoss(); toLoss >= 0 && toLoss < 4) {
-        Token.clear();
+    rx_.PassLosses(true);
+    if (const int32_t toLoss = rx_.ToNextLoss(); toLoss >= 0 && toLoss < 4) {
+        TToken part;
         for (int32_t i = 0; i < toLoss; ++i) {
-            Token += static_cast<char>(Rx.At(Rx.Pos));
-            Rx.Skip(1);
+            part += static_cast<char>(rx_.At(rx_.Pos));
+            rx_.Skip(1);
         }
-        return;
+        return {TRead::Answer, part};
     }
-    Token = TakeToken();
-    if (Token != TokenTable[tkBABO]) {
-        Rx.Skip(1);
-        return;
+    const TToken token = TakeToken();
+    if (token != TokenTable[tkBABO]) {
+        rx_.Skip(1);
+        return {TRead::Answer, token};
     }
-    Rx.Skip(4);
+    rx_.Skip(4);
     // The greeting is the run's: from here on the ring keeps answers.
-    Rx.GreetingTaken();
+    rx_.GreetingTaken();
+    return {TRead::Answer, token};
 }
 
-void TUploadEngine::ReadToken(TToken &Token) {
-    if (!WaitForToken(nullptr, true))
-        return;
-    Token = TakeToken();
-    Rx.Skip(4);
+TTokenRead TSerialExchange::ReadToken() {
+    const TRead read = WaitForToken(nullptr, true);
+    if (read != TRead::Answer)
+        return {read, {}};
+    const TToken token = TakeToken();
+    rx_.Skip(4);
+    return {TRead::Answer, token};
 }
 
-void TUploadEngine::ReadEndToken(TToken &Token) {
+TTokenRead TSerialExchange::ReadEndToken() {
     int gauge = kEndGaugeStart;
-    if (!WaitForToken(&gauge, true))
-        return;
-    Token = TakeToken();
-    Rx.Skip(4);
+    const TRead read = WaitForToken(&gauge, true);
+    if (read != TRead::Answer)
+        return {read, {}};
+    const TToken token = TakeToken();
+    rx_.Skip(4);
+    return {TRead::Answer, token};
 }
 
-void TUploadEngine::ReadLong(int32_t &Value) {
-    Value = 0;
-    if (!WaitForToken(nullptr, true))
-        return;
+TLongRead TSerialExchange::ReadLong() {
+    const TRead read = WaitForToken(nullptr, true);
+    if (read != TRead::Answer)
+        return {read, 0};
     uint32_t v = 0;
     for (int k = 0; k < 4; ++k) {
-        v |= static_cast<uint32_t>(Rx.At(Rx.Pos)) << (8 * k);
-        Rx.Skip(1);
+        v |= static_cast<uint32_t>(rx_.At(rx_.Pos)) << (8 * k);
+        rx_.Skip(1);
     }
-    Value = static_cast<int32_t>(v);
+    return {TRead::Answer, static_cast<int32_t>(v)};
 }

@@ -22,7 +22,7 @@ TJobFolder CheckJobFolder(const QString &folder) {
         return job;
     }
     // simple.dat and the image it names, read as a run reads them.
-    QByteArray image(TUploadEngine::kImageSize, '\0');
+    QByteArray image(kImageSize, '\0');
     const TJobImage read = ReadJobImage(dir, reinterpret_cast<uint8_t *>(image.data()), ::flock);
     job.imageName = NameFromBytes(QByteArray::fromStdString(read.line));
     job.ending = read.ending;

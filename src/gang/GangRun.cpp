@@ -4,7 +4,7 @@
 #include "EventFormat.h"
 #include "RawNames.h"
 #include "RunRecord.h"
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -15,7 +15,7 @@
 
 QStringList GangRunArguments(int pollMs) {
     QStringList arguments{QStringLiteral("--batch"), QStringLiteral("--events")};
-    if (pollMs > 0 && pollMs != TUploadEngine::kDefaultPollMs)
+    if (pollMs > 0 && pollMs != kDefaultPollMs)
         arguments << QStringLiteral("--poll-ms") << QString::number(pollMs);
     return arguments;
 }
@@ -43,7 +43,7 @@ TGangRun::TGangRun(const TGangDevice &device, QObject *parent) : QObject(parent)
     });
     connect(&child_, &QProcess::errorOccurred, this, [this](QProcess::ProcessError error) {
         if (error == QProcess::FailedToStart)
-            End(ChildCouldNotStart(QStringLiteral("%1: %2").arg(child_.program(), child_.errorString())));
+            End(ChildCouldNotStart(QStringLiteral("%1: %2").arg(child_.program(), child_.errorString()).toStdString()));
     });
 }
 
@@ -190,7 +190,7 @@ void TGangRun::End(const TChildEnding &child) {
     if (!reported_) {
         silentAtEnd_ = spoke_.elapsed();
         status_ = child.status;
-        ending_ = refusedVersion_ ? RefusedVersionText(refusedVersion_) : child.text;
+        ending_ = refusedVersion_ ? RefusedVersionText(refusedVersion_) : QString::fromStdString(child.text);
         seconds_ = clock_.elapsed() / 1000.0;
     }
     // A stream this view cannot read is a failure to look into, whatever
@@ -202,7 +202,7 @@ void TGangRun::End(const TChildEnding &child) {
 }
 
 TRowEnding RowEndingOf(int status, const QString &text, const TWrongReply &reply, const QString &detail) {
-    return {status, text, reply, detail, EndingOfRecord(status, text)};
+    return {status, text, reply, detail, EndingOfRecord(status, text.toStdString())};
 }
 
 TRowEnding RowEndingOfEvent(const QJsonObject &end) {
@@ -231,7 +231,7 @@ QString StepShown(const TWrongReply &reply) {
     case TStep::Length: return QStringLiteral("the length");
     case TStep::Block: return QStringLiteral("block %1").arg(reply.block);
     case TStep::Checksum: return QStringLiteral("the checksum");
-    default: return StepName(reply.step);
+    default: return QString::fromStdString(StepName(reply.step));
     }
 }
 }  // namespace
@@ -244,9 +244,9 @@ QString WorkerReason(const TRowEnding &run, int silentSeconds) {
     case TEnding::NeverEnded: return QStringLiteral("never ended, may be half flashed");
     case TEnding::Protocol:
         // What came instead, and after what; a reply lost to a full ring is not told.
-        if (run.reply.step != TWrongReply::TStep::None && !run.reply.got.isEmpty())
+        if (run.reply.step != TWrongReply::TStep::None && !run.reply.got.empty())
             return QStringLiteral("wrong reply from the loader (%1 after %2)")
-                .arg(PrintableReply(run.reply.got), StepShown(run.reply));
+                .arg(QString::fromStdString(PrintableReply(run.reply.got)), StepShown(run.reply));
         return QStringLiteral("wrong reply from the loader");
     case TEnding::TimedOut:
         return silentSeconds > 0 ? QStringLiteral("no answer for %1 s").arg(silentSeconds)
@@ -264,7 +264,7 @@ QString WorkerReason(const TRowEnding &run, int silentSeconds) {
         return QStringLiteral("the run was killed (signal %1)").arg(run.status - ExitCodeOf(TEnding::ChildKilled));
     default: break;
     }
-    if (EndedUnreported(run.status, run.text))
+    if (EndedUnreported(run.status, run.text.toStdString()))
         // A child that could not enter the run's folder exits with the status
         // of a run that could not start.
         return run.status == ExitCodeOf(TEnding::ChildCannotStart) ? QStringLiteral("the run could not start")

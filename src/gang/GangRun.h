@@ -4,7 +4,7 @@
 #pragma once
 
 #include "GangDevices.h"
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 struct TChildEnding;
 struct TJournalEntry;

@@ -127,7 +127,7 @@ void TGangView::RecordUnended() {
     const int recorded = journal_->RecordUnended(&error);
     if (recorded > 0)
         std::fprintf(stderr, "upload: journal %s: %d run(s) begun and never ended are on record now (%s)\n",
-                     qPrintable(ShowName(journal_->Shown())), recorded, qPrintable(EndingText(TEnding::NeverEnded)));
+                     qPrintable(ShowName(journal_->Shown())), recorded, EndingText(TEnding::NeverEnded).c_str());
     if (!error.isEmpty())
         std::fprintf(stderr, "upload: %s\n", qPrintable(error));
 }

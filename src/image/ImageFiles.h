@@ -3,11 +3,16 @@
 // size, one way to read.
 #pragma once
 
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+// Takes the lock the image is read under, as flock(2) does; flock itself
+// unless a test puts in a file system that answers otherwise (one whose lock
+// service is down, say).
+using TLockFunction = int (*)(int fd, int operation);
 
 // A file could not be opened, read, sized or closed.
 class EInOutError : public std::runtime_error {

@@ -139,7 +139,7 @@ TJournalEntry TRunBeginning::Run() const {
     if (lines.size() >= 2)
         return RunFromRow(lines.last());
     TJournalEntry run = lines.isEmpty() ? TJournalEntry() : RunFromRow(lines.first());
-    run.ending = EndingText(TEnding::NeverEnded);
+    run.ending = QString::fromStdString(EndingText(TEnding::NeverEnded));
     run.status = ExitCodeOf(TEnding::NeverEnded);
     if (run.runId.isEmpty())  // unreadable: named by its file at least
         run.runId = QFileInfo(path_).completeBaseName();

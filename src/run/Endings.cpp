@@ -1,6 +1,7 @@
 #include "Endings.h"
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <iterator>
 #include <map>
@@ -58,15 +59,45 @@ const TEndingInfo kEndings[] = {
 };
 
 // In the exit table "ERROR : Compressed Size %1" reads "... Size N".
-QString TableText(const TEndingInfo &e) {
-    return QString::fromLatin1(e.text).replace(QLatin1String("%1"), QLatin1String("N"));
+std::string TableText(const TEndingInfo &e) {
+    std::string text = e.text;
+    if (const size_t mark = text.find("%1"); mark != std::string::npos)
+        text.replace(mark, 2, "N");
+    return text;
 }
 
-QString TableItem(const TEndingInfo &e) {
-    QString item = TableText(e);
+std::string TableItem(const TEndingInfo &e) {
+    std::string item = TableText(e);
     if (*e.note)
-        item += QStringLiteral(" (%1)").arg(QLatin1String(e.note));
+        item += std::string(" (") + e.note + ")";
     return item;
+}
+
+bool StartsWith(const std::string &text, const std::string &start) { return text.compare(0, start.size(), start) == 0; }
+
+bool EndsWith(const std::string &text, const std::string &end) {
+    return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
+}
+
+// A whole decimal number, an optional minus sign and digits only, in int's range.
+bool WholeNumber(const std::string &text, int *n) {
+    if (text.empty() || text.size() > 11)
+        return false;
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    if (i == text.size())
+        return false;
+    long long value = 0;
+    for (; i < text.size(); ++i) {
+        if (text[i] < '0' || text[i] > '9')
+            return false;
+        value = value * 10 + (text[i] - '0');
+    }
+    if (text[0] == '-')
+        value = -value;
+    if (value < INT_MIN || value > INT_MAX)
+        return false;
+    *n = static_cast<int>(value);
+    return true;
 }
 }  // namespace
 
@@ -76,9 +107,11 @@ const TEndingInfo &EndingInfo(TEnding ending) {
     return found != std::end(kEndings) ? *found : EndingInfo(TEnding::None);
 }
 
-QString EndingText(TEnding ending, const QString &arg) {
-    QString text = QString::fromLatin1(EndingInfo(ending).text);
-    return text.contains(QLatin1String("%1")) ? text.arg(arg) : text;
+std::string EndingText(TEnding ending, const std::string &arg) {
+    std::string text = EndingInfo(ending).text;
+    if (const size_t mark = text.find("%1"); mark != std::string::npos)
+        text.replace(mark, 2, arg);
+    return text;
 }
 
 int ExitCodeOf(TEnding ending) { return EndingInfo(ending).exitCode; }
@@ -93,8 +126,8 @@ TEnding EndingOfSignal(int signo) {
     }
 }
 
-QStringList ExitTableLines() {
-    std::map<int, std::pair<QString, QStringList>> byCode;  // status: its name, what leads to it
+std::vector<std::string> ExitTableLines() {
+    std::map<int, std::pair<std::string, std::vector<std::string>>> byCode;  // status: its name, what leads to it
     for (const TEndingInfo &e : kEndings) {
         // Ending without an ending of its own, or cancelled by the operator in
         // the window: both are "any other failure" to a script.
@@ -102,55 +135,61 @@ QStringList ExitTableLines() {
             continue;
         auto &[name, items] = byCode[e.exitCode];
         name = ExitCodeName(e);
-        items << TableItem(e);
+        items.push_back(TableItem(e));
     }
-    QStringList lines;
-    for (const auto &[code, row] : byCode)
-        lines << QStringLiteral("  %1 %2").arg(row.first, -4).arg(row.second.join(QStringLiteral(", ")));
+    std::vector<std::string> lines;
+    for (const auto &[code, row] : byCode) {
+        std::string line = "  " + row.first;
+        line.resize(std::max<size_t>(line.size(), 6), ' ');  // the status left-aligned in four columns
+        line += ' ';
+        for (size_t i = 0; i < row.second.size(); ++i)
+            line += (i ? ", " : "") + row.second[i];
+        lines.push_back(line);
+    }
     return lines;
 }
 
-QString EndingWithNote(TEnding ending) { return TableItem(EndingInfo(ending)); }
+std::string EndingWithNote(TEnding ending) { return TableItem(EndingInfo(ending)); }
 
-QString ExitCodeName(const TEndingInfo &e) {
+std::string ExitCodeName(const TEndingInfo &e) {
     if (e.ending == TEnding::ChildKilled)
-        return QStringLiteral("%1+N").arg(e.exitCode);
-    return QString::number(e.exitCode);
+        return std::to_string(e.exitCode) + "+N";
+    return std::to_string(e.exitCode);
 }
 
-TEnding EndingOfRecord(int status, const QString &text) {
+TEnding EndingOfRecord(int status, const std::string &text) {
     for (const TEndingInfo &e : kEndings) {
-        const QString shown = QString::fromLatin1(e.text);
-        const qsizetype mark = shown.indexOf(QLatin1String("%1"));
-        if (mark < 0) {
-            const bool why = e.ending == TEnding::ChildCannotStart && text.startsWith(shown + QStringLiteral(": "));
+        const std::string shown = e.text;
+        const size_t mark = shown.find("%1");
+        if (mark == std::string::npos) {
+            const bool why = e.ending == TEnding::ChildCannotStart && StartsWith(text, shown + ": ");
             if ((text == shown || why) && status == e.exitCode)
                 return e.ending;
             continue;
         }
-        const QString before = shown.left(mark), after = shown.mid(mark + 2);
-        if (text.size() <= before.size() + after.size() || !text.startsWith(before) || !text.endsWith(after))
+        const std::string before = shown.substr(0, mark), after = shown.substr(mark + 2);
+        if (text.size() <= before.size() + after.size() || !StartsWith(text, before) || !EndsWith(text, after))
             continue;
-        bool number = false;
-        const int n = text.mid(before.size(), text.size() - before.size() - after.size()).toInt(&number);
+        int n = 0;
+        const bool number = WholeNumber(text.substr(before.size(), text.size() - before.size() - after.size()), &n);
         if (number && status == (e.ending == TEnding::ChildKilled ? e.exitCode + n : e.exitCode))
             return e.ending;
     }
     return TEnding::None;
 }
 
-bool EndedUnreported(int status, const QString &text) { return text == ChildExitedWithoutReport(status).text; }
+bool EndedUnreported(int status, const std::string &text) { return text == ChildExitedWithoutReport(status).text; }
 
-TChildEnding ChildCouldNotStart(const QString &why) {
-    return {ExitCodeOf(TEnding::ChildCannotStart), EndingText(TEnding::ChildCannotStart) + QStringLiteral(": ") + why};
+TChildEnding ChildCouldNotStart(const std::string &why) {
+    return {ExitCodeOf(TEnding::ChildCannotStart), EndingText(TEnding::ChildCannotStart) + ": " + why};
 }
 
 TChildEnding ChildKilledBy(int signo) {
-    return {ExitCodeOf(TEnding::ChildKilled) + signo, EndingText(TEnding::ChildKilled, QString::number(signo))};
+    return {ExitCodeOf(TEnding::ChildKilled) + signo, EndingText(TEnding::ChildKilled, std::to_string(signo))};
 }
 
 TChildEnding ChildExitedWithoutReport(int status) {
-    return {status, QStringLiteral("ended with status %1 and no report").arg(status)};
+    return {status, "ended with status " + std::to_string(status) + " and no report"};
 }
 
 const TEndingInfo *EndingsBegin() { return std::begin(kEndings); }

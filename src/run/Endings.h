@@ -1,11 +1,11 @@
 // How a run, or the program, ended: one table that says what the operator is
 // shown and which exit status an unattended run gives. The run records its
 // ending where it happens; the window, --batch and the event stream only
-// read it back.
+// read it back. Texts are UTF-8.
 #pragma once
 
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <vector>
 
 enum class TEnding {
     None,             // no run yet, or the run ended without one of its own
@@ -54,37 +54,37 @@ struct TEndingInfo {
 
 const TEndingInfo &EndingInfo(TEnding ending);
 // The ending's text, with `arg` for its %1.
-QString EndingText(TEnding ending, const QString &arg = {});
+std::string EndingText(TEnding ending, const std::string &arg = {});
 int ExitCodeOf(TEnding ending);
 // The ending a signal's cancel records; TEnding::None for other signals.
 TEnding EndingOfSignal(int signo);
 
 // The ending's text with its note, as the exit table gives it:
 // "no display for the window (use --batch)".
-QString EndingWithNote(TEnding ending);
+std::string EndingWithNote(TEnding ending);
 
 // Every exit status in ascending order with what leads to it, one line
 // each, as --help lists them: "  3    File Error, ...".
-QStringList ExitTableLines();
+std::vector<std::string> ExitTableLines();
 // The status as the exit table names it: "3", or "128+N" for ChildKilled.
-QString ExitCodeName(const TEndingInfo &e);
+std::string ExitCodeName(const TEndingInfo &e);
 
 // The ending a record gives by its exit status and its text (a run's `end`
 // event, a journal's row): the table's row with both, a number standing for
 // its %1 (128+N for ChildKilled) and a reason after ChildCannotStart's
 // ": ". TEnding::None when no row gives them: a row's run that ended without
 // saying how (EndedUnreported), a journal's "not flashed: ..." ending.
-TEnding EndingOfRecord(int status, const QString &text);
+TEnding EndingOfRecord(int status, const std::string &text);
 // A row's run that exited with `status` and without its end event.
-bool EndedUnreported(int status, const QString &text);
+bool EndedUnreported(int status, const std::string &text);
 
 // What the gang view records and shows for a row's run that ended without
 // its end event: its status and the row's text.
 struct TChildEnding {
     int status;
-    QString text;
+    std::string text;
 };
-TChildEnding ChildCouldNotStart(const QString &why);
+TChildEnding ChildCouldNotStart(const std::string &why);
 TChildEnding ChildKilledBy(int signo);
 TChildEnding ChildExitedWithoutReport(int status);
 // The rows of the table, for tests that hold the README to it.

@@ -128,3 +128,7 @@ QString DevicePath(const QString &argument, QString *error) {
     }
     return QString::fromUtf8(resolved);
 }
+
+std::string CoreName(const QString &name) { return NameBytes(name).toStdString(); }
+
+QString NameFromCore(const std::string &bytes) { return NameFromBytes(QByteArray::fromStdString(bytes)); }

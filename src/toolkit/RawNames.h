@@ -8,6 +8,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <string>
+
 // The command line's bytes as text; reversible by NameBytes.
 QString NameFromBytes(const QByteArray &bytes);
 // The bytes a name stands for.
@@ -24,3 +26,7 @@ QString ShowName(const QString &name);
 // missing UTF-8 name; empty, with *error saying why, when it leads to a name
 // the serial port cannot open.
 QString DevicePath(const QString &argument, QString *error);
+
+// A name as the core takes it (the file system's bytes), and back.
+std::string CoreName(const QString &name);
+QString NameFromCore(const std::string &bytes);

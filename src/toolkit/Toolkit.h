@@ -3,33 +3,24 @@
 // behind one replaceable object so protocol tests can run on a virtual clock.
 #pragma once
 
+#include "Object.h"
+#include "RunTypes.h"
+
 #include <QString>
 
 #include <functional>
 
-class TObject {
-public:
-    virtual ~TObject() = default;
-};
-
 // What the upload logic asks of the platform. The real one pumps Qt's queue,
 // sleeps for real and shows modal boxes; tests put a scripted one in its place.
-class TPlatform {
+// It is the pacing every run is given (the pump and the sleeps of its waits).
+class TPlatform : public TRunPacing {
 public:
-    virtual ~TPlatform() = default;
-    // One pass of the message pump: handle everything waiting, then return.
-    virtual void ProcessMessages() = 0;
-    // A plain sleep that does not pump.
-    virtual void Sleep(unsigned ms) = 0;
     // A modal box with the text and an OK button; returns once it is closed.
     virtual void ShowMessage(const QString &text) = 0;
     // Ask the program to end once control is back in the main loop.
     virtual void Terminate() = 0;
     // The last busy scope has ended: control is on its way back to the main loop.
     virtual void ControlBackInMainLoop() {}
-    // Someone is at the window to press Cancel. A run with nobody there ends
-    // a wait that can no longer be answered (the line dropped) by itself.
-    virtual bool OperatorPresent() const { return true; }
 };
 
 // The platform in force; a Qt-backed one unless a test installed its own.

@@ -2,6 +2,7 @@
 
 #include "Comm32.h"
 #include "LZSSDLL.h"
+#include "RawNames.h"
 
 #include <QCloseEvent>
 #include <QFont>
@@ -80,7 +81,7 @@ void TForm1::FormCreate(TObject *) { cbSerialPort->SetItemIndex(0); }
 
 TPortChoice TForm1::ChosenPort() const {
     const int index = cbSerialPort->ItemIndex();
-    return {cbSerialPort->currentText(), index < 0 ? QString() : DeviceOf(index)};
+    return {CoreName(cbSerialPort->currentText()), index < 0 ? std::string() : CoreName(DeviceOf(index))};
 }
 
 QString TForm1::DeviceOf(int index) const {
@@ -95,7 +96,7 @@ void TForm1::BitBtn2Click(TObject *Sender) {
     auto *button = dynamic_cast<TBitBtn *>(Sender);
     if (!button) {
         std::fprintf(stderr, "upload: click from something other than the button\n");
-        ShowMessage(EndingText(TEnding::SerialCheck));
+        ShowMessage(QString::fromStdString(EndingText(TEnding::SerialCheck)));
         return;
     }
     if (button->Tag != 0) {
@@ -112,11 +113,14 @@ void TForm1::BitBtn2Click(TObject *Sender) {
         runs_.clear();
     }
     TUploadEngine *const outer = current_;
-    runs_.push_back(std::make_unique<TUploadEngine>(*commSerial, static_cast<TRunObserver &>(*this)));
+    // Its waits pump the window's messages, so a Start clicked inside one
+    // runs a whole run of its own there.
+    runs_.push_back(std::make_unique<TUploadEngine>(*commSerial, static_cast<TRunObserver &>(*this), Platform()));
     TUploadEngine &run = *runs_.back();
     current_ = &run;
-    run.PollMs = PollMs;
-    run.Compress = Compress;
+    run.SetPollMs(PollMs);
+    if (Compress)
+        run.SetCompressor(Compress);
     if (OnRunMade)
         OnRunMade(run);
     ++depth_;
@@ -169,7 +173,7 @@ void TForm1::commSerialRequestHangup(TObject *) {
     if (current_)
         current_->LineHungUp();
     else
-        ShowMessage(EndingText(TEnding::HangUp));
+        ShowMessage(QString::fromStdString(EndingText(TEnding::HangUp)));
     Application->Terminate();
 }
 

@@ -72,8 +72,8 @@ protected:
 
 private:
     // What the window shows of its run.
-    void LogLine(const QString &line) override { Memo1->Add(line); }
-    void Box(const QString &text) override { ShowMessage(text); }
+    void LogLine(const std::string &line) override { Memo1->Add(QString::fromStdString(line)); }
+    void Box(const std::string &text) override { ShowMessage(QString::fromStdString(text)); }
     void Gauge(int percent) override { gaugePercent->SetProgress(percent); }
     void Sending() override;
     void Stopped() override;

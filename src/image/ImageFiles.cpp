@@ -1,5 +1,5 @@
-// Finds the image that "simple.dat" names, checks its size, reads it whole and
-// compresses it. Every failure is reported before the port is touched.
+// Finds the image that "simple.dat" names, checks its size and reads it whole,
+// as one version of it.
 #include "ImageFiles.h"
 
 #include <cerrno>
@@ -64,9 +64,6 @@ void RequireRegularFile(const struct stat &st, const std::string &shownAs) {
     if (!S_ISREG(st.st_mode))
         throw EInOutError(shownAs + " is " + KindOf(st.st_mode) + ", not a regular file");
 }
-
-// The box says only "File Error"; standard error says why.
-void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
 
 // Missing, or a folder: no configuration at all. Why, or empty when it is there.
 std::string ConfigMissing(int folder) {
@@ -256,7 +253,7 @@ TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock) {
     const std::string missing = ConfigMissing(folder);
     if (!missing.empty())
         return refuse(TEnding::FileError, missing, true);
-    const int32_t size = TUploadEngine::kImageSize;
+    const int32_t size = kImageSize;
     try {
         job.line = ReadImageName(folder, std::string("./") + kConfigName);
         // Relative to the folder whatever the line holds: ".//tmp/fw.bin"
@@ -292,7 +289,7 @@ TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock) {
 TImageSize CheckImageSize(int64_t size) {
     if (size <= 0)
         return TImageSize::Nothing;
-    return size == TUploadEngine::kImageSize ? TImageSize::Right : TImageSize::Wrong;
+    return size == kImageSize ? TImageSize::Right : TImageSize::Wrong;
 }
 
 void ApplyBoardNumber(uint8_t *image, const TBoardStamp &stamp) {
@@ -322,48 +319,4 @@ int32_t GetImageSize(int folder, const std::string &Name) {
     // Larger than 32 bits can say: reported as the largest size, never wrapped
     // round into a size that would pass the check.
     return st.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(st.st_size);
-}
-
-bool TUploadEngine::PrepareImage() {
-    try {
-        return PrepareImageFiles();
-    } catch (const EInOutError &) {
-        // The run's catch-all shows the box; the ending is the file's.
-        SetEnding(TEnding::ImageUnreadable);
-        throw;
-    }
-}
-
-bool TUploadEngine::PrepareImageFiles() {
-    const TJobImage job = ReadJobImage(AT_FDCWD, ImageBuf, ImageLock);
-    switch (job.ending) {
-    case TEnding::None: break;
-    case TEnding::ImageUnreadable: throw EInOutError(job.why);
-    default:
-        if (!job.boxSaysAll)
-            SayWhy(job.why);
-        Report(job.ending);
-        return false;
-    }
-    const int32_t size = kImageSize;
-    // The front end may refuse the image (not the one it was told, not
-    // approved, no number to be had) or give the board its number.
-    const TImageVerdict verdict = observer_.ImageRead(job.line, ImageBuf);
-    if (End.ending != TEnding::None)
-        return false;  // the image was refused where it was read, or the run cancelled meanwhile
-    if (verdict.refusal != TEnding::None) {
-        Report(verdict.refusal);
-        return false;
-    }
-    ApplyBoardNumber(ImageBuf, verdict.stamp);
-
-    int32_t length = 0;  // a compressor that stores nothing is refused below
-    Compress(ImageBuf, size, CompBuf, &length);
-    if (length < 1 || length > kMaxCompSize) {
-        // Blocks are cut whole from CompBuf: a length outside it never goes out.
-        Report(TEnding::CompressedSize, QString::number(length));
-        return false;
-    }
-    CompSize = length;
-    return true;
 }

@@ -1,6 +1,6 @@
 #include "EventFormat.h"
 
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <QJsonDocument>
 
@@ -38,30 +38,31 @@ QJsonObject EndEvent(int status, const QString &ending, double seconds, const QS
 }
 
 QJsonObject EndEvent(const TRunEnd &end, double seconds) {
-    QJsonObject e = EndEvent(end.ExitCode(), end.Text(), seconds, end.detail);
+    QJsonObject e = EndEvent(end.ExitCode(), QString::fromStdString(end.Text()), seconds,
+                             QString::fromStdString(end.detail));
     const TWrongReply &reply = end.reply;
     if (reply.step == TWrongReply::TStep::None)
         return e;
-    e.insert(Field::Step, StepName(reply.step));
+    e.insert(Field::Step, QString::fromStdString(StepName(reply.step)));
     if (reply.step == TWrongReply::TStep::Block)
         e.insert(Field::Block, reply.block);
-    e.insert(Field::Expected, reply.expected);
-    if (!reply.got.isEmpty()) {
-        e.insert(Field::Got, PrintableReply(reply.got));
-        e.insert(Field::GotHex, HexReply(reply.got));
+    e.insert(Field::Expected, QString::fromStdString(reply.expected));
+    if (!reply.got.empty()) {
+        e.insert(Field::Got, QString::fromStdString(PrintableReply(reply.got)));
+        e.insert(Field::GotHex, QString::fromStdString(HexReply(reply.got)));
     }
     return e;
 }
 
 TWrongReply WrongReplyOf(const QJsonObject &end) {
     TWrongReply reply;
-    reply.step = StepNamed(end.value(Field::Step).toString());
+    reply.step = StepNamed(end.value(Field::Step).toString().toStdString());
     if (reply.step == TWrongReply::TStep::None)
         return {};
     if (reply.step == TWrongReply::TStep::Block)
         reply.block = end.value(Field::Block).toInt();
-    reply.expected = end.value(Field::Expected).toString();
-    reply.got = QByteArray::fromHex(end.value(Field::GotHex).toString().toLatin1());
+    reply.expected = end.value(Field::Expected).toString().toStdString();
+    reply.got = QByteArray::fromHex(end.value(Field::GotHex).toString().toLatin1()).toStdString();
     return reply;
 }
 

@@ -1,9 +1,10 @@
 // The small transport interface the upload protocol talks to: select a port,
 // open, close, queue bytes, and two events. TComm32 realises it on a real
-// serial line; tests put a scripted device behind it.
+// serial line; tests put a scripted device behind it. Names are the file
+// system's bytes; messages are UTF-8.
 #pragma once
 
-#include "Toolkit.h"
+#include "Object.h"
 
 #include <cstdint>
 #include <functional>
@@ -28,13 +29,13 @@ public:
     // The port as the operator chose it in the window's list, typed text
     // included. When CommPorts names no port, the line on standard error that
     // says why the open failed quotes this text rather than the ordinal.
-    QString PortText;
+    std::string PortText;
     // The device the port opens, a path; empty when the operator's choice
     // designates none (text that is no entry of the list).
-    QString Device;
+    std::string Device;
     // Why the last Open returned false, in one line: the port, its device
     // path and the system's reason. Empty after an Open that succeeded.
-    QString LastOpenError;
+    std::string LastOpenError;
     // How often the reader looks at what arrived, in ms; 0 when it does not
     // say. A component that ends a received chunk at a pause on the line
     // need not wait for a pause longer than this: nobody looks in between.

@@ -1,0 +1,63 @@
+// Finds the image that "simple.dat" names, checks its size, reads it whole and
+// compresses it. Every failure is reported before the port is touched.
+#include "FirmwareImage.h"
+
+#include "LZSSDLL.h"
+
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+
+namespace {
+// The box says only "File Error"; standard error says why.
+void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
+}  // namespace
+
+TFirmwareImage::TFirmwareImage(TRunControl &control, TRunObserver &observer)
+    : control_(control), observer_(observer), compress_(LzssCompress), lock_(::flock), imageBuf_(kBufferSize),
+      compBuf_(kBufferSize) {}
+
+bool TFirmwareImage::PrepareImage() {
+    try {
+        return PrepareImageFiles();
+    } catch (const EInOutError &) {
+        // The run's catch-all shows the box; the ending is the file's.
+        control_.SetEnding(TEnding::ImageUnreadable);
+        throw;
+    }
+}
+
+bool TFirmwareImage::PrepareImageFiles() {
+    uint8_t *const ImageBuf = imageBuf_.data();
+    const TJobImage job = ReadJobImage(AT_FDCWD, ImageBuf, lock_);
+    switch (job.ending) {
+    case TEnding::None: break;
+    case TEnding::ImageUnreadable: throw EInOutError(job.why);
+    default:
+        if (!job.boxSaysAll)
+            SayWhy(job.why);
+        control_.Report(job.ending);
+        return false;
+    }
+    name_ = job.line;
+    // The front end may refuse the image (not the one it was told, not
+    // approved, no number to be had) or give the board its number.
+    const TImageVerdict verdict = observer_.ImageRead(job.line, ImageBuf);
+    if (control_.Ended())
+        return false;  // the image was refused where it was read, or the run cancelled meanwhile
+    if (verdict.refusal != TEnding::None) {
+        control_.Report(verdict.refusal);
+        return false;
+    }
+    ApplyBoardNumber(ImageBuf, verdict.stamp);
+
+    int32_t length = 0;  // a compressor that stores nothing is refused below
+    compress_(ImageBuf, kImageSize, compBuf_.data(), &length);
+    if (length < 1 || length > kMaxCompSize) {
+        // Blocks are cut whole from CompBuf: a length outside it never goes out.
+        control_.Report(TEnding::CompressedSize, std::to_string(length));
+        return false;
+    }
+    compSize_ = length;
+    return true;
+}
