@@ -103,11 +103,11 @@ struct Floor {
 class FloorWatch : public TRunObserver {
 public:
     FloorWatch(ModelLine &line, Floor &floor) : line_(line), floor_(floor) {}
-    void LogLine(const QString &text) override {
-        if (floor_.ms == 0 && text == kSuccess)
+    void LogLine(const std::string &text) override {
+        if (floor_.ms == 0 && QString::fromStdString(text) == kSuccess)
             floor_.ms = line_.NowMs();
     }
-    void Box(const QString &text) override { ShowMessage(text); }
+    void Box(const std::string &text) override { ShowMessage(QString::fromStdString(text)); }
 
 private:
     ModelLine &line_;
@@ -121,11 +121,11 @@ Floor ModelRun(int pollMs) {
     Floor floor;
     {
         FloorWatch watch(line, floor);
-        const auto run = std::make_unique<TUploadEngine>(line, watch);
-        run->PollMs = pollMs;
+        const auto run = std::make_unique<TUploadEngine>(line, watch, line);
+        run->SetPollMs(pollMs);
         run->Listen();
-        run->Run({QStringLiteral("COM1"), QStringLiteral("/dev/ttyS0")});
-        floor.compSize = run->CompSize;
+        run->Run({"COM1", "/dev/ttyS0"});
+        floor.compSize = static_cast<int32_t>(run->Blocks().total);
     }
     SetPlatform(previous);
     if (!line.boxes.isEmpty())
@@ -175,14 +175,14 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "upload_bench: the model run did not succeed\n");
         return 1;
     }
-    const int32_t blocks = (floor.compSize + TUploadEngine::kBlockSize - 1) / TUploadEngine::kBlockSize;
+    const int32_t blocks = (floor.compSize + kBlockSize - 1) / kBlockSize;
     const uint64_t lineBytes = floor.toDevice + floor.toHost;
     const double lineBoundS = double(lineBytes) * 10 / kBaud + kFixedPausesS + kFlashDelayMs / 1000.0;
 
     std::printf("image      %s: %lld bytes, padded with 0xFF to %d\n",
                 qPrintable(QFileInfo(program).canonicalFilePath()),
                 static_cast<long long>(head.size()), TUploadEngine::kImageSize);
-    std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, TUploadEngine::kBlockSize);
+    std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, kBlockSize);
     std::printf("loader     simloader --baud %ld --flash-delay %d\n", kBaud, kFlashDelayMs);
     std::printf("(b)        %llu bytes to the device + %llu to the host = %llu bytes at %ld bit/s"
                 " (10 bits a byte), plus the run's %.1f s of pauses after its sends and the %d ms flash"

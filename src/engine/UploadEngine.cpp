@@ -23,11 +23,6 @@ void TUploadEngine::Listen() {
     port_.OnRequestHangup = [this](TObject *) { LineHungUp(); };
 }
 
-void TUploadEngine::LineHungUp() {
-    exchange_.LineHungUp();
-    control_.ShowBox(EndingText(TEnding::HangUp));
-}
-
 TRunEnd TUploadEngine::Run(const TPortChoice &port) {
     control_.Begin();
     exchange_.Begin();

@@ -48,7 +48,7 @@ public:
     // The line dropped: no more bytes will come; a box says so. The run goes
     // on: an answer that arrived before the drop is still read; only a wait
     // for bytes that can no longer come ends it.
-    void LineHungUp();
+    void LineHungUp() { exchange_.LineHungUp(); }
 
     // Cancel: the run stops sending now, records `why` (the first ending
     // stands) and unwinds at its next pause.

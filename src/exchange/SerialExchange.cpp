@@ -56,6 +56,11 @@ void TSerialExchange::ReceiveData(const uint8_t *Buffer, uint16_t BufferLength) 
     }
 }
 
+void TSerialExchange::LineHungUp() {
+    lineDropped_ = true;
+    control_.ShowBox(EndingText(TEnding::HangUp));
+}
+
 void TSerialExchange::SendToken(const TToken &Token) {
     // Every caller passes four characters; a shorter text sends what it has.
     port_.Write(Token.data(), static_cast<uint16_t>(std::min<size_t>(Token.size(), 4)));

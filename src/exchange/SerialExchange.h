@@ -60,10 +60,10 @@ public:
 
     // A chunk the port received; the receive log shows it line by line.
     void ReceiveData(const uint8_t *Buffer, uint16_t BufferLength);
-    // The line dropped: no more bytes will come. An answer that arrived
-    // before the drop is still read; only a wait for bytes that can no longer
-    // come ends the run.
-    void LineHungUp() { lineDropped_ = true; }
+    // The line dropped: no more bytes will come; a box says so. An answer
+    // that arrived before the drop is still read; only a wait for bytes that
+    // can no longer come ends the run.
+    void LineHungUp();
     bool LineDropped() const { return lineDropped_; }
     // EchoRx 1: the receive log shows every chunk's unfinished tail too.
     void SetEchoRx(int32_t echo) { EchoRx = echo; }

@@ -1,6 +1,7 @@
 // TComm32 against a pseudo-terminal: the test plays the device on the master
 // end, the component opens the slave end by its path.
 #include "Comm32.h"
+#include "RawNames.h"
 #include "pty_line.h"
 #include "Waiting.h"
 
@@ -61,8 +62,8 @@ void ExpectRefusedWithOneLine(TComm32 &comm, const char *cause) {
     EXPECT_TRUE(Contains(err, cause)) << err;
     EXPECT_FALSE(comm.IsOpen());
     // The same words are kept for the window's log.
-    EXPECT_FALSE(comm.LastOpenError.isEmpty());
-    EXPECT_TRUE(Contains(err, (": " + comm.LastOpenError + "\n").toLocal8Bit().constData())) << err;
+    EXPECT_FALSE(comm.LastOpenError.empty());
+    EXPECT_TRUE(Contains(err, (": " + comm.LastOpenError + "\n").c_str())) << err;
 }
 
 // What the component raised, in the order the window's thread saw it.
@@ -81,7 +82,7 @@ protected:
 
     void Watch(TComm32 &c) {
         c.CommPorts = 0;
-        c.Device = line.slavePath();
+        c.Device = CoreName(line.slavePath());
         c.OnReceiveData = [this](const uint8_t *buffer, uint16_t length) {
             events.push_back({false, QByteArray(reinterpret_cast<const char *>(buffer), length), nullptr});
         };
@@ -174,8 +175,8 @@ TEST(Comm32Open, RefusesWhatIsNoSerialPortWithOneLineOfCause) {
         TComm32 comm;
         comm.CommPorts = c.ordinal;
         // The device the choice designates: COM1's as given, else the ordinal's own.
-        comm.Device = !c.mapTo.isEmpty() ? c.mapTo : CommPortPath(c.ordinal);
-        comm.PortText = c.typed;
+        comm.Device = CoreName(!c.mapTo.isEmpty() ? c.mapTo : CommPortPath(c.ordinal));
+        comm.PortText = CoreName(c.typed);
         ExpectRefusedWithOneLine(comm, c.cause);
         EXPECT_FALSE(comm.Write("x", 1));
     }
@@ -206,7 +207,7 @@ TEST_F(Comm32Line, AppliesTheLineSettings) {
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         TComm32 port;
-        port.Device = line.slavePath();
+        port.Device = CoreName(line.slavePath());
         if (!c.defaults) {
             port.BaudRates = c.baud;
             port.DataBits = c.bits;
@@ -257,14 +258,14 @@ TEST_F(Comm32Line, SecondComponentCannotOpenAHeldPort) {
         TComm32 other;
         for (const QString &device : {line.slavePath(), link}) {
             SCOPED_TRACE(device == link ? "through a link" : "same path");
-            other.Device = device;
+            other.Device = CoreName(device);
             ExpectRefusedWithOneLine(other, "another program holds the port");
         }
-        other.Device = line.slavePath();
+        other.Device = CoreName(line.slavePath());
 
         comm.Close();
         EXPECT_TRUE(other.Open()) << "Close lets go of the port";
-        EXPECT_TRUE(other.LastOpenError.isEmpty()) << "an open that succeeds leaves no cause behind";
+        EXPECT_TRUE(other.LastOpenError.empty()) << "an open that succeeds leaves no cause behind";
     }
     EXPECT_TRUE(comm.Open()) << "destroying an open component lets go of the port";
 }
@@ -515,7 +516,7 @@ TEST_F(Comm32Line, LineDropRaisesOneHangupAfterTheDataReadBeforeIt) {
     comm.Close();
     PtyLine next;
     ASSERT_TRUE(next.ok());
-    comm.Device = next.slavePath();
+    comm.Device = CoreName(next.slavePath());
     ASSERT_TRUE(comm.Open());
     ASSERT_TRUE(comm.Write("again", 5));
     QByteArray got;

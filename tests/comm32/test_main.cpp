@@ -23,7 +23,7 @@ int main(int argc, char **argv) {
     if (argc == 3 && std::strcmp(argv[1], "--try-open") == 0) {
         TComm32 comm;
         comm.CommPorts = 0;
-        comm.Device = QString::fromLocal8Bit(argv[2]);
+        comm.Device = argv[2];
         return comm.Open() ? 0 : 1;
     }
     ::testing::InitGoogleTest(&argc, argv);

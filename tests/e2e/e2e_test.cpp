@@ -77,7 +77,7 @@ TEST_P(WholeRun, EndsAsTheOperatorExpects) {
     EXPECT_EQ(rig.Boxes(), c.boxes) << context;
     for (const QString &line : c.logLines)
         EXPECT_TRUE(log.contains(line)) << line.toStdString() << "\n" << context;
-    EXPECT_TRUE(log.contains(QStringLiteral("Read Size : [%1]").arg(rig.Form().Run()->CompSize))) << context;
+    EXPECT_TRUE(log.contains(QStringLiteral("Read Size : [%1]").arg(rig.Form().Run()->Blocks().total))) << context;
     EXPECT_TRUE(rig.LoaderLog().contains(c.loaderSaw)) << context;
     EXPECT_EQ(log.contains(kSuccess), c.succeeds) << context;
     if (c.succeeds) {
@@ -124,11 +124,11 @@ TEST(Cancel, MidTransferEndsQuietlyAndTheNextStartSucceeds) {
     EXPECT_FALSE(rig.TimedOut()) << Logs(rig);
     EXPECT_TRUE(rig.Boxes().isEmpty()) << Logs(rig);
     // Cut off between the length and the checksum.
-    EXPECT_TRUE(rig.Log().contains(QStringLiteral("Read Size : [%1]").arg(rig.Form().Run()->CompSize))) << Logs(rig);
+    EXPECT_TRUE(rig.Log().contains(QStringLiteral("Read Size : [%1]").arg(rig.Form().Run()->Blocks().total))) << Logs(rig);
     EXPECT_TRUE(rig.Log().filter(QStringLiteral("COMPARE CHECKSUM")).isEmpty()) << Logs(rig);
     EXPECT_FALSE(rig.Log().contains(kSuccess));
     EXPECT_TRUE(rig.Idle());
-    EXPECT_EQ(rig.Form().Run()->StopFlag, 1);
+    EXPECT_TRUE(rig.Form().Run()->Stopped());
 
     rig.Start();
     const std::string context = Logs(rig);

@@ -654,7 +654,7 @@ using TStep = TWrongReply::TStep;
 INSTANTIATE_TEST_SUITE_P(
     Endings, WorkerReasons,
     ::testing::Values(
-        ReasonCase{"Checksum", 6, "ERROR : Check Sum", {TStep::Checksum, 0, "1A2B", QByteArray("\x2c\x1a\0\0", 4)}, 0,
+        ReasonCase{"Checksum", 6, "ERROR : Check Sum", {TStep::Checksum, 0, "1A2B", std::string("\x2c\x1a\0\0", 4)}, 0,
                    "checksum mismatch"},
         ReasonCase{"FlashWrite", 7, "upload failure (flash write error", {TStep::End, 0, "END ", "ERR "}, 0,
                    "flash write error"},
@@ -664,7 +664,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"WrongReplyToNono", 5, "Invalid Protocolo", {TStep::Nono, 0, "STPG or STDA", "XXXX"}, 0,
                    "wrong reply from the loader (XXXX after NONO)"},
         ReasonCase{"WrongReplyThatDoesNotPrint", 5, "Invalid Protocolo",
-                   {TStep::Nono, 0, "STPG or STDA", QByteArray("S\0\x1b\xff", 4)}, 0,
+                   {TStep::Nono, 0, "STPG or STDA", std::string("S\0\x1b\xff", 4)}, 0,
                    "wrong reply from the loader (S... after NONO)"},
         ReasonCase{"ReplyLost", 5, "Invalid Protocolo", {TStep::Block, 3, "0123", {}}, 0,
                    "wrong reply from the loader"},

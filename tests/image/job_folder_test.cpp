@@ -125,15 +125,15 @@ TEST_P(OneReader, TheRunsPreparation) {
     Rig rig;
     rig.device.openResult = false;
     // What is compressed is not the question here: one byte will do.
-    rig.engine->Compress = [](const uint8_t *, int32_t, uint8_t *out, int32_t *length) -> int32_t {
+    rig.Engine().SetCompressor([](const uint8_t *, int32_t, uint8_t *out, int32_t *length) -> int32_t {
         *out = 0xFF;
         return *length = 1;
-    };
+    });
     CaptureStderr();
     TRunEnd end;
     {
         InFolder in(folder_.Job());
-        end = rig.engine->Run({QStringLiteral("COM1"), QStringLiteral("/nonexistent/COM1")});
+        end = rig.Engine().Run({"COM1", "/nonexistent/COM1"});
     }
     const std::string err = GetCapturedStderr();
     if (c.ending == TEnding::None) {
@@ -141,11 +141,12 @@ TEST_P(OneReader, TheRunsPreparation) {
         EXPECT_EQ(rig.device.opens, 1);
         const QByteArray expected = Expected();
         ASSERT_EQ(expected.size(), kImage);
-        EXPECT_EQ(std::memcmp(rig.engine->ImageBuf, expected.constData(), kImage), 0);
+        ASSERT_EQ(rig.observer.image.size(), size_t(kImage));
+        EXPECT_EQ(std::memcmp(rig.observer.image.data(), expected.constData(), kImage), 0);
         return;
     }
     EXPECT_EQ(end.ending, c.ending) << err;
-    EXPECT_EQ(rig.boxes, std::vector<QString>{EndingText(c.ending)});
+    EXPECT_EQ(rig.boxes, std::vector<QString>{QString::fromStdString(EndingText(c.ending))});
     EXPECT_EQ(err, c.told ? "upload: " + why_ + "\n" : std::string()) << "the reason: " << why_;
     EXPECT_EQ(rig.device.opens, 0);
     EXPECT_TRUE(rig.device.writes.empty());

@@ -61,7 +61,7 @@ bool ScriptedDevice::Open() {
         throw ECommsError("Already have a comm file open");
     ++opens;
     rig_.timeline.push_back("open");
-    LastOpenError = openResult ? QString() : openError;
+    LastOpenError = openResult ? std::string() : openError;
     if (!openResult)
         return false;
     open_ = true;
@@ -113,10 +113,9 @@ void FakePlatform::ProcessMessages() {
         rig_.pumpedAt = rig_.now;
         rig_.pumpsSinceTimePassed = 0;
     }
-    TUploadEngine *run = rig_.Current();
-    if (++rig_.pumpsSinceTimePassed > kPumpsWithoutTime && run && run->StopFlag != 1) {
+    if (++rig_.pumpsSinceTimePassed > kPumpsWithoutTime && !rig_.RunStopped()) {
         ADD_FAILURE() << "the run pumps without ever pausing: stopped at " << rig_.now / 1000 << " virtual seconds";
-        run->StopFlag = 1;
+        rig_.StopRunaway();
     }
     rig_.timeline.push_back("pump");
     rig_.NoteGauge();
@@ -142,11 +141,10 @@ void FakePlatform::Sleep(unsigned ms) {
         rig_.now += rig_.stallMs;
     }
     rig_.now += ms;
-    TUploadEngine *run = rig_.Current();
-    if (rig_.now > rig_.runawayMs && run && run->StopFlag != 1) {
+    if (rig_.now > rig_.runawayMs && !rig_.RunStopped()) {
         ADD_FAILURE() << "the run never ended: stopped at " << rig_.now / 1000
                       << " virtual seconds (a test that means to wait longer raises runawayMs)";
-        run->StopFlag = 1;
+        rig_.StopRunaway();
     }
 }
 
@@ -161,7 +159,7 @@ void FakePlatform::Terminate() { ++rig_.terminates; }
 
 bool FakePlatform::OperatorPresent() const { return rig_.operatorPresent; }
 
-void RecordingObserver::Box(const QString &text) { ShowMessage(text); }
+void RecordingObserver::Box(const std::string &text) { ShowMessage(QString::fromStdString(text)); }
 
 void RecordingObserver::Gauge(int percent) {
     gauge = percent;
@@ -172,11 +170,21 @@ void RecordingObserver::Gauge(int percent) {
 
 Rig::Rig() {
     previous = SetPlatform(&platform);
-    engine = std::make_unique<TUploadEngine>(device, observer);
-    engine->Listen();
+    device.OnReceiveData = [this](const uint8_t *bytes, uint16_t length) { exchange.ReceiveData(bytes, length); };
+    device.OnRequestHangup = [this](TObject *) { exchange.LineHungUp(); };
 }
 
 Rig::~Rig() {
-    engine.reset();
+    engine_.reset();
+    device.OnReceiveData = nullptr;
+    device.OnRequestHangup = nullptr;
     SetPlatform(previous);
+}
+
+TUploadEngine &Rig::Engine() {
+    if (!engine_) {
+        engine_ = std::make_unique<TUploadEngine>(device, observer, platform);
+        engine_->Listen();
+    }
+    return *engine_;
 }

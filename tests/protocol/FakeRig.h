@@ -1,9 +1,16 @@
-// An upload engine on a virtual clock: the pump delivers what a scripted
+// The rooms of a run on a virtual clock: the pump delivers what a scripted
 // device has said by now, sleeps only move the clock, and boxes are recorded,
-// not shown.
+// not shown. The protocol's rooms (run control, the serial exchange, the block
+// transfer, the loader session, the prepared image) are built on the scripted
+// device as the engine builds them; a whole run uses an engine of its own.
 #pragma once
 
+#include "BlockTransfer.h"
 #include "CommPort.h"
+#include "FirmwareImage.h"
+#include "LoaderSession.h"
+#include "RunControl.h"
+#include "SerialExchange.h"
 #include "Toolkit.h"
 #include "UploadEngine.h"
 
@@ -12,6 +19,7 @@
 #include <ostream>
 
 #include <QString>
+#include <QStringList>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -51,7 +59,7 @@ public:
     explicit ScriptedDevice(Rig &rig) : rig_(rig) {}
 
     bool openResult = true;
-    QString openError;  // LastOpenError of a refused open
+    std::string openError;  // LastOpenError of a refused open
     int opens = 0;
     int closes = 0;
     int drains = 0;
@@ -102,20 +110,27 @@ private:
 };
 
 // What a run shows, as a front end would: the log's lines, the boxes (through
-// the platform, which records them) and the gauge.
+// the platform, which records them), the gauge, and the image as it was read.
 class RecordingObserver : public TRunObserver {
 public:
     explicit RecordingObserver(Rig &rig) : rig_(rig) {}
-    void LogLine(const QString &line) override {
-        lines.append(line);
+    void LogLine(const std::string &line) override {
+        lines.append(QString::fromStdString(line));
         if (onLine)
-            onLine(line);
+            onLine(lines.back());
     }
-    void Box(const QString &text) override;
+    void Box(const std::string &text) override;
     void Gauge(int percent) override;
+    TImageVerdict ImageRead(const std::string &name, const uint8_t *bytes) override {
+        imageName = name;
+        image.assign(reinterpret_cast<const char *>(bytes), kImageSize);
+        return verdict;
+    }
     QStringList lines;
     int gauge = 0;
     std::function<void(const QString &)> onLine;  // told of each line as it comes
+    std::string imageName, image;                 // the image the run read, before its number
+    TImageVerdict verdict;                        // what the front end says of it
 
 private:
     Rig &rig_;
@@ -154,24 +169,61 @@ struct Rig {
     FakePlatform platform{*this};
     TPlatform *previous = nullptr;
     RecordingObserver observer{*this};
-    // The engine under test, listening to the device.
-    std::unique_ptr<TUploadEngine> engine;
+    // One run's rooms, as the engine composes them, listening to the device.
+    TRunControl control{device, observer};
+    TSerialExchange exchange{device, platform, control};
+    TBlockTransfer transfer{exchange, control, platform, observer};
+    TLoaderSession session{exchange, transfer, control, platform};
+    TFirmwareImage image{control, observer};
+    // The compressed image the session and the transfer send: the test's own
+    // bytes, whole blocks of them.
+    std::vector<uint8_t> CompBuf = std::vector<uint8_t>(TFirmwareImage::kBufferSize);
+    int32_t CompSize = 0;
+    bool UploadImage() { return session.UploadImage(CompBuf.data(), CompSize); }
+    TBlocksSent SendBlocks() { return transfer.SendBlocks(CompBuf.data(), CompSize); }
+    // The host's own sum over what it sends.
+    int32_t CheckSum() {
+        transfer.ComputeChecksum(CompBuf.data(), CompSize);
+        return transfer.CheckSum();
+    }
+    // 1 when the receive log shows a chunk's unfinished tail now (EchoRx), as
+    // a chunk of one byte tells.
+    int32_t EchoShown() {
+        const auto before = Log().size();
+        exchange.ReceiveData(reinterpret_cast<const uint8_t *>("x"), 1);
+        return Log().size() > before ? 1 : 0;
+    }
+    // A whole run's engine on the same device and clock, made (and listening
+    // in the rooms' place) on first use.
+    TUploadEngine &Engine();
 
     void At(int64_t when, std::function<void()> action) { actions.emplace_back(when, std::move(action)); }
     void ClickAt(int64_t when) { At(when, [this] { Click(); }); }
     // The operator's click: Cancel for a run under way.
     virtual void Click() {
         clicks.push_back(now);
-        engine->Cancel(TEnding::Cancelled);
+        if (engine_)
+            engine_->Cancel(TEnding::Cancelled);
+        else
+            control.Cancel(TEnding::Cancelled);
     }
     std::vector<int64_t> clicks;  // when each click came
     virtual QStringList Log() const { return observer.lines; }
     virtual int Gauge() const { return observer.gauge; }
-    // The run going on, whose stop a runaway test pulls; null when none.
-    virtual TUploadEngine *Current() { return engine.get(); }
+    // Whether the run going on (if any) is stopped; a runaway test stops it.
+    virtual bool RunStopped() { return engine_ ? engine_->Stopped() : control.Stopped(); }
+    virtual void StopRunaway() {
+        if (engine_)
+            engine_->Cancel(TEnding::Cancelled);
+        else
+            control.Cancel(TEnding::Cancelled);
+    }
     // The gauge values the operator could have seen (at every pump and pause),
     // and every value it was set to, ending with the one it shows now.
     std::vector<int> GaugeTrail();
     void NoteGauge();
     std::vector<int> gaugeTrail;
+
+private:
+    std::unique_ptr<TUploadEngine> engine_;
 };

@@ -5,6 +5,42 @@
 
 namespace {
 
+// The primitives' token or long into `out`, which keeps what it held when
+// nothing was read (a long reads 0 then); what the read came to.
+TRead ScanToken(Rig &rig, TToken &out) {
+    const TTokenRead r = rig.exchange.ScanToken();
+    if (r.read == TRead::Answer)
+        out = r.token;
+    return r.read;
+}
+TRead ReadToken(Rig &rig, TToken &out) {
+    const TTokenRead r = rig.exchange.ReadToken();
+    if (r.read == TRead::Answer)
+        out = r.token;
+    return r.read;
+}
+TRead ReadEndToken(Rig &rig, TToken &out) {
+    const TTokenRead r = rig.exchange.ReadEndToken();
+    if (r.read == TRead::Answer)
+        out = r.token;
+    return r.read;
+}
+TRead ReadLong(Rig &rig, int32_t &out) {
+    const TLongRead r = rig.exchange.ReadLong();
+    out = r.value;
+    return r.read;
+}
+
+// The run has had its greeting, the device's first four bytes: from here on
+// the ring keeps answers.
+constexpr int32_t kGreeting = 4;
+void PastTheGreeting(Rig &rig) {
+    rig.device.Say("BABO");
+    rig.device.Deliver();
+    ASSERT_EQ(rig.exchange.ScanToken().token, "BABO");
+    ASSERT_EQ(rig.exchange.Ring().Seeking, 0);
+}
+
 struct LogCase {
     const char *name;
     int32_t startCount;
@@ -21,17 +57,19 @@ class ReceiveLog : public ::testing::TestWithParam<LogCase> {};
 TEST_P(ReceiveLog, LogsLinesAndStoresEveryByte) {
     const LogCase &c = GetParam();
     Rig rig;
-    rig.engine->Rx.Count = rig.engine->Rx.Pos = c.startCount;
-    rig.engine->EchoRx = c.echo;
-    rig.engine->ReceiveData(reinterpret_cast<const uint8_t *>(c.chunk.data()),
-                                    static_cast<uint16_t>(c.chunk.size()));
+    // The device has already sent startCount bytes of text, on no line of their own.
+    const std::string before(static_cast<size_t>(c.startCount), '.');
+    rig.exchange.ReceiveData(reinterpret_cast<const uint8_t *>(before.data()), static_cast<uint16_t>(before.size()));
+    rig.exchange.SetEchoRx(c.echo);
+    rig.exchange.ReceiveData(reinterpret_cast<const uint8_t *>(c.chunk.data()),
+                             static_cast<uint16_t>(c.chunk.size()));
     QStringList expected;
     for (const std::string &l : c.lines)
         expected << QString::fromLatin1(l.data(), static_cast<int>(l.size()));
     EXPECT_EQ(rig.Log(), expected);
-    EXPECT_EQ(rig.engine->Rx.Count, c.startCount + static_cast<int32_t>(c.chunk.size()));
+    EXPECT_EQ(rig.exchange.Ring().Count, c.startCount + static_cast<int32_t>(c.chunk.size()));
     for (size_t i = 0; i < c.chunk.size(); ++i)
-        EXPECT_EQ(rig.engine->Rx.Buf[(c.startCount + i) % 4095], static_cast<uint8_t>(c.chunk[i])) << i;
+        EXPECT_EQ(rig.exchange.Ring().Buf[(c.startCount + i) % 4095], static_cast<uint8_t>(c.chunk[i])) << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -50,17 +88,21 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Ring, TokenIsTakenAcrossTheWrap) {
     Rig rig;
-    rig.engine->Rx.Count = rig.engine->Rx.Pos = 4093;
+    // 4092 bytes come and are read: the next token sits across the ring's end.
+    rig.device.Say(std::string(4092, '.'));
+    rig.device.Deliver();
+    for (int i = 0; i < 1023; ++i)
+        ASSERT_EQ(rig.exchange.ReadToken().token, "....");
     rig.device.Say("WXYZ");
     rig.device.Deliver();
-    EXPECT_EQ(rig.engine->Rx.Buf[4093], 'W');
-    EXPECT_EQ(rig.engine->Rx.Buf[4094], 'X');
-    EXPECT_EQ(rig.engine->Rx.Buf[0], 'Y');
-    EXPECT_EQ(rig.engine->Rx.Buf[1], 'Z');
-    TToken token;
-    rig.engine->ReadToken(token);
-    EXPECT_EQ(token, "WXYZ");
-    EXPECT_EQ(rig.engine->Rx.Pos, 4097);
+    EXPECT_EQ(rig.exchange.Ring().Buf[4092], 'W');
+    EXPECT_EQ(rig.exchange.Ring().Buf[4093], 'X');
+    EXPECT_EQ(rig.exchange.Ring().Buf[4094], 'Y');
+    EXPECT_EQ(rig.exchange.Ring().Buf[0], 'Z');
+    const TTokenRead read = rig.exchange.ReadToken();
+    EXPECT_EQ(read.read, TRead::Answer);
+    EXPECT_EQ(read.token, "WXYZ");
+    EXPECT_EQ(rig.exchange.Ring().Pos, 4096);
 }
 
 // Stream byte n is 'a' + n mod 26, so a token shows where it was read from.
@@ -88,53 +130,53 @@ class FullRing : public ::testing::TestWithParam<RingCase> {};
 TEST_P(FullRing, KeepsTheOldestUnreadBytesAndDropsTheNewest) {
     const RingCase &c = GetParam();
     Rig rig;
-    rig.engine->Rx.Seeking = 0;  // past the greeting: what stands unread is answers
-    int32_t received = 0;
+    PastTheGreeting(rig);  // what stands unread is answers
+    int32_t received = kGreeting;
     TToken token;
     for (const auto &[bytes, takes] : c.steps) {
         rig.device.Say(Stream(received, bytes));
         rig.device.Deliver();
         received += bytes;
         for (int i = 0; i < takes; ++i) {
-            const int32_t pos = rig.engine->Rx.Pos;
-            rig.engine->ReadToken(token);
+            const int32_t pos = rig.exchange.Ring().Pos;
+            ReadToken(rig, token);
             EXPECT_EQ(token, Stream(pos, 4));
         }
     }
-    EXPECT_EQ(rig.engine->Rx.Lost, c.lost);
-    EXPECT_EQ(rig.engine->Rx.Received(), received);
-    EXPECT_LE(rig.engine->Rx.Unread(), 4095);
+    EXPECT_EQ(rig.exchange.Ring().Lost, c.lost);
+    EXPECT_EQ(rig.exchange.Ring().Received(), received);
+    EXPECT_LE(rig.exchange.Ring().Unread(), 4095);
     if (c.lost == 0) {
-        EXPECT_TRUE(rig.engine->Rx.Losses.empty());
-        const int32_t pos = rig.engine->Rx.Pos;
-        rig.engine->ReadToken(token);
+        EXPECT_TRUE(rig.exchange.Ring().Losses.empty());
+        const int32_t pos = rig.exchange.Ring().Pos;
+        ReadToken(rig, token);
         EXPECT_EQ(token, Stream(pos, 4));
         return;
     }
-    ASSERT_EQ(rig.engine->Rx.Losses.size(), 1u);
-    EXPECT_EQ(rig.engine->Rx.Losses.front().from, c.lostFrom);
-    EXPECT_EQ(rig.engine->Rx.Losses.front().count, c.lost);
+    ASSERT_EQ(rig.exchange.Ring().Losses.size(), 1u);
+    EXPECT_EQ(rig.exchange.Ring().Losses.front().from, kGreeting + c.lostFrom);
+    EXPECT_EQ(rig.exchange.Ring().Losses.front().count, c.lost);
     // Everything before the loss reads as it was sent...
-    while (rig.engine->Rx.Losses.front().at - rig.engine->Rx.Pos >= 4) {
-        const int32_t pos = rig.engine->Rx.Pos;
-        rig.engine->ReadToken(token);
+    while (rig.exchange.Ring().Losses.front().at - rig.exchange.Ring().Pos >= 4) {
+        const int32_t pos = rig.exchange.Ring().Pos;
+        ReadToken(rig, token);
         ASSERT_EQ(token, Stream(pos, 4));
     }
-    EXPECT_EQ(rig.engine->Rx.Overflow, 0);
+    EXPECT_EQ(rig.exchange.Ring().Overflow, 0);
     // ...and an answer that would take bytes from where they went missing is
     // not read: every reader returns at once and takes nothing.
-    const int32_t pos = rig.engine->Rx.Pos;
+    const int32_t pos = rig.exchange.Ring().Pos;
     const size_t sleeps = rig.sleeps.size();
     token = "keep";
-    rig.engine->ReadToken(token);
+    EXPECT_EQ(ReadToken(rig, token), TRead::Lost);
     EXPECT_EQ(token, "keep");
-    EXPECT_EQ(rig.engine->Rx.Overflow, 1);
-    rig.engine->ReadEndToken(token);
+    EXPECT_EQ(rig.exchange.Ring().Overflow, 1);
+    EXPECT_EQ(ReadEndToken(rig, token), TRead::Lost);
     EXPECT_EQ(token, "keep");
     int32_t value = 7;
-    rig.engine->ReadLong(value);
+    EXPECT_EQ(ReadLong(rig, value), TRead::Lost);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(rig.engine->Rx.Pos, pos);
+    EXPECT_EQ(rig.exchange.Ring().Pos, pos);
     EXPECT_EQ(rig.sleeps.size(), sleeps);
     EXPECT_TRUE(rig.boxes.empty());
 }
@@ -153,24 +195,25 @@ INSTANTIATE_TEST_SUITE_P(
 // and the log still numbers every line by all the bytes the device sent.
 TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
     Rig rig;
-    rig.engine->Rx.Seeking = 0;
-    rig.engine->EchoRx = 1;
+    PastTheGreeting(rig);
+    rig.exchange.SetEchoRx(1);
     rig.device.Say(Stream(0, 5000));
     rig.device.Deliver();
     TToken token;
     for (int i = 0; i < 3; ++i)
-        rig.engine->ScanToken(token);  // three bytes of room
+        ScanToken(rig, token);  // three bytes of room
     rig.device.Say("WXYZ");
     rig.device.Deliver();
-    EXPECT_EQ(rig.engine->Rx.Count, 4098);
-    EXPECT_EQ(rig.engine->Rx.Lost, 906);  // the Z found no room
-    ASSERT_EQ(rig.engine->Rx.Losses.size(), 2u);
-    EXPECT_EQ(rig.engine->Rx.Losses[0].at, 4095);
-    EXPECT_EQ(rig.engine->Rx.Losses[0].count, 905);
-    EXPECT_EQ(rig.engine->Rx.Losses[1].at, 4098);
-    EXPECT_EQ(rig.engine->Rx.Losses[1].from, 5003);
-    EXPECT_EQ(rig.Log().back(), "5000: [WXYZ]");
-    EXPECT_EQ(rig.engine->Rx.Buf[4095 % 4095], 'W');  // kept byte 4095, where the first reader made room
+    EXPECT_EQ(rig.exchange.Ring().Count, kGreeting + 4098);
+    EXPECT_EQ(rig.exchange.Ring().Lost, 906);  // the Z found no room
+    ASSERT_EQ(rig.exchange.Ring().Losses.size(), 2u);
+    EXPECT_EQ(rig.exchange.Ring().Losses[0].at, kGreeting + 4095);
+    EXPECT_EQ(rig.exchange.Ring().Losses[0].count, 905);
+    EXPECT_EQ(rig.exchange.Ring().Losses[1].at, kGreeting + 4098);
+    EXPECT_EQ(rig.exchange.Ring().Losses[1].from, kGreeting + 5003);
+    EXPECT_EQ(rig.Log().back(), "5004: [WXYZ]");
+    // Kept byte 4099, where the first reader made room.
+    EXPECT_EQ(rig.exchange.Ring().Buf[(kGreeting + 4095) % 4095], 'W');
 }
 
 // The answer to what the host sent last: if bytes went missing before it was
@@ -179,18 +222,18 @@ TEST(FullRing, BytesAfterTheLossAreKeptOnceThereIsRoom) {
 TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
     for (const bool sendFirst : {true, false}) {
         Rig rig;
-        rig.engine->Rx.Seeking = 0;
+        PastTheGreeting(rig);
         rig.device.Open();
         if (sendFirst)
-            rig.engine->SendToken("NONO");
+            rig.exchange.SendToken("NONO");
         rig.device.Say("STPG" + std::string(5000, '.'));
         rig.device.Deliver();
         if (!sendFirst)
-            rig.engine->SendToken("NONO");
+            rig.exchange.SendToken("NONO");
         TToken token = "keep";
-        rig.engine->ReadToken(token);
+        ReadToken(rig, token);
         EXPECT_EQ(token, sendFirst ? "STPG" : "keep") << sendFirst;
-        EXPECT_EQ(rig.engine->Rx.Overflow, sendFirst ? 0 : 1) << sendFirst;
+        EXPECT_EQ(rig.exchange.Ring().Overflow, sendFirst ? 0 : 1) << sendFirst;
     }
 }
 
@@ -200,24 +243,24 @@ TEST(FullRing, AnAnswerAskedForAfterTheLossIsNotRead) {
 // follows.
 TEST(ScanToken, PassesOverALossWithoutJoiningItsTwoSides) {
     Rig rig;
-    rig.engine->Rx.Seeking = 0;
+    PastTheGreeting(rig);
     rig.device.Say(std::string(4093, '.') + "BABO");  // the ring keeps up to "BA"
     rig.device.Deliver();
     TToken token;
     for (int i = 0; i < 10; ++i)
-        rig.engine->ScanToken(token);
+        ScanToken(rig, token);
     rig.device.Say("BOzzBABOST");
     rig.device.Deliver();
     std::vector<std::string> seen;
     while (token != "BABO" && seen.size() < 5000) {
-        rig.engine->ScanToken(token);
+        ScanToken(rig, token);
         seen.push_back(token);
     }
     EXPECT_EQ(token, "BABO");
     EXPECT_NE(std::find(seen.begin(), seen.end(), ".BA"), seen.end()) << "the bytes before the loss, passed whole";
-    EXPECT_EQ(rig.engine->Rx.Pos, 4103);  // after the second, whole greeting
-    EXPECT_EQ(rig.engine->Rx.Overflow, 0);
-    EXPECT_TRUE(rig.engine->Rx.Losses.empty());
+    EXPECT_EQ(rig.exchange.Ring().Pos, kGreeting + 4103);  // after the second, whole greeting
+    EXPECT_EQ(rig.exchange.Ring().Overflow, 0);
+    EXPECT_TRUE(rig.exchange.Ring().Losses.empty());
 }
 
 // While the run seeks its greeting, chunks come in faster than the search
@@ -245,20 +288,20 @@ TEST_P(Seeking, NeverLetsTheGreetingGo) {
         rig.device.Deliver();
         sent += static_cast<int32_t>(chunk.size());
     }
-    EXPECT_EQ(rig.engine->Rx.Received(), sent);
-    EXPECT_EQ(rig.engine->Rx.PassedOver(), c.passedOver);
-    EXPECT_EQ(rig.engine->Rx.Lost, c.lost);
+    EXPECT_EQ(rig.exchange.Ring().Received(), sent);
+    EXPECT_EQ(rig.exchange.Ring().PassedOver(), c.passedOver);
+    EXPECT_EQ(rig.exchange.Ring().Lost, c.lost);
     TToken token;
-    while (rig.engine->Rx.Unread() >= 4 && token != "BABO")
-        rig.engine->ScanToken(token);
+    while (rig.exchange.Ring().Unread() >= 4 && token != "BABO")
+        ScanToken(rig, token);
     if (c.greetingAt < 0) {
         EXPECT_NE(token, "BABO");
-        EXPECT_EQ(rig.engine->Rx.Seeking, 1);
+        EXPECT_EQ(rig.exchange.Ring().Seeking, 1);
         return;
     }
     ASSERT_EQ(token, "BABO");
-    EXPECT_EQ(rig.engine->Rx.Pos, c.greetingAt + 4);
-    EXPECT_EQ(rig.engine->Rx.Seeking, 0);
+    EXPECT_EQ(rig.exchange.Ring().Pos, c.greetingAt + 4);
+    EXPECT_EQ(rig.exchange.Ring().Seeking, 0);
 }
 
 const std::string kText(20000, '.');
@@ -281,13 +324,13 @@ TEST(ScanToken, SlidesOneByteUntilTheGreetingThenTakesItWhole) {
     rig.device.Say("xBABOSTPG");
     rig.device.Deliver();
     TToken token;
-    rig.engine->ScanToken(token);
+    ScanToken(rig, token);
     EXPECT_EQ(token, "xBAB");
-    EXPECT_EQ(rig.engine->Rx.Pos, 1);
-    rig.engine->ScanToken(token);
+    EXPECT_EQ(rig.exchange.Ring().Pos, 1);
+    ScanToken(rig, token);
     EXPECT_EQ(token, "BABO");
-    EXPECT_EQ(rig.engine->Rx.Pos, 5);
-    rig.engine->ReadToken(token);
+    EXPECT_EQ(rig.exchange.Ring().Pos, 5);
+    ReadToken(rig, token);
     EXPECT_EQ(token, "STPG");
 }
 
@@ -296,20 +339,20 @@ TEST(ScanToken, LowerCaseGreetingMovesOnByOne) {
     rig.device.Say("babo");
     rig.device.Deliver();
     TToken token;
-    rig.engine->ScanToken(token);
+    ScanToken(rig, token);
     EXPECT_EQ(token, "babo");
-    EXPECT_EQ(rig.engine->Rx.Pos, 1);
+    EXPECT_EQ(rig.exchange.Ring().Pos, 1);
 }
 
 TEST(ScanToken, ThreeBytesWaitUntilStopped) {
     Rig rig;
     rig.device.Say("BAB");
-    rig.At(1000, [&] { rig.engine->StopFlag = 1; });
+    rig.At(1000, [&] { rig.control.Cancel(TEnding::Cancelled); });
     TToken token = "keep";
-    rig.engine->ScanToken(token);
+    ScanToken(rig, token);
     EXPECT_EQ(token, "keep");
-    EXPECT_EQ(rig.engine->Rx.Pos, 0);
-    EXPECT_EQ(rig.engine->Rx.Count, 3);
+    EXPECT_EQ(rig.exchange.Ring().Pos, 0);
+    EXPECT_EQ(rig.exchange.Ring().Count, 3);
     // Seen at the pump at 1000 ms, acted on after that pass's pause.
     EXPECT_EQ(rig.now, 1100);
     for (unsigned ms : rig.sleeps)
@@ -332,29 +375,29 @@ TEST(Longs, ReadLeastSignificantFirstAndSigned) {
         Rig rig;
         rig.device.Say(c.wire);
         int32_t value = 7;
-        rig.engine->ReadLong(value);
+        ReadLong(rig, value);
         EXPECT_EQ(value, c.value);
-        EXPECT_EQ(rig.engine->Rx.Pos, 4);
+        EXPECT_EQ(rig.exchange.Ring().Pos, 4);
     }
 }
 
 TEST(Sends, QueueByteExactWritesOfFour) {
     struct SendCase {
-        std::function<void(TUploadEngine &)> send;
+        std::function<void(TSerialExchange &)> send;
         Bytes wire;
     };
     const SendCase cases[] = {
-        {[](TUploadEngine &f) { f.SendLong(1000); }, {0xE8, 0x03, 0x00, 0x00}},
-        {[](TUploadEngine &f) { f.SendLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
-        {[](TUploadEngine &f) { f.SendLong(INT32_MIN); }, {0x00, 0x00, 0x00, 0x80}},
-        {[](TUploadEngine &f) { f.SendToken("END "); }, {0x45, 0x4E, 0x44, 0x20}},
-        {[](TUploadEngine &f) { f.SendToken("0007"); }, {'0', '0', '0', '7'}},
-        {[](TUploadEngine &f) { f.SendToken("C0FF"); }, {0x43, 0x30, 0x46, 0x46}},
+        {[](TSerialExchange &f) { f.SendLong(1000); }, {0xE8, 0x03, 0x00, 0x00}},
+        {[](TSerialExchange &f) { f.SendLong(-1); }, {0xFF, 0xFF, 0xFF, 0xFF}},
+        {[](TSerialExchange &f) { f.SendLong(INT32_MIN); }, {0x00, 0x00, 0x00, 0x80}},
+        {[](TSerialExchange &f) { f.SendToken("END "); }, {0x45, 0x4E, 0x44, 0x20}},
+        {[](TSerialExchange &f) { f.SendToken("0007"); }, {'0', '0', '0', '7'}},
+        {[](TSerialExchange &f) { f.SendToken("C0FF"); }, {0x43, 0x30, 0x46, 0x46}},
     };
     for (const SendCase &c : cases) {
         Rig rig;
         rig.device.Open();
-        c.send(*rig.engine);
+        c.send(rig.exchange);
         ASSERT_EQ(rig.device.writes.size(), 1u);
         EXPECT_EQ(rig.device.writes[0], c.wire);
     }
@@ -362,19 +405,19 @@ TEST(Sends, QueueByteExactWritesOfFour) {
 
 TEST(Sends, NothingGoesOutWhileThePortIsClosed) {
     Rig rig;
-    rig.engine->SendToken("NONO");
-    rig.engine->SendLong(5);
+    rig.exchange.SendToken("NONO");
+    rig.exchange.SendLong(5);
     EXPECT_TRUE(rig.device.writes.empty());
 }
 
 TEST(Readers, StopWhileWaitingTakesNothing) {
     Rig rig;
     rig.device.Say("AB");
-    rig.At(250, [&] { rig.engine->StopFlag = 1; });
+    rig.At(250, [&] { rig.control.Cancel(TEnding::Cancelled); });
     int32_t value = 99;
-    rig.engine->ReadLong(value);
+    ReadLong(rig, value);
     EXPECT_EQ(value, 0);
-    EXPECT_EQ(rig.engine->Rx.Pos, 0);
+    EXPECT_EQ(rig.exchange.Ring().Pos, 0);
     EXPECT_EQ(rig.now, 400);
 }
 
@@ -382,9 +425,9 @@ TEST(Readers, FourUnreadBytesAreTakenEvenWhenStopped) {
     Rig rig;
     rig.device.Say("REDY");
     rig.device.Deliver();
-    rig.engine->StopFlag = 1;
+    rig.control.Cancel(TEnding::Cancelled);
     TToken token;
-    rig.engine->ReadToken(token);
+    ReadToken(rig, token);
     EXPECT_EQ(token, "REDY");
     EXPECT_EQ(rig.pumps, 0);
     EXPECT_TRUE(rig.sleeps.empty());
@@ -395,17 +438,17 @@ TEST(Readers, AReplyIsSeenOnlyAfterThePauseThatFollowsItsPump) {
     Rig rig;
     rig.device.Say("0123", 304);
     TToken token;
-    rig.engine->ReadToken(token);
+    ReadToken(rig, token);
     EXPECT_EQ(token, "0123");
     EXPECT_EQ(rig.now, 500);
 }
 
 TEST(ReadEndToken, StepsTheGaugeEveryTwoAndAHalfSeconds) {
     Rig rig;
-    rig.engine->SetGauge(90);
+    rig.control.SetGauge(90);
     rig.device.Say("END ", 5000);
     TToken token;
-    rig.engine->ReadEndToken(token);
+    ReadEndToken(rig, token);
     EXPECT_EQ(token, "END ");
     EXPECT_EQ(rig.GaugeTrail(), (std::vector<int>{90, 91, 92, 93}));
     EXPECT_EQ(rig.now, 7500);
@@ -413,10 +456,10 @@ TEST(ReadEndToken, StepsTheGaugeEveryTwoAndAHalfSeconds) {
 
 TEST(ReadEndToken, HoldsAtNinetyNine) {
     Rig rig;
-    rig.engine->SetGauge(90);
-    rig.At(60000, [&] { rig.engine->StopFlag = 1; });
+    rig.control.SetGauge(90);
+    rig.At(60000, [&] { rig.control.Cancel(TEnding::Cancelled); });
     TToken token;
-    rig.engine->ReadEndToken(token);
+    ReadEndToken(rig, token);
     const std::vector<int> trail = rig.GaugeTrail();
     EXPECT_EQ(trail.back(), 99);
     EXPECT_EQ(trail.size(), 10u);  // 90, then 91 to 99
@@ -424,11 +467,11 @@ TEST(ReadEndToken, HoldsAtNinetyNine) {
 
 TEST(ReadEndToken, ATokenAlreadyThereLeavesTheGaugeAlone) {
     Rig rig;
-    rig.engine->SetGauge(90);
+    rig.control.SetGauge(90);
     rig.device.Say("END ");
     rig.device.Deliver();
     TToken token;
-    rig.engine->ReadEndToken(token);
+    ReadEndToken(rig, token);
     EXPECT_EQ(token, "END ");
     EXPECT_EQ(rig.Gauge(), 90);
     EXPECT_TRUE(rig.sleeps.empty());

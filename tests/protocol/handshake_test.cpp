@@ -42,16 +42,13 @@ struct HandshakeRig : Rig {
     std::string expect;  // what the host's last write was
 
     explicit HandshakeRig(int32_t compSize = 7000) {
-        engine->CompSize = compSize;
-        for (int32_t i = 0; i < TUploadEngine::kBufferSize; ++i)
-            engine->CompBuf[i] = static_cast<uint8_t>(i % 13);
+        CompSize = compSize;
+        for (int32_t i = 0; i < TFirmwareImage::kBufferSize; ++i)
+            CompBuf[i] = static_cast<uint8_t>(i % 13);
     }
 
     // The host's own sum over what it will send.
-    int32_t TrueSum() {
-        engine->ComputeChecksum();
-        return engine->CheckSum;
-    }
+    int32_t TrueSum() { return CheckSum(); }
 
     void Cancel(int64_t afterMs) {
         At(now + afterMs, [this] { Click(); });
@@ -87,13 +84,12 @@ struct HandshakeRig : Rig {
             responder.Take(*this, w);
             if (before == 0 && responder.headers.size() == 1)
                 CancelAfter(CancelAt::Blocks, responder.delayMs);
-            const int count = (engine->CompSize + 3499) / 3500;
+            const int count = (CompSize + 3499) / 3500;
             if (responder.headers.size() > before && responder.headers.back() == count - 1) {
                 expect = "end";
                 if (cancelAt == CancelAt::Checksum)
                     return Cancel(5000);
-                engine->ComputeChecksum();
-                Bytes reply = LongBytes(script.checksum.value_or(engine->CheckSum));
+                Bytes reply = LongBytes(script.checksum.value_or(CheckSum()));
                 reply.insert(reply.end(), script.afterChecksum.begin(), script.afterChecksum.end());
                 device.Say(reply, script.checksumMs);
                 CancelAfter(CancelAt::Checksum, script.checksumMs);
@@ -132,7 +128,7 @@ struct HandshakeRig : Rig {
     void Run() {
         device.Open();
         device.onWrite = [this](const Bytes &w) { OnWrite(w); };
-        result = engine->UploadImage();
+        result = UploadImage();
     }
 
     std::vector<std::string> Tokens() const {
@@ -163,8 +159,7 @@ TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
     EXPECT_EQ(rig.device.writeTimes[0], 0);
     EXPECT_EQ(rig.device.writeTimes[1], 100);
     EXPECT_EQ(rig.device.writeTimes[2], 200);
-    rig.engine->ComputeChecksum();
-    const QString sum = QString::number(rig.engine->CheckSum, 16).toUpper();
+    const QString sum = QString::number(rig.CheckSum(), 16).toUpper();
     EXPECT_EQ(rig.ProtocolLines(),
               (QStringList{"Waing BABO", "Read Size : [7000]",
                            QStringLiteral("COMPARE CHECKSUM : [%1] [%1]").arg(sum), "success download"}));
@@ -172,7 +167,7 @@ TEST(UploadImage, SuccessSpeaksTheWholeSequence) {
     EXPECT_EQ(rig.Log()[1], "0: [BABO]");
     EXPECT_EQ(rig.Log()[2], "4: [STPG]");
     EXPECT_EQ(rig.Log()[3], "8: [REDY]");
-    EXPECT_EQ(rig.engine->EchoRx, 0);
+    EXPECT_EQ(rig.EchoShown(), 0);
     EXPECT_EQ(rig.Gauge(), 100);
     // The flash write took 6 s: the gauge climbed to 92 on the way.
     const std::vector<int> trail = rig.GaugeTrail();
@@ -216,7 +211,7 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
     QStringList lines = rig.ProtocolLines();
     // The ending's detail is the line that names what came instead, and only that.
     const auto detail = std::find_if(lines.begin(), lines.end(), IsDetail);
-    EXPECT_EQ(rig.engine->End.detail, detail == lines.end() ? QString() : *detail);
+    EXPECT_EQ(QString::fromStdString(rig.control.End().detail), detail == lines.end() ? QString() : *detail);
     for (QString &l : lines) {
         if (l.startsWith("COMPARE"))
             l = "COMPARE";
@@ -228,7 +223,7 @@ TEST_P(Endings, ReportEachOutcomeAsTheOperatorSeesIt) {
     ASSERT_GE(tokens.size(), c.tail.size());
     EXPECT_EQ(std::vector<std::string>(tokens.end() - static_cast<std::ptrdiff_t>(c.tail.size()), tokens.end()),
               c.tail);
-    EXPECT_EQ(rig.engine->EchoRx, c.echo);
+    EXPECT_EQ(rig.EchoShown(), c.echo);
     EXPECT_GE(rig.Gauge(), c.gaugeMin);
     EXPECT_LE(rig.Gauge(), c.gaugeMax);
 }
@@ -241,7 +236,7 @@ const std::string kFlood(5000, '.');
 std::string BlockSum(HandshakeRig &r, int index) {
     int sum = 0;
     for (int i = 0; i < 3500; ++i)
-        sum += r.engine->CompBuf[index * 3500 + i];
+        sum += r.CompBuf[index * 3500 + i];
     char digits[8];
     std::snprintf(digits, sizeof digits, "%.4d", sum % 10000);
     return digits;
@@ -391,25 +386,27 @@ TEST_P(WrongReplies, TheEndEventNamesThemAndTheGangViewSaysWhatCameAfterWhat) {
     HandshakeRig rig;
     c.setUp(rig);
     rig.Run();
-    ASSERT_EQ(rig.engine->End.ending, c.ending);
+    ASSERT_EQ(rig.control.End().ending, c.ending);
     EXPECT_EQ(rig.Tokens().back(), c.lastWrite);
     // The event as the run writes it, read back from its line.
-    const QByteArray line = RunEvents::Line(RunEvents::EndEvent(rig.engine->End, 1.5));
+    const QByteArray line = RunEvents::Line(RunEvents::EndEvent(rig.control.End(), 1.5));
     const QJsonObject end = QJsonDocument::fromJson(line).object();
     namespace Field = RunEvents::Field;
     EXPECT_EQ(end.value(Field::Status).toInt(), ExitCodeOf(c.ending));
-    EXPECT_EQ(end.value(Field::Ending).toString(), EndingText(c.ending));
-    EXPECT_EQ(end.value(Field::Detail).toString(), rig.engine->End.detail) << "the detail's line is as the log has it";
+    EXPECT_EQ(end.value(Field::Ending).toString().toStdString(), EndingText(c.ending));
+    EXPECT_EQ(end.value(Field::Detail).toString().toStdString(), rig.control.End().detail)
+        << "the detail's line is as the log has it";
     EXPECT_EQ(end.value(Field::Step).toString(), QLatin1String(c.step));
     if (*c.step) {
         EXPECT_EQ(end.value(Field::Block).toInt(), c.block);
         EXPECT_EQ(end.value(Field::Expected).toString().toStdString(), c.expected(rig));
     }
     EXPECT_EQ(end.value(Field::GotHex).toString(), QString::fromLatin1(c.got.toHex(' ').toUpper()));
-    EXPECT_EQ(end.value(Field::Got).toString(), c.got.isEmpty() ? QString() : PrintableReply(c.got));
+    EXPECT_EQ(end.value(Field::Got).toString().toStdString(),
+              c.got.isEmpty() ? std::string() : PrintableReply(c.got.toStdString()));
     const TRowEnding row = RowEndingOfEvent(end);
     EXPECT_EQ(row.ending, c.ending);
-    EXPECT_EQ(row.reply.got, c.got);
+    EXPECT_EQ(row.reply.got, c.got.toStdString());
     if (c.ending == TEnding::Success)
         EXPECT_EQ(StateOfRun(row), TGangRun::Passed);
     else
@@ -486,7 +483,7 @@ TEST_P(AnswerThenCancel, TheWaitReadsTheAnswerAndOnlyAFinalOneEndsTheRun) {
     rig.script.flashMs = c.flashMs;
     rig.Run();
     ASSERT_EQ(rig.clicks.size(), 1u);
-    EXPECT_EQ(rig.engine->End.ending, c.ending);
+    EXPECT_EQ(rig.control.End().ending, c.ending);
     EXPECT_EQ(rig.result, c.result);
     EXPECT_TRUE(rig.boxes.empty());
     EXPECT_EQ(rig.device.writes.size(), rig.writesAtClick) << "sent after the cancel";
@@ -590,8 +587,8 @@ TEST(UploadImage, ChecksumsPrintInCapitalHexDeviceFirst) {
     const Case cases[] = {{255, "COMPARE CHECKSUM : [FF] [FF]"}, {-1, "COMPARE CHECKSUM : [FFFFFFFF] [FF]"}};
     for (const Case &c : cases) {
         HandshakeRig rig(1);
-        std::memset(rig.engine->CompBuf, 0, 3500);
-        rig.engine->CompBuf[0] = 0xFF;
+        std::memset(rig.CompBuf.data(), 0, 3500);
+        rig.CompBuf[0] = 0xFF;
         rig.script.checksum = c.device;
         rig.Run();
         EXPECT_TRUE(rig.ProtocolLines().contains(c.line)) << c.line;
@@ -633,12 +630,12 @@ class WakeChattering : public ::testing::TestWithParam<WakeCase> {};
 TEST_P(WakeChattering, FindsTheGreetingWhateverCameFirst) {
     const WakeCase &c = GetParam();
     HandshakeRig plain;
-    plain.engine->PollMs = c.pollMs;
+    plain.exchange.SetPollMs(c.pollMs);
     plain.Run();
     ASSERT_TRUE(plain.result);
 
     HandshakeRig rig;
-    rig.engine->PollMs = c.pollMs;
+    rig.exchange.SetPollMs(c.pollMs);
     rig.script.greeting.clear();
     if (c.stallMs > 0) {
         rig.stallFrom = 0;
@@ -658,8 +655,8 @@ TEST_P(WakeChattering, FindsTheGreetingWhateverCameFirst) {
     rig.Run();
     EXPECT_TRUE(rig.result);
     EXPECT_TRUE(rig.boxes.empty());
-    EXPECT_GT(rig.engine->Rx.PassedOver(), 0) << "the ring was never full: the case shows nothing";
-    EXPECT_EQ(rig.engine->Rx.Lost, 0);
+    EXPECT_GT(rig.exchange.Ring().PassedOver(), 0) << "the ring was never full: the case shows nothing";
+    EXPECT_EQ(rig.exchange.Ring().Lost, 0);
     EXPECT_EQ(rig.device.Sent(), plain.device.Sent());
     EXPECT_TRUE(rig.Log().contains("success download"));
 }
@@ -691,8 +688,8 @@ TEST(UploadImage, TextAfterAGreetingThatCameInABurstIsNotTakenForTheReply) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"Invalid Protocolo"});
     // Every dot gave way; of the dashes, those that found no room once the
     // greeting stood first in a full ring.
-    EXPECT_EQ(rig.engine->Rx.PassedOver(), 6000);
-    EXPECT_EQ(rig.engine->Rx.Lost, 6000 + 4 + 5000 - 6000 - 4095);
+    EXPECT_EQ(rig.exchange.Ring().PassedOver(), 6000);
+    EXPECT_EQ(rig.exchange.Ring().Lost, 6000 + 4 + 5000 - 6000 - 4095);
     EXPECT_EQ(rig.Tokens(), (std::vector<std::string>{"C0FF", "C0FF", "C0FF", "NONO"}));
 }
 
@@ -773,7 +770,7 @@ TEST(UploadImage, BootTextAtTheLineRateIsSearchedThrough) {
         rig.Run();
         EXPECT_TRUE(rig.result);
         EXPECT_TRUE(rig.boxes.empty());
-        EXPECT_EQ(rig.engine->Rx.Overflow, 0);
+        EXPECT_EQ(rig.exchange.Ring().Overflow, 0);
         EXPECT_EQ(rig.device.Sent(), plainSent);
         EXPECT_TRUE(rig.Log().contains("success download"));
     }
@@ -805,7 +802,7 @@ TEST_P(Cadence, QuickRunWritesTheSameBytesAndEndsTheSameWay) {
     GetParam().setUp(usual);
     usual.Run();
     HandshakeRig quick;
-    quick.engine->PollMs = 1;
+    quick.exchange.SetPollMs(1);
     GetParam().setUp(quick);
     quick.Run();
     EXPECT_EQ(quick.device.writes, usual.device.writes);
@@ -856,7 +853,7 @@ TEST(Cadence, FlashWaitStepsTheGaugeEveryTwoAndAHalfSecondsButSeesTheAnswerAtOnc
     for (const Case &c : {Case{1, {90, 91, 92, 93, 100}, 1}, Case{100, {90, 91, 92, 93, 94, 100}, 2500}}) {
         SCOPED_TRACE(c.pollMs);
         HandshakeRig rig;
-        rig.engine->PollMs = c.pollMs;
+        rig.exchange.SetPollMs(c.pollMs);
         rig.script.flashMs = 7600;
         int64_t endSent = -1;
         int64_t successAt = -1;
@@ -881,7 +878,7 @@ TEST(Cadence, CancelEndsEveryWaitWithinOneLook) {
                         CancelAt::Checksum, CancelAt::Flash}) {
         SCOPED_TRACE(static_cast<int>(at));
         HandshakeRig rig;
-        rig.engine->PollMs = 1;
+        rig.exchange.SetPollMs(1);
         rig.cancelAt = at;
         rig.Run();
         EXPECT_FALSE(rig.result);

@@ -10,13 +10,13 @@ namespace {
 struct BlockRig : Rig {
     BlockResponder responder;
     explicit BlockRig(int32_t compSize) {
-        engine->CompSize = compSize;
-        for (int32_t i = 0; i < TUploadEngine::kBufferSize; ++i)
-            engine->CompBuf[i] = static_cast<uint8_t>(i * 7 + i / 251);
+        CompSize = compSize;
+        for (int32_t i = 0; i < TFirmwareImage::kBufferSize; ++i)
+            CompBuf[i] = static_cast<uint8_t>(i * 7 + i / 251);
         device.Open();
         device.onWrite = [this](const Bytes &w) { responder.Take(*this, w); };
     }
-    Bytes Slice(int32_t from) const { return Bytes(engine->CompBuf + from, engine->CompBuf + from + 3500); }
+    Bytes Slice(int32_t from) const { return Bytes(CompBuf.data() + from, CompBuf.data() + from + 3500); }
 };
 
 struct CountCase {
@@ -33,7 +33,7 @@ class BlockCount : public ::testing::TestWithParam<CountCase> {};
 TEST_P(BlockCount, SendsEachBlockWholeAndMovesTheGauge) {
     const CountCase &c = GetParam();
     BlockRig rig(c.compSize);
-    rig.engine->SendBlocks();
+    rig.SendBlocks();
     EXPECT_EQ(rig.responder.headers, c.headers);
     EXPECT_EQ(rig.GaugeTrail(), c.gauge);
     EXPECT_TRUE(rig.Log().isEmpty());
@@ -57,9 +57,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SendBlocks, LastBlockCarriesTheTailThatFollowsInCompBuf) {
     BlockRig rig(7001);
-    rig.engine->CompBuf[7000] = 0xAB;
-    rig.engine->CompBuf[7001] = 0xCD;  // past CompSize: still sent, still summed
-    rig.engine->SendBlocks();
+    rig.CompBuf[7000] = 0xAB;
+    rig.CompBuf[7001] = 0xCD;  // past CompSize: still sent, still summed
+    rig.SendBlocks();
     ASSERT_EQ(rig.responder.blocks.size(), 3u);
     EXPECT_EQ(rig.responder.blocks[2][0], 0xAB);
     EXPECT_EQ(rig.responder.blocks[2][1], 0xCD);
@@ -79,11 +79,11 @@ class BlockSum : public ::testing::TestWithParam<SumCase> {};
 TEST_P(BlockSum, OnlyTheFourDigitSumIsAccepted) {
     const SumCase &c = GetParam();
     BlockRig rig(3500);
-    c.fill(rig.engine->CompBuf);
+    c.fill(rig.CompBuf.data());
     rig.responder.reply = [&](int, int attempt) -> std::optional<std::string> {
         return attempt < static_cast<int>(c.wrong.size()) ? c.wrong[static_cast<size_t>(attempt)] : c.good;
     };
-    rig.engine->SendBlocks();
+    rig.SendBlocks();
     EXPECT_EQ(rig.responder.headers.size(), c.wrong.size() + 1);
     EXPECT_EQ(rig.Log().size(), static_cast<int>(c.wrong.size()));
     for (const QString &line : rig.Log())
@@ -113,7 +113,7 @@ TEST(SendBlocks, ErrResendsTheSameBlockAtTheSameGauge) {
             return "ERR ";
         return std::nullopt;
     };
-    rig.engine->SendBlocks();
+    rig.SendBlocks();
     EXPECT_EQ(rig.Log(), QStringList{"Packet 12 TRANSFER ERROR"});
     const std::vector<int> expected = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 12, 13};
     EXPECT_EQ(rig.responder.headers, expected);
@@ -129,8 +129,8 @@ TEST(SendBlocks, StopDuringTheReplyWaitReturnsAtOnce) {
     rig.responder.reply = [](int index, int) -> std::optional<std::string> {
         return index == 2 ? std::optional<std::string>("") : std::nullopt;  // block 2: no reply
     };
-    rig.At(60000, [&] { rig.engine->StopFlag = 1; });
-    rig.engine->SendBlocks();
+    rig.At(60000, [&] { rig.control.Cancel(TEnding::Cancelled); });
+    rig.SendBlocks();
     EXPECT_EQ(rig.responder.headers, (std::vector<int>{0, 1, 2}));
     EXPECT_TRUE(rig.Log().isEmpty());
     EXPECT_EQ(rig.Gauge(), 36);
@@ -138,8 +138,8 @@ TEST(SendBlocks, StopDuringTheReplyWaitReturnsAtOnce) {
 
 TEST(SendBlocks, StopSeenInTheBlockPumpSkipsTheReply) {
     BlockRig rig(3 * 3500);
-    rig.At(0, [&] { rig.engine->StopFlag = 1; });
-    rig.engine->SendBlocks();
+    rig.At(0, [&] { rig.control.Cancel(TEnding::Cancelled); });
+    rig.SendBlocks();
     EXPECT_EQ(rig.responder.headers, (std::vector<int>{0}));
     EXPECT_TRUE(rig.sleeps.empty());
 }
@@ -150,15 +150,15 @@ TEST(SendBlocks, AStrayByteThrowsEveryLaterReplyOutOfStep) {
         if (index == 0 && attempt == 0) {
             int sum = 0;
             for (int i = 0; i < 3500; ++i)
-                sum += rig.engine->CompBuf[i];
+                sum += rig.CompBuf[i];
             char digits[8];
             std::snprintf(digits, sizeof digits, "%.4d", sum % 10000);
             return std::string(digits) + "!";
         }
         return std::nullopt;
     };
-    rig.At(30000, [&] { rig.engine->StopFlag = 1; });
-    rig.engine->SendBlocks();
+    rig.At(30000, [&] { rig.control.Cancel(TEnding::Cancelled); });
+    rig.SendBlocks();
     // Block 1 never gets through: every reply is read one byte late.
     ASSERT_GE(rig.Log().size(), 3);
     for (const QString &line : rig.Log())
@@ -179,19 +179,17 @@ TEST(ComputeChecksum, AddsTheMeaningfulBytesOnly) {
     };
     for (const Case &c : cases) {
         Rig rig;
-        std::copy(c.bytes.begin(), c.bytes.end(), rig.engine->CompBuf);
-        rig.engine->CompSize = c.compSize;
-        rig.engine->ComputeChecksum();
-        EXPECT_EQ(rig.engine->CheckSum, c.sum);
+        std::copy(c.bytes.begin(), c.bytes.end(), rig.CompBuf.begin());
+        rig.CompSize = c.compSize;
+        EXPECT_EQ(rig.CheckSum(), c.sum);
     }
 }
 
 TEST(ComputeChecksum, LargestImageDoesNotWrap) {
     Rig rig;
-    std::memset(rig.engine->CompBuf, 0xFF, TUploadEngine::kMaxCompSize);
-    rig.engine->CompSize = TUploadEngine::kMaxCompSize;
-    rig.engine->ComputeChecksum();
-    EXPECT_EQ(rig.engine->CheckSum, 534607500);
+    std::memset(rig.CompBuf.data(), 0xFF, TFirmwareImage::kMaxCompSize);
+    rig.CompSize = TFirmwareImage::kMaxCompSize;
+    EXPECT_EQ(rig.CheckSum(), 534607500);
 }
 
 }  // namespace

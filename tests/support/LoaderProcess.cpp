@@ -2,7 +2,7 @@
 
 #include <random>
 
-#include "UploadEngine.h"
+#include "RunTypes.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -46,8 +46,8 @@ QByteArray TestFirmware() {
 }
 
 QByteArray FirmwareImage(QByteArray head) {
-    head.truncate(TUploadEngine::kImageSize);
-    head.append(TUploadEngine::kImageSize - head.size(), '\xFF');
+    head.truncate(kImageSize);
+    head.append(kImageSize - head.size(), '\xFF');
     return head;
 }
 

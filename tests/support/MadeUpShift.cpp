@@ -73,7 +73,7 @@ TMadeUpShift MakeShift(int runs, int stations, int skipEvery) {
             run.port = port;
             run.image = QStringLiteral("firmware-2.4.1.bin");
             run.sha256 = QString::fromLatin1(sha);
-            run.ending = EndingText(ending);
+            run.ending = QString::fromStdString(EndingText(ending));
             run.status = ExitCodeOf(ending);
             run.attempt = attempt;
             run.board = board;

@@ -7,6 +7,8 @@
 #include "ScratchDir.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 // A compressor that only copies a little, so runs stay quick.
 inline int32_t TinyCompress(const uint8_t *source, int32_t, uint8_t *destination, int32_t *destinationLength) {
@@ -47,6 +49,7 @@ struct RunRig : WindowRig {
         } else if (t == "DACO") {
             device.Say("REDY", 10);
         } else if (w.size() == 4 && device.writes.size() == 6) {
+            std::memcpy(&length, w.data(), 4);
             device.Say(w, 10);  // the length, echoed
         } else if (t == "END ") {
             device.Say(endReply, flashMs);
@@ -62,13 +65,26 @@ struct RunRig : WindowRig {
             const size_t before = responder.headers.size();
             responder.Take(*this, w);
             if (responder.headers.size() > before && responder.headers.back() == expectBlocks - 1) {
-                Run().ComputeChecksum();
                 const int64_t due = responder.delayMs + 20;  // after the block's reply
-                device.Say(LongBytes(Run().CheckSum + (wrongChecksum ? 1 : 0)), due);
+                device.Say(LongBytes(ReceivedSum() + (wrongChecksum ? 1 : 0)), due);
                 if (dropAfterChecksumMs >= 0)
                     device.HangUpAt(due + dropAfterChecksumMs);
             }
         }
     }
+    // The loader's own sum: over the `length` bytes its blocks brought, each
+    // block as it last came.
+    int32_t ReceivedSum() const {
+        std::map<int, const Bytes *> last;
+        for (size_t i = 0; i < responder.headers.size(); ++i)
+            last[responder.headers[i]] = &responder.blocks[i];
+        int32_t sum = 0, counted = 0;
+        for (const auto &[index, block] : last)
+            for (const uint8_t b : *block)
+                if (counted++ < length)
+                    sum += b;
+        return sum;
+    }
+    int32_t length = 0;  // the length the host sent
     std::string Caption() const { return form->BitBtn2->Caption().toStdString(); }
 };

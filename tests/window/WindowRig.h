@@ -9,7 +9,7 @@
 
 struct WindowRig : Rig {
     WindowRig() {
-        engine.reset();  // the window makes its own, one per Start
+        // The window makes its own engine, one per Start, listening in the rooms' place.
         form = std::make_unique<TForm1>(&device);
         // Every value the gauge is set to counts, even one replaced before the
         // next pump: success sets 100 and the window 0 with nothing in between.
@@ -23,9 +23,10 @@ struct WindowRig : Rig {
     }
     QStringList Log() const override { return form->Memo1->Lines(); }
     int Gauge() const override { return form->gaugePercent->Progress(); }
-    TUploadEngine *Current() override { return form->Run(); }
+    bool RunStopped() override { return !form->Run() || form->Run()->Stopped(); }
+    void StopRunaway() override { form->Run()->Cancel(TEnding::Cancelled); }
     // The run going on, or the last one.
-    TUploadEngine &Run() { return *Current(); }
+    TUploadEngine &Run() { return *form->Run(); }
 
     std::unique_ptr<TForm1> form;
 };

@@ -37,7 +37,7 @@ TEST_P(RunEnding, IsRecordedWhereItHappens) {
     if (c.operatorPresent)
         rig.ClickAt(120000);  // the operator's Cancel, for a run left waiting
     rig.Click();
-    EXPECT_EQ(rig.form->LastEnd.ending, c.ending) << EndingText(rig.form->LastEnd.ending).toStdString();
+    EXPECT_EQ(rig.form->LastEnd.ending, c.ending) << EndingText(rig.form->LastEnd.ending);
     EXPECT_EQ(rig.boxes, c.boxes);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_FALSE(rig.device.IsOpen());
@@ -209,24 +209,24 @@ TEST(RunEnding, FirstEndingStands) {
 
 TEST(ExitTable, EveryFileAndImageFailureIsThree) {
     for (TEnding e : {TEnding::FileError, TEnding::FileSize, TEnding::CompressedSize, TEnding::ImageUnreadable})
-        EXPECT_EQ(ExitCodeOf(e), 3) << EndingText(e).toStdString();
+        EXPECT_EQ(ExitCodeOf(e), 3) << EndingText(e);
     EXPECT_EQ(EndingText(TEnding::ImageUnreadable), EndingText(TEnding::SerialCheck));
     EXPECT_EQ(ExitCodeOf(TEnding::SerialCheck), 9);
     EXPECT_EQ(ExitCodeOf(TEnding::None), 9);
-    EXPECT_EQ(EndingText(TEnding::CompressedSize, QStringLiteral("0")), "ERROR : Compressed Size 0");
+    EXPECT_EQ(EndingText(TEnding::CompressedSize, "0"), "ERROR : Compressed Size 0");
 }
 
 // The gang view's texts and statuses for a run that never reported its end.
 TEST(ExitTable, ChildEndingsComeFromTheTable) {
     const TChildEnding killed = ChildKilledBy(SIGKILL);
     EXPECT_EQ(killed.status, 137);
-    EXPECT_EQ(killed.text, QStringLiteral("ended by signal 9"));
-    const TChildEnding missing = ChildCouldNotStart(QStringLiteral("/opt/upload: No such file or directory"));
+    EXPECT_EQ(killed.text, "ended by signal 9");
+    const TChildEnding missing = ChildCouldNotStart("/opt/upload: No such file or directory");
     EXPECT_EQ(missing.status, 127);
-    EXPECT_EQ(missing.text, QStringLiteral("cannot start the run: /opt/upload: No such file or directory"));
+    EXPECT_EQ(missing.text, "cannot start the run: /opt/upload: No such file or directory");
     const TChildEnding silent = ChildExitedWithoutReport(2);
     EXPECT_EQ(silent.status, 2);
-    EXPECT_EQ(silent.text, QStringLiteral("ended with status 2 and no report"));
+    EXPECT_EQ(silent.text, "ended with status 2 and no report");
 }
 
 // Each of the four signals cancels a run in progress as Cancel does, and the
@@ -251,7 +251,7 @@ TEST_P(SignalEnding, CancelsTheRunWithItsOwnStatus) {
     rig.At(1000, [&] { onSignal(c.signo); });
     rig.Click();
     EXPECT_EQ(ExitCodeOf(rig.form->LastEnd.ending), c.status);
-    EXPECT_EQ(EndingText(rig.form->LastEnd.ending).toStdString(), c.text);
+    EXPECT_EQ(EndingText(rig.form->LastEnd.ending), c.text);
     EXPECT_FALSE(rig.device.IsOpen());
 }
 
@@ -273,7 +273,7 @@ void ExpectAgreesWithTheTable(const std::map<QString, QString> &entries, const c
     for (const TEndingInfo *e = EndingsBegin(); e != EndingsEnd(); ++e) {
         if (e->ending == TEnding::None || e->ending == TEnding::Cancelled)
             continue;
-        const QString code = ExitCodeName(*e);
+        const QString code = QString::fromStdString(ExitCodeName(*e));
         codes.insert(code);
         const auto entry = entries.find(code);
         ASSERT_NE(entry, entries.end()) << "no entry for " << code.toStdString();
@@ -336,7 +336,9 @@ TEST(ExitTable, ManPageAgreesWithTheTable) {
 }
 
 TEST(ExitTable, HelpListsEveryStatusFromTheTable) {
-    const QStringList lines = ExitTableLines();
+    QStringList lines;
+    for (const std::string &line : ExitTableLines())
+        lines << QString::fromStdString(line);
     EXPECT_TRUE(lines.contains(QStringLiteral("  0    success download")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  8    hangup (the line dropped while the run waited for the device)")));
     EXPECT_TRUE(lines.contains(QStringLiteral("  129  cancelled by SIGHUP")));

@@ -19,8 +19,8 @@ namespace Field = RunEvents::Field;
 class Tee : public TRunObserver {
 public:
     Tee(TRunObserver &a, TRunObserver &b) : a_(a), b_(b) {}
-    void LogLine(const QString &line) override { a_.LogLine(line), b_.LogLine(line); }
-    void Box(const QString &text) override { a_.Box(text), b_.Box(text); }
+    void LogLine(const std::string &line) override { a_.LogLine(line), b_.LogLine(line); }
+    void Box(const std::string &text) override { a_.Box(text), b_.Box(text); }
     void Gauge(int percent) override {
         gauge.push_back(percent);
         a_.Gauge(percent), b_.Gauge(percent);
@@ -49,13 +49,14 @@ struct EventRig : RunRig {
     }
     void Click() override {
         clicks.push_back(now);
-        run = std::make_unique<TUploadEngine>(device, *tee);
-        run->Compress = TinyCompress;
-        run->PollMs = form->PollMs;
+        run = std::make_unique<TUploadEngine>(device, *tee, platform);
+        run->SetCompressor(TinyCompress);
+        run->SetPollMs(form->PollMs);
         run->Listen();
-        end = run->Run({QStringLiteral("COM1"), QStringLiteral("/dev/ttyS0")});
+        end = run->Run({"COM1", "/dev/ttyS0"});
     }
-    TUploadEngine *Current() override { return run.get(); }
+    bool RunStopped() override { return !run || run->Stopped(); }
+    void StopRunaway() override { run->Cancel(TEnding::Cancelled); }
     QStringList Log() const override { return observer.lines; }
     // Every event written so far, in order.
     std::vector<QJsonObject> Events() {
@@ -135,7 +136,7 @@ TEST(EventStream, EndEventNamesTheWrongReply) {
     EXPECT_EQ(end.value(Field::Got).toString(), QStringLiteral("ST.K"));
     EXPECT_EQ(end.value(Field::GotHex).toString(), QStringLiteral("53 54 01 4B"));
     EXPECT_FALSE(end.contains(Field::Block)) << "only a block's step says which block";
-    EXPECT_EQ(RunEvents::WrongReplyOf(end).got, QByteArray("ST\x01K"));
+    EXPECT_EQ(RunEvents::WrongReplyOf(end).got, "ST\x01K");
 }
 
 // A run that did not end on the device's answer names none.

@@ -27,7 +27,10 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
+int compressions = 0;  // how often TinyCompress ran
+
 int32_t TinyCompress(const uint8_t *, int32_t, uint8_t *destination, int32_t *destinationLength) {
+    ++compressions;
     destination[0] = 0xFF;
     *destinationLength = 1;
     return 1;
@@ -51,7 +54,7 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     ScratchDir dir;
     c.setUp(dir);
     rig.form->Compress = TinyCompress;
-    rig.form->OnRunMade = [](TUploadEngine &run) { run.CompSize = 77; };
+    compressions = 0;
     rig.device.openResult = false;
     CaptureStderr();
     rig.Click();
@@ -66,7 +69,7 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     const bool prepared = std::string(c.box) == "ERROR : COM Port";
     EXPECT_EQ(rig.device.opens, prepared ? 1 : 0);
     EXPECT_EQ(rig.device.closes, 0);
-    EXPECT_EQ(rig.Run().CompSize, prepared ? 1 : 77);
+    EXPECT_EQ(compressions, prepared ? 1 : 0);
     EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
 }
@@ -241,25 +244,25 @@ TEST_P(ImageRewritten, IsReadAsOneVersionOrRefusedAsChanged) {
     const std::string a = ImageVersion(0), b = ImageVersion(1);
     dir.Write("simple.dat", "fw.bin\r\n");
     dir.Write("fw.bin", a);
-    rig.engine->Compress = TinyCompress;
+    rig.image.SetCompressor(TinyCompress);
     int read[2] = {0, 0}, refused = 0;
     std::mt19937 random(11);
     {
         Rewriter rewriter(dir.Path("fw.bin"), a, b, GetParam().truncate);
         for (int i = 0; i < 50; ++i) {
             SCOPED_TRACE(i);
-            rig.engine->End = {};
+            rig.control.Begin();
             rig.boxes.clear();
             CaptureStderr();
-            const bool prepared = rig.engine->PrepareImage();
+            const bool prepared = rig.image.PrepareImage();
             const std::string err = GetCapturedStderr();
             if (prepared) {
-                const std::string got(reinterpret_cast<const char *>(rig.engine->ImageBuf), a.size());
+                const std::string got = rig.observer.image.substr(0, a.size());
                 EXPECT_TRUE(got == a || got == b) << "a mix of the two versions was read";
                 ++read[got == b];
             } else {
                 ++refused;
-                EXPECT_EQ(rig.engine->End.ending, TEnding::ImageChanged);
+                EXPECT_EQ(rig.control.End().ending, TEnding::ImageChanged);
                 EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Image Changed"});
                 EXPECT_EQ(err, "upload: ./fw.bin changed while it was read: another program is writing it\n");
             }
@@ -332,7 +335,7 @@ TEST_P(LockAnswer, DecidesWhetherTheImageIsRead) {
     Good(dir, "fw.bin\r\n");
     rig.device.openResult = false;
     g_lockError = c.error;
-    rig.form->OnRunMade = [](TUploadEngine &run) { run.ImageLock = FailingLock; };
+    rig.form->OnRunMade = [](TUploadEngine &run) { run.SetImageLock(FailingLock); };
     CaptureStderr();
     rig.Click();
     const std::string err = GetCapturedStderr();
@@ -428,11 +431,11 @@ TEST(Preparation, CompressedLengthOutsideTheBuffersIsRefused) {
         Good(dir, "fw.bin\r\n");
         static int32_t length;
         length = c.length;
-        rig.engine->Compress = [](const uint8_t *, int32_t, uint8_t *, int32_t *out) {
+        rig.image.SetCompressor([](const uint8_t *, int32_t, uint8_t *, int32_t *out) {
             *out = length;
             return length;
-        };
-        EXPECT_EQ(rig.engine->PrepareImage(), c.accepted) << c.length;
+        });
+        EXPECT_EQ(rig.image.PrepareImage(), c.accepted) << c.length;
         if (!c.accepted) {
             ASSERT_EQ(rig.boxes.size(), 1u);
             EXPECT_TRUE(rig.boxes[0].startsWith("ERROR : Compressed Size")) << rig.boxes[0].toStdString();
@@ -444,14 +447,14 @@ TEST(Preparation, GoodImageIsCompressedIntoAStreamThatDecodesBack) {
     Rig rig;
     ScratchDir dir;
     Good(dir, "fw.bin\r\n");
-    ASSERT_TRUE(rig.engine->PrepareImage());
+    ASSERT_TRUE(rig.image.PrepareImage());
     QFile image(dir.Path("fw.bin"));
     ASSERT_TRUE(image.open(QIODevice::ReadOnly));
     const QByteArray original = image.readAll();
-    const std::vector<uint8_t> decoded = LzssDecode(rig.engine->CompBuf, static_cast<size_t>(rig.engine->CompSize));
+    const std::vector<uint8_t> decoded = LzssDecode(rig.image.CompBuf(), static_cast<size_t>(rig.image.CompSize()));
     ASSERT_EQ(decoded.size(), 983040u);
     EXPECT_TRUE(std::equal(decoded.begin(), decoded.end(), reinterpret_cast<const uint8_t *>(original.data())));
-    EXPECT_LT(rig.engine->CompSize, 983040);
+    EXPECT_LT(rig.image.CompSize(), 983040);
 }
 
 }  // namespace

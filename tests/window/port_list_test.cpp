@@ -1,6 +1,7 @@
 // The port list past COM1..COM6: the serial devices present, each as the next
 // COMn, kept up to date each time the list drops down. The devices are made
 // up; the ports they name are mapped as the component will open them.
+#include "RawNames.h"
 #include "BuildRun.h"
 #include "Comm32.h"
 #include "WindowRig.h"
@@ -152,7 +153,7 @@ TEST_F(PortListTest, ChoosingAListedDeviceOpensThatDevice) {
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.device.CommPorts, 7);
-    EXPECT_EQ(rig.device.Device, kFtdiById);
+    EXPECT_EQ(NameFromCore(rig.device.Device), kFtdiById);
     EXPECT_EQ(rig.device.PortText, "ttyUSB0 \u2014 FT232R USB UART");
 }
 

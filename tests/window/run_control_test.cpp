@@ -26,7 +26,7 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
     EXPECT_EQ(rig.Gauge(), 0);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_EQ(rig.form->BitBtn2->Tag, 0);
-    EXPECT_EQ(rig.Run().StopFlag, 1);
+    EXPECT_TRUE(rig.Run().Stopped());
     EXPECT_FALSE(rig.device.IsOpen());
     EXPECT_EQ(rig.device.CommPorts, 0);
     // The gauge passed 90 at the end of the blocks and reached 100 before dropping back.
@@ -38,26 +38,23 @@ TEST(RunControl, SuccessfulRunEndsIdleWithTheGaugeAtZero) {
 
 TEST(RunControl, PortThatWillNotOpenIsReportedAfterThePreparation) {
     RunRig rig;
-    rig.form->OnRunMade = [](TUploadEngine &run) {
-        // A ring with a device's leftovers: the run empties it before the open.
-        run.Rx.Count = 17;
-        run.Rx.Pos = 9;
-        run.Rx.Overflow = 1;
-        run.Rx.Lost = 5;
-        run.Rx.Losses.push_back({12, 12, 5, 1});
+    // The image is compressed before the port is tried.
+    static int opensAtCompression;
+    static ScriptedDevice *device;
+    opensAtCompression = -1;
+    device = &rig.device;
+    rig.form->Compress = [](const uint8_t *source, int32_t length, uint8_t *out, int32_t *outLength) {
+        opensAtCompression = device->opens;
+        return TinyCompress(source, length, out, outLength);
     };
     rig.device.openResult = false;
     rig.Click();
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : COM Port"});
-    EXPECT_EQ(rig.Run().CompSize, 5000);  // prepared first
-    EXPECT_EQ(rig.Run().Rx.Count, 0);
-    EXPECT_EQ(rig.Run().Rx.Pos, 0);
-    EXPECT_EQ(rig.Run().Rx.Overflow, 0);
-    EXPECT_EQ(rig.Run().Rx.Lost, 0);
-    EXPECT_TRUE(rig.Run().Rx.Losses.empty());
+    EXPECT_EQ(opensAtCompression, 0);
+    EXPECT_EQ(rig.device.opens, 1);
     EXPECT_EQ(rig.Caption(), "Start");
     EXPECT_TRUE(rig.Log().isEmpty());
-    EXPECT_EQ(rig.Run().StopFlag, 0);
+    EXPECT_FALSE(rig.Run().Stopped());
     EXPECT_EQ(rig.device.closes, 0);
 }
 
@@ -67,7 +64,7 @@ TEST(RunControl, PortThatWillNotOpenSaysWhyInTheLogBeforeTheBox) {
         "cannot open COM1 (/dev/ttyS0): Permission denied - add your user to the dialout group"
         " (sudo usermod -aG dialout $USER) and log in again");
     rig.device.openResult = false;
-    rig.device.openError = cause;
+    rig.device.openError = cause.toStdString();
     QStringList logWhileTheBoxShows;
     rig.onBox = [&](const QString &) { logWhileTheBoxShows = rig.Log(); };
     rig.Click();
@@ -75,7 +72,7 @@ TEST(RunControl, PortThatWillNotOpenSaysWhyInTheLogBeforeTheBox) {
     EXPECT_EQ(logWhileTheBoxShows, QStringList{cause});
     EXPECT_EQ(rig.Log(), QStringList{cause});
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.Run().StopFlag, 0);
+    EXPECT_FALSE(rig.Run().Stopped());
 
     // The next Start clears it like any log; a port that opens leaves no cause.
     rig.device.openResult = true;
@@ -111,7 +108,7 @@ TEST(RunControl, FileFailureNeverTouchesThePort) {
     EXPECT_EQ(rig.device.opens, 0);
     EXPECT_EQ(rig.device.closes, 0);
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.Run().StopFlag, 0);
+    EXPECT_FALSE(rig.Run().Stopped());
 }
 
 TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
@@ -124,7 +121,7 @@ TEST(RunControl, CancelEndsTheRunQuietlyAndANewStartWorksAtOnce) {
     EXPECT_EQ(rig.Log(), QStringList{"Waing BABO"});
     EXPECT_EQ(rig.Gauge(), 0);
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.Run().StopFlag, 1);
+    EXPECT_TRUE(rig.Run().Stopped());
     EXPECT_EQ(rig.device.closes, 2);  // the Cancel's close, then the run's own, which does nothing
     EXPECT_GE(rig.now, 3600 * 1000);
 
@@ -145,7 +142,7 @@ TEST(RunControl, ExceptionInsideARunLeavesItRunningUntilTheNextClick) {
     EXPECT_EQ(rig.boxes, std::vector<QString>{"ERROR : Serial Check"});
     EXPECT_EQ(rig.Caption(), "Cancel");
     EXPECT_EQ(rig.form->BitBtn2->Tag, 1);
-    EXPECT_EQ(rig.Run().StopFlag, 0);
+    EXPECT_FALSE(rig.Run().Stopped());
     EXPECT_TRUE(rig.device.IsOpen());
 
     rig.Click();  // Cancel
@@ -202,7 +199,7 @@ TEST(RunControl, ClickQueuedBehindCancelRunsAWholeRunInside) {
     EXPECT_TRUE(rig.Log().contains("success download"));
     EXPECT_TRUE(rig.boxes.empty());
     EXPECT_EQ(rig.Caption(), "Start");
-    EXPECT_EQ(rig.Run().StopFlag, 1);
+    EXPECT_TRUE(rig.Run().Stopped());
     EXPECT_FALSE(rig.device.IsOpen());
 }
 
