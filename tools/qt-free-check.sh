@@ -3,9 +3,10 @@
 # program that takes them in takes in no Qt. Three ways in, each looked at:
 #   --links TARGET 'A;B'  what the target links (CMake's LINK_LIBRARIES): only
 #                         other targets held here, or what --allow names;
-#   --room DIR            every header and source there, preprocessed with that
-#                         folder alone on the include path, finds every header
-#                         it includes (so none is Qt's), and none under a Qt folder;
+#   --room DIR            every header and source there, preprocessed with the
+#                         rooms held here alone on the include path, finds every
+#                         header it includes (so none is Qt's), and none under a
+#                         Qt folder;
 #   --library FILE        the built archive or shared library needs no Qt symbol.
 # --cxx and --nm name the compiler and nm the build uses. Says each fault, then
 # a last line naming the kinds found ("failed: links headers symbols"), and
@@ -57,8 +58,12 @@ for i in "${!targets[@]}"; do
     done
 done
 
-# Headers: the room's own, the standard library's and the system's only.
+# Headers: the rooms' own, the standard library's and the system's only.
 qt_path='/(qt[0-9]*|Qt[A-Za-z0-9]*)/'
+includes=()
+for room in "${rooms[@]}"; do
+    includes+=("-I$room")
+done
 for room in "${rooms[@]}"; do
     shopt -s nullglob
     files=("$room"/*.h "$room"/*.cpp)
@@ -68,8 +73,8 @@ for room in "${rooms[@]}"; do
         continue
     fi
     for file in "${files[@]}"; do
-        if ! deps=$("$cxx" -std=c++17 -x c++ -M -I"$room" "$file" 2>&1); then
-            fault headers "$file needs a header from outside its room and the standard library:"
+        if ! deps=$("$cxx" -std=c++17 -x c++ -M "${includes[@]}" "$file" 2>&1); then
+            fault headers "$file needs a header from outside the rooms held here and the standard library:"
             echo "$deps" | grep -m 3 -E 'fatal error|error:' | sed 's/^/    /'
             continue
         fi

@@ -158,7 +158,7 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "upload_bench: no image (give one with --image PATH)\n");
         return 2;
     }
-    const QByteArray head = source.read(TUploadEngine::kImageSize);
+    const QByteArray head = source.read(kImageSize);
     const QByteArray image = FirmwareImage(head);
 
     LiveRig rig(QStringLiteral(SIMLOADER_PATH), image,
@@ -169,7 +169,7 @@ int main(int argc, char **argv) {
         return 2;
     }
 
-    const Floor floor = ModelRun(TUploadEngine::kDefaultPollMs);
+    const Floor floor = ModelRun(kDefaultPollMs);
     const Floor quickFloor = ModelRun(kQuickPollMs);
     if (floor.ms <= 0 || quickFloor.ms <= 0) {
         std::fprintf(stderr, "upload_bench: the model run did not succeed\n");
@@ -181,7 +181,7 @@ int main(int argc, char **argv) {
 
     std::printf("image      %s: %lld bytes, padded with 0xFF to %d\n",
                 qPrintable(QFileInfo(program).canonicalFilePath()),
-                static_cast<long long>(head.size()), TUploadEngine::kImageSize);
+                static_cast<long long>(head.size()), kImageSize);
     std::printf("compressed %d bytes: %d blocks of %d\n", floor.compSize, blocks, kBlockSize);
     std::printf("loader     simloader --baud %ld --flash-delay %d\n", kBaud, kFlashDelayMs);
     std::printf("(b)        %llu bytes to the device + %llu to the host = %llu bytes at %ld bit/s"
@@ -197,7 +197,7 @@ int main(int argc, char **argv) {
 
     int failures = 0;
     for (int run = 1; run <= runs; ++run) {
-        for (const int pollMs : {TUploadEngine::kDefaultPollMs, kQuickPollMs}) {
+        for (const int pollMs : {kDefaultPollMs, kQuickPollMs}) {
             const Floor &f = pollMs == kQuickPollMs ? quickFloor : floor;
             rig.Form().PollMs = pollMs;
             const double cpuBefore = CpuSeconds(RUSAGE_SELF);
@@ -211,7 +211,7 @@ int main(int argc, char **argv) {
                             qPrintable(rig.LoaderLog()));
                 continue;
             }
-            const QString cadence = pollMs == TUploadEngine::kDefaultPollMs ? QStringLiteral("default")
+            const QString cadence = pollMs == kDefaultPollMs ? QStringLiteral("default")
                                                                       : QStringLiteral("%1 ms").arg(pollMs);
             std::printf("%-4d %-9s %13.3f %9.3f %14.3f %+10.2f%% %9.2f%%\n", run, qPrintable(cadence), wallS,
                         wallS / lineBoundS, f.ms / 1000, (wallS - f.ms / 1000) / (f.ms / 1000) * 100,

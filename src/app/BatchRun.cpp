@@ -114,7 +114,7 @@ public:
         Event(RunEvents::StartEvent(port, ShowName(device), ShowName(CurrentFolderName()), qint64(::getpid())));
     }
     void ImageRead(const TBatchRecord &image) override {
-        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), TUploadEngine::kImageSize,
+        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), kImageSize,
                                     QString::fromLatin1(image.Sha256().toHex()), image.Serial(),
                                     QString::fromLatin1(image.SentSha256().toHex())));
     }

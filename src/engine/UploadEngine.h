@@ -20,9 +20,6 @@
 
 class TUploadEngine {
 public:
-    static constexpr int32_t kImageSize = ::kImageSize;
-    static constexpr int kDefaultPollMs = TSerialExchange::kDefaultPollMs;
-
     // All three outlive the engine.
     TUploadEngine(TCommPort &port, TRunObserver &observer, TRunPacing &pacing);
     ~TUploadEngine();

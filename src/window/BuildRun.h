@@ -11,7 +11,7 @@
 #include <memory>
 
 struct TRunSettings {
-    int pollMs = TUploadEngine::kDefaultPollMs;
+    int pollMs = ::kDefaultPollMs;
     int select = 0;  // the list's index: COM1
     // The toolkit platform the run uses while it lives (the window's own when
     // none is given); the previous one comes back when the run goes.

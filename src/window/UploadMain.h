@@ -19,7 +19,7 @@ class QCloseEvent;
 class TForm1 : public TForm, private TRunObserver {
 public:
     // The cadence a run looks at the line with unless told otherwise.
-    static constexpr int kDefaultPollMs = TUploadEngine::kDefaultPollMs;
+    static constexpr int kDefaultPollMs = ::kDefaultPollMs;
 
     // The port component is owned by the caller and outlives the window.
     explicit TForm1(TCommPort *comm, QWidget *parent = nullptr);

@@ -25,7 +25,7 @@ namespace {
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
 
-constexpr qsizetype kImage = TUploadEngine::kImageSize;
+constexpr qsizetype kImage = kImageSize;
 
 // An image whose bytes differ from block to block, so a wrong read shows.
 QByteArray ImageBytes(qsizetype size) {
