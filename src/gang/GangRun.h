@@ -4,6 +4,7 @@
 #pragma once
 
 #include "GangDevices.h"
+#include "RunOutcome.h"
 #include "RunTypes.h"
 
 struct TChildEnding;
@@ -21,21 +22,6 @@ struct TGangChild {
     QString program;
     QStringList arguments;  // usually GangRunArguments()
 };
-
-// A run's ending as the view judges it: its status and text as the run (or
-// the journal) gave them, which of the table's endings that is
-// (EndingOfRecord), and the wrong reply its end event named, as data and as
-// the detail's line.
-struct TRowEnding {
-    int status = 0;
-    QString text;
-    TWrongReply reply;
-    QString detail;
-    TEnding ending = TEnding::None;
-};
-TRowEnding RowEndingOf(int status, const QString &text, const TWrongReply &reply = {}, const QString &detail = {});
-// As a run's `end` event gives it.
-TRowEnding RowEndingOfEvent(const QJsonObject &end);
 
 // The unattended run every row starts, reporting through the event stream:
 // --batch --events, and --poll-ms N unless `pollMs` is the runs' default (0
@@ -132,13 +118,6 @@ private:
     QDateTime endedAt_;
     QByteArray folder_;  // the run's folder as bytes, entered by the child before it starts
 };
-
-// A failed run's ending in the words a worker at the bench understands
-// ("checksum mismatch", "line dropped", "wrong reply from the loader (STOK
-// after DACO)"), from the ending the run reported and the reply it names. A
-// run ended by its time limit after `silentSeconds` without a word (0: it
-// kept talking) had no answer for that long.
-QString WorkerReason(const TRowEnding &ending, int silentSeconds = 0);
 
 // How a run that ended so shows: passed only when it reported success, and a
 // cancel (a signal's status) or a run that got no number neither passed nor

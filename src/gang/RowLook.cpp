@@ -23,7 +23,7 @@ QString ResultText(const TRowFacts &run) {
     case TGangRun::Failed:
         break;
     }
-    return QStringLiteral("failed: ") + WorkerReason(run.ending, int(run.silentMsAtEnd / 1000));
+    return FailedRunWords(run.ending, int(run.silentMsAtEnd / 1000));
 }
 
 bool Silent(const TRowFacts &row) { return row.Running() && row.quietMs >= row.job.quietMs; }

@@ -551,18 +551,46 @@ bool TProductionLineDatabase::ReadRuns(const QString &station, const QDateTime &
                       {station.toUtf8(), before.toUTC().toString(Qt::ISODateWithMs).toUtf8()}, rows, error);
 }
 
+namespace {
+// The period's bounds as the statement takes them, bound apart from it.
+const char kPeriod[] = "($1::timestamptz IS NULL OR finished_at >= $1::timestamptz) "
+                       "AND ($2::timestamptz IS NULL OR finished_at < $2::timestamptz)";
+QByteArray Bound(const QDateTime &when) {
+    return when.isValid() ? when.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
+}
+}  // namespace
+
 bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows,
                                          QString *error) {
-    const auto bound = [](const QDateTime &when) {
-        return when.isValid() ? when.toUTC().toString(Qt::ISODateWithMs).toUtf8() : QByteArray();
-    };
-    return SelectRuns(QStringLiteral("($1::timestamptz IS NULL OR finished_at >= $1::timestamptz) "
-                                     "AND ($2::timestamptz IS NULL OR finished_at < $2::timestamptz)"),
-                      {bound(from), bound(to)}, rows, error, {!from.isValid(), !to.isValid()});
+    return SelectRuns(QLatin1String(kPeriod), {Bound(from), Bound(to)}, rows, error, {!from.isValid(), !to.isValid()});
+}
+
+bool TProductionLineDatabase::ReadPeriod(const QDateTime &from, const QDateTime &to,
+                                         const std::function<void(qint64 total)> &total,
+                                         const std::function<void(const QStringList &values)> &row, QString *error) {
+    return SelectRuns(QLatin1String(kPeriod), {Bound(from), Bound(to)}, total, row, error,
+                      {!from.isValid(), !to.isValid()});
 }
 
 bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values,
                                          QList<QJsonObject> *rows, QString *error, const QList<bool> &nulls) {
+    rows->clear();
+    return SelectRuns(
+        where, values, [&](qint64 total) { rows->reserve(qsizetype(total)); },
+        [&](const QStringList &row) {
+            QJsonObject object;
+            qsizetype column = 0;
+            for (const TRunColumn *c : TableColumns())
+                object.insert(QLatin1String(c->tableName), row.value(column++));
+            *rows << object;
+        },
+        error, nulls);
+}
+
+bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByteArray> &values,
+                                         const std::function<void(qint64)> &total,
+                                         const std::function<void(const QStringList &)> &each, QString *error,
+                                         const QList<bool> &nulls) {
     const TCallScope scope(*this);
     if (!Open(error))
         return false;
@@ -579,13 +607,14 @@ bool TProductionLineDatabase::SelectRuns(const QString &where, const QList<QByte
             conn_.reset();
         return false;
     }
-    rows->clear();
+    total(result->Rows());
+    const int width = int(TableColumns().size());
+    QStringList row;
     for (int r = 0; r < result->Rows(); ++r) {
-        QJsonObject row;
-        int column = 0;
-        for (const TRunColumn *c : TableColumns())
-            row.insert(QLatin1String(c->tableName), result->Value(r, column++));
-        *rows << row;
+        row.clear();
+        for (int column = 0; column < width; ++column)
+            row << result->Value(r, column);
+        each(row);
     }
     return true;
 }

@@ -108,6 +108,10 @@ public:
     // Every station's rows of runs that finished from `from` to before `to`
     // (either invalid: no bound), oldest first: what a shift report reads.
     bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<QJsonObject> *rows, QString *error);
+    // The same one row at a time, its values in TableColumns()'s order, as
+    // they are taken from the answer: `total` first, with how many.
+    bool ReadPeriod(const QDateTime &from, const QDateTime &to, const std::function<void(qint64 total)> &total,
+                    const std::function<void(const QStringList &values)> &row, QString *error);
 
 private:
     bool QueryOnce(const QString &sql, const QList<QByteArray> &values, QList<QStringList> *rows, QString *error,
@@ -123,6 +127,8 @@ private:
     // The rows `where` picks, oldest first, with `values` bound ($1...) and NULL where `nulls` says.
     bool SelectRuns(const QString &where, const QList<QByteArray> &values, QList<QJsonObject> *rows, QString *error,
                     const QList<bool> &nulls = {});
+    bool SelectRuns(const QString &where, const QList<QByteArray> &values, const std::function<void(qint64)> &total,
+                    const std::function<void(const QStringList &)> &row, QString *error, const QList<bool> &nulls);
     struct TConnection;
     QString uri_;
     TDatabaseLimits limits_;

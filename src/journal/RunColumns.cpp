@@ -159,6 +159,14 @@ QJsonObject RunRow(const TJournalEntry &entry) {
     return row;
 }
 
+TJournalEntry RunFromValues(const QStringList &values) {
+    TJournalEntry entry;
+    qsizetype place = 0;
+    for (const TRunColumn *c : TableColumns())
+        c->read(entry, values.value(place++), TRunPlace::Database);
+    return entry;
+}
+
 TJournalEntry RunFromRow(const QJsonObject &row) {
     TJournalEntry entry;
     for (const TRunColumn *c : TableColumns())

@@ -48,3 +48,5 @@ const QList<const TRunColumn *> &TableColumns();
 QJsonObject RunRow(const TJournalEntry &entry);
 // The run a row (spooled, begun, or read back from the table) holds.
 TJournalEntry RunFromRow(const QJsonObject &row);
+// The same from the row's values in TableColumns()'s order, as SELECT reads them.
+TJournalEntry RunFromValues(const QStringList &values);

@@ -10,48 +10,96 @@
 #include <QJsonObject>
 #include <QStringList>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The records of CSV text: quoted fields may hold commas, quotes and line breaks.
-QList<QStringList> CsvRecords(const QByteArray &text) {
-    QList<QStringList> records;
-    QStringList record;
-    QByteArray field;
-    bool quoted = false, any = false;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (quoted) {
-            if (c == '"' && i + 1 < text.size() && text.at(i + 1) == '"')
-                field += text.at(++i);
-            else if (c == '"')
-                quoted = false;
-            else
-                field += c;
-        } else if (c == '"') {
-            quoted = any = true;
-        } else if (c == ',') {
-            record << QString::fromUtf8(field);
-            field.clear();
-            any = true;
-        } else if (c == '\n') {
-            if (any || !field.isEmpty())
-                records << (record << QString::fromUtf8(field));
-            record.clear();
-            field.clear();
-            any = false;
-        } else if (c != '\r') {
-            field += c;
-            any = true;
+// The records of CSV text given a piece at a time: quoted fields may hold
+// commas, quotes and line breaks. A last line without its line end is a
+// torn line: never handed over.
+class TCsvRecords {
+public:
+    template <class TRecord>
+    void Feed(const char *text, qsizetype size, TRecord &&record) {
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = text[i];
+            if (quoted_) {
+                if (c == '"')
+                    quoted_ = false, closed_ = true;  // or the first of two: a quote inside
+                else
+                    field_ += c;
+                continue;
+            }
+            const bool closed = std::exchange(closed_, false);
+            if (c == '"') {
+                if (closed)
+                    field_ += c;
+                quoted_ = any_ = true;
+            } else if (c == ',') {
+                record_ << QString::fromUtf8(field_);
+                field_.clear();
+                any_ = true;
+            } else if (c == '\n') {
+                if (any_ || !field_.isEmpty()) {
+                    record_ << QString::fromUtf8(field_);
+                    record(std::as_const(record_));
+                }
+                record_.clear();
+                field_.clear();
+                any_ = false;
+            } else if (c != '\r') {
+                field_ += c;
+                any_ = true;
+            }
         }
     }
-    return records;  // a last line without its line end is a torn line: left out
-}
+
+private:
+    QStringList record_;
+    QByteArray field_;
+    bool quoted_ = false, closed_ = false, any_ = false;
+};
+
+// The runs of a journal's CSV records: a header names the columns of the
+// records after it; records of other columns, or torn, are passed over.
+class TJournalReader {
+public:
+    template <class TEach>
+    void Feed(const char *text, qsizetype size, TEach &&each) {
+        csv_.Feed(text, size, [&](const QStringList &record) {
+            if (record.value(0) == QLatin1String(first_)) {  // a header: the columns from here on
+                order_.clear();
+                for (const QString &name : record) {
+                    const TRunColumn *found = nullptr;
+                    for (const TRunColumn *column : JournalColumns())
+                        if (name == QLatin1String(column->journalName))
+                            found = column;
+                    order_ << found;
+                }
+                return;
+            }
+            if (order_.isEmpty() || record.size() != order_.size())
+                return;
+            TJournalEntry entry;
+            for (qsizetype i = 0; i < record.size(); ++i)
+                if (order_[i])
+                    order_[i]->read(entry, record[i], TRunPlace::Journal);
+            if (entry.when.isValid())
+                each(std::as_const(entry));
+        });
+    }
+
+private:
+    TCsvRecords csv_;
+    QList<const TRunColumn *> order_;  // by the header's column, null for a column not ours
+    const char *first_ = JournalColumns().first()->journalName;
+};
 
 QString SystemError(const QString &path, const char *what) {
     return QStringLiteral("journal %1: cannot %2: %3")
@@ -108,29 +156,7 @@ QByteArray JournalCsvLine(const TJournalEntry &e) {
 
 QList<TJournalEntry> ReadJournal(const QByteArray &text) {
     QList<TJournalEntry> entries;
-    QList<const TRunColumn *> order;  // by the header's column, null for a column not ours
-    const char *first = JournalColumns().first()->journalName;
-    for (const QStringList &record : CsvRecords(text)) {
-        if (record.value(0) == QLatin1String(first)) {  // a header: the columns from here on
-            order.clear();
-            for (const QString &name : record) {
-                const TRunColumn *found = nullptr;
-                for (const TRunColumn *column : JournalColumns())
-                    if (name == QLatin1String(column->journalName))
-                        found = column;
-                order << found;
-            }
-            continue;
-        }
-        if (order.isEmpty() || record.size() != order.size())
-            continue;
-        TJournalEntry entry;
-        for (qsizetype i = 0; i < record.size(); ++i)
-            if (order[i])
-                order[i]->read(entry, record[i], TRunPlace::Journal);
-        if (entry.when.isValid())
-            entries << entry;
-    }
+    TJournalReader().Feed(text.constData(), text.size(), [&](const TJournalEntry &entry) { entries << entry; });
     return entries;
 }
 
@@ -173,25 +199,38 @@ bool TRunJournal::TakeHistory(QList<TJournalEntry> *runs) {
     return true;
 }
 
-bool TRunJournal::ReadPeriod(const QDateTime &, const QDateTime &, QList<TJournalEntry> *runs, QString *error) const {
-    runs->clear();
+bool TRunJournal::ReadPeriodEach(const QDateTime &, const QDateTime &, const TRunTotal &total, const TEachRun &each,
+                                 QString *error) const {
     QFile file(path_);
-    if (QFileInfo(path_).isDir() || !file.open(QIODevice::ReadOnly)) {
-        *error = QStringLiteral("cannot read journal %1: %2")
-                     .arg(path_, QFileInfo(path_).isDir() ? QStringLiteral("a folder") : file.errorString());
+    const auto cannot = [&](const QString &why) {
+        *error = QStringLiteral("cannot read journal %1: %2").arg(path_, why);
         return false;
-    }
-    const QByteArray text = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        *error = QStringLiteral("cannot read journal %1: %2").arg(path_, file.errorString());
-        return false;
-    }
+    };
+    if (QFileInfo(path_).isDir())
+        return cannot(QStringLiteral("a folder"));
+    if (!file.open(QIODevice::ReadOnly))
+        return cannot(file.errorString());
+    // A piece at a time, twice: its lines first, for how far the reading has got.
+    constexpr qint64 kPiece = 1 << 20;
+    QByteArray piece(kPiece, Qt::Uninitialized);
+    qint64 lines = 0, got = 0;
+    while ((got = file.read(piece.data(), kPiece)) > 0)
+        lines += std::count(piece.constData(), piece.constData() + got, '\n');
+    if (got < 0 || !file.seek(0))
+        return cannot(file.errorString());
     // A file of other text would read as an empty period: say what it is instead.
-    if (!text.trimmed().isEmpty() && !text.startsWith(JournalHeader().trimmed().left(5))) {
+    const QByteArray header = JournalHeader().trimmed().left(5);
+    const QByteArray start = file.peek(header.size());
+    if (!start.startsWith(header) && !file.peek(kPiece).trimmed().isEmpty()) {
         *error = QStringLiteral("%1 is not a journal of runs (its first line is not the journal's header)").arg(path_);
         return false;
     }
-    *runs = ReadJournal(text);
+    total(std::max<qint64>(0, lines - 1));  // less the header
+    TJournalReader reader;
+    while ((got = file.read(piece.data(), kPiece)) > 0)
+        reader.Feed(piece.constData(), got, each);
+    if (got < 0)
+        return cannot(file.errorString());
     return true;
 }
 

@@ -66,9 +66,10 @@ public:
     bool HoldsUnsaved() const override { return !waiting_.isEmpty(); }
     void ReadHistory(const QDateTime &before) override;
     bool TakeHistory(QList<TJournalEntry> *runs) override;
-    // The file's every run; a file of other text is refused, not read as none.
-    bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs,
-                    QString *error) const override;
+    // The file's every run, read a piece at a time; a file of other text is
+    // refused, not read as none.
+    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total, const TEachRun &each,
+                        QString *error) const override;
     // What the file holds now (empty when it cannot be read), without waiting.
     QByteArray Text() const;
 

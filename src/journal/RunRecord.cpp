@@ -25,6 +25,14 @@ bool TRunRecord::SendNow(QString *, const TDatabaseLimits &) { return true; }
 
 QString NotFlashedEnding(const QString &ending) { return QStringLiteral("not flashed: ") + ending; }
 
+bool TRunRecord::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs,
+                            QString *error) const {
+    runs->clear();
+    return ReadPeriodEach(
+        from, to, [&](qint64 total) { runs->reserve(qsizetype(total)); },
+        [&](const TJournalEntry &run) { *runs << run; }, error);
+}
+
 QString NewRunId() { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
 
 QString TRunRecord::BeginningsFolder() const {
@@ -261,17 +269,11 @@ public:
                          [](const TJournalEntry &a, const TJournalEntry &b) { return a.when < b.when; });
         return true;
     }
-    bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs,
-                    QString *error) const override {
-        runs->clear();
+    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total, const TEachRun &each,
+                        QString *error) const override {
         TProductionLineDatabase database(path_);
-        QList<QJsonObject> rows;
-        if (!database.ReadPeriod(from, to, &rows, error))
-            return false;
-        runs->reserve(rows.size());
-        for (const QJsonObject &row : rows)
-            *runs << RunFromRow(row);
-        return true;
+        return database.ReadPeriod(
+            from, to, total, [&](const QStringList &values) { each(RunFromValues(values)); }, error);
     }
 
 private:

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 struct TJournalEntry {
@@ -126,10 +127,15 @@ public:
     // there; false until then.
     virtual bool TakeHistory(QList<TJournalEntry> *runs) = 0;
     // The runs that may matter to a report of from..to (either invalid: no
-    // bound): a file's every run, a database's runs of the period, oldest
-    // first. False with a one-line reason.
-    virtual bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs,
-                            QString *error) const = 0;
+    // bound): a file's every run, in its order, a database's runs of the
+    // period, oldest first. False with a one-line reason.
+    bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs, QString *error) const;
+    // The same one run at a time, as it is read, none kept: `total` first,
+    // with how many runs the source holds (a file's lines), then `each` run.
+    using TRunTotal = std::function<void(qint64 total)>;
+    using TEachRun = std::function<void(const TJournalEntry &run)>;
+    virtual bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total,
+                                const TEachRun &each, QString *error) const = 0;
 
 protected:
     explicit TRunRecord(QString path);

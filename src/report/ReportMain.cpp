@@ -58,24 +58,34 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
         return Fail(err, kUsage, QStringLiteral("-o FILE.pdf or -o FILE.csv: where the report goes"));
     period.station = request.station;
 
+    // The runs are counted as they are read, none kept.
     const std::unique_ptr<TRunRecord> source = OpenRunRecord(request.source);
-    QList<TJournalEntry> runs;
-    QString error;
-    if (!source->ReadPeriod(period.from, period.to, &runs, &error))
-        return Fail(err, kReportCannotRead, error);
-
+    TShiftReport report(period, source->Shown());
     // A large journal takes a while: on a terminal a progress line redrawn in
     // place, into a log file a log line every so many runs.
     const bool terminal = ::isatty(::fileno(err));
-    const auto progress = [&](qsizetype counted, qsizetype total) {
-        if (total < TShiftReport::kProgressRuns)
+    qint64 total = 0, counted = 0;
+    const auto progress = [&](qint64 done, qint64 of) {
+        if (of < TShiftReport::kProgressRuns)
             return;
         std::fprintf(err, terminal ? "\rupload: --report: %lld of %lld runs counted%s" : "upload: --report: %lld of %lld runs counted%s\n",
-                     static_cast<long long>(counted), static_cast<long long>(total),
-                     terminal && counted == total ? "\n" : "");
+                     static_cast<long long>(done), static_cast<long long>(of),
+                     terminal && done == of ? "\n" : "");
         std::fflush(err);
     };
-    TShiftReport report(runs, period, source->Shown(), progress);
+    QString error;
+    const bool read = source->ReadPeriodEach(
+        period.from, period.to, [&](qint64 runs) { total = runs; },
+        [&](const TJournalEntry &run) {
+            report.Add(run);
+            if (++counted % TShiftReport::kProgressRuns == 0 && counted < total)
+                progress(counted, total);
+        },
+        &error);
+    if (!read)
+        return Fail(err, kReportCannotRead, error);
+    report.Finish();
+    progress(counted, counted);
     // The production line's word on each image it flashed: approved or revoked, by whom and when.
     if (const QString uri = source->ProductionLineDatabase(); !uri.isEmpty()) {
         TProductionLineDatabase database(uri);

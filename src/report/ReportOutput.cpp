@@ -32,13 +32,24 @@ QString HtmlSha(const QString &sha) {
 
 QString HtmlTable(const TReportTable &table, int mostRows = -1) {
     const int shaColumn = int(table.header.indexOf(QStringLiteral("SHA-256")));
-    QString html = QStringLiteral("<h3>%1</h3>").arg(Html(table.title));
+    // The title is the table's first header row and its columns' names the
+    // second: a page never ends on a title whose table begins on the next,
+    // and a table that goes on to the next page has its title and header
+    // there again.
+    const QString title = QStringLiteral("<tr><th colspan=\"%1\" align=\"left\" style=\"font-size: 11pt; "
+                                         "padding-top: 8px\">%2</th></tr>")
+                              .arg(std::max<qsizetype>(1, table.header.size()))
+                              .arg(Html(table.title));
+    QString html = QStringLiteral("<table border=\"0\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\" "
+                                  "style=\"margin-top: 10px; border-collapse: collapse\"><thead>") +
+                   title;
     if (table.rows.isEmpty())
-        return html + QStringLiteral("<p>None.</p>");
-    html += QStringLiteral("<table border=\"1\" cellspacing=\"0\" cellpadding=\"3\" width=\"100%\"><tr>");
+        return html + QStringLiteral("</thead><tr><td>None.</td></tr></table>");
+    html += QStringLiteral("<tr>");
     for (const QString &name : table.header)
-        html += QStringLiteral("<th align=\"left\" bgcolor=\"#e8e8e8\">%1</th>").arg(Html(name));
-    html += QStringLiteral("</tr>");
+        html += QStringLiteral("<th align=\"left\" bgcolor=\"#e8e8e8\" style=\"border: 1px solid black\">%1</th>")
+                    .arg(Html(name));
+    html += QStringLiteral("</tr></thead>");
     const qsizetype shown = mostRows < 0 ? table.rows.size() : std::min<qsizetype>(mostRows, table.rows.size());
     for (qsizetype r = 0; r < shown; ++r) {
         const QStringList &row = table.rows[r];
@@ -47,7 +58,8 @@ QString HtmlTable(const TReportTable &table, int mostRows = -1) {
         html += QStringLiteral("<tr>");
         for (int c = 0; c < row.size(); ++c) {
             const QString cell = c == shaColumn ? HtmlSha(row[c]) : Html(row[c]);
-            html += all ? QStringLiteral("<td><b>%1</b></td>").arg(cell) : QStringLiteral("<td>%1</td>").arg(cell);
+            html += all ? QStringLiteral("<td style=\"border: 1px solid black\"><b>%1</b></td>").arg(cell)
+                        : QStringLiteral("<td style=\"border: 1px solid black\">%1</td>").arg(cell);
         }
         html += QStringLiteral("</tr>");
     }

@@ -17,98 +17,113 @@ QString Shown(const QDateTime &when) {
     return when.isValid() ? when.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) : kDash;
 }
 
-// `at`: when the run ended, read once (reading a local time asks the time zone).
-bool InPeriod(const TJournalEntry &run, qint64 at, qint64 from, qint64 to, const QString &station) {
-    return (station.isEmpty() || run.station == station) && at >= from && at < to;
-}
-
 }  // namespace
 
 QString ReportStationName(const QString &station) {
     return station.isEmpty() ? QStringLiteral("(this journal)") : station;
 }
 
-TShiftReport::TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod &period, const QString &source,
-                           const TProgress &progress)
-    : period_(period), source_(source) {
-    // The model takes each board's runs in the order they ended; a journal
-    // written by several stations, or edited, need not be in that order.
-    // Each time is read once: comparing two local times converts both.
-    std::vector<std::pair<qint64, qsizetype>> order;
-    QList<bool> inPeriod(runs.size(), false);
-    const qint64 from = period.from.isValid() ? period.from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min();
-    const qint64 to = period.to.isValid() ? period.to.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        const qint64 at = runs[i].when.toMSecsSinceEpoch();
-        if ((inPeriod[i] = InPeriod(runs[i], at, from, to, period.station)))
-            order.emplace_back(at, i);
-    }
-    std::stable_sort(order.begin(), order.end(),
-                     [](const auto &a, const auto &b) { return a.first < b.first; });
-    selected_ = qsizetype(order.size());
+TShiftReport::TShiftReport(const TReportPeriod &period, const QString &source)
+    : period_(period),
+      fromMs_(period.from.isValid() ? period.from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()),
+      toMs_(period.to.isValid() ? period.to.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max()),
+      source_(source) {}
 
-    QHash<QString, qsizetype> imageAt;
-    qsizetype counted = 0;
-    for (const auto &ended : order) {
-        const TJournalEntry &run = runs[ended.second];
-        const QString station = ReportStationName(run.station);
-        auto it = stations_.find(station);
-        if (it == stations_.end())
-            it = stations_.insert(station, TGangShift(TGangShift::kNoBreak));
-        it->Add(run);
-        ++runsAt_[station];
-        // Two stations may each have a board on a port of one name: for the
-        // production line, a board is its station's.
-        TJournalEntry ofProductionLine = run;
-        if (!run.station.isEmpty()) {
-            if (!ofProductionLine.board.isEmpty())
-                ofProductionLine.board = run.station + QLatin1Char('/') + ofProductionLine.board;
-            ofProductionLine.port = run.station + QLatin1Char(':') + ofProductionLine.port;
-            if (!ofProductionLine.byId.isEmpty())
-                ofProductionLine.byId = run.station + QLatin1Char(':') + ofProductionLine.byId;
-        }
-        productionLine_.Add(ofProductionLine);
-
-        const QString key = run.sha256 + QLatin1Char('\n') + run.image;
-        auto image = imageAt.constFind(key);
-        if (image == imageAt.constEnd()) {
-            image = imageAt.insert(key, images_.size());
-            images_.append(TImage{ShowName(run.image), run.sha256, 0, run.when, run.when});
-        }
-        TImage &shown = images_[*image];
-        ++shown.runs;
-        shown.last = run.when;
-
-        if (progress && ++counted % kProgressRuns == 0)
-            progress(counted, selected_);
-    }
-    if (progress)
-        progress(selected_, selected_);
-    FindGaps(runs, inPeriod);
+TShiftReport::TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod &period, const QString &source)
+    : TShiftReport(period, source) {
+    for (const TJournalEntry &run : runs)
+        Add(run);
+    Finish();
 }
 
-void TShiftReport::FindGaps(const QList<TJournalEntry> &runs, const QList<bool> &inPeriod) {
+TShiftReport::TStation &TShiftReport::StationOf(const QString &station) {
+    // A source gives a station's runs one after another, mostly.
+    if (lastAt_ && station == lastStation_)
+        return *lastAt_;
+    const QString shown = ReportStationName(station);
+    auto it = stations_.find(shown);
+    if (it == stations_.end()) {
+        it = stations_.insert(shown, TStation());
+        it->shift.KeepLastRuns(false);
+    }
+    lastStation_ = station;
+    lastAt_ = &*it;
+    return *it;
+}
+
+void TShiftReport::Add(const TJournalEntry &run) {
+    const qint64 order = given_++;
+    // The time of the run's end is read once: comparing two local times converts both.
+    const qint64 at = run.when.toMSecsSinceEpoch();
+    const bool inPeriod = (period_.station.isEmpty() || run.station == period_.station) && at >= fromMs_ && at < toMs_;
+    bool numbered = false;
+    const quint64 number = run.serial.isEmpty() ? 0 : run.serial.toULongLong(&numbered);
+    if (!inPeriod) {
+        // It may say where a number missing from the period went.
+        if (!numbered)
+            return;
+        qint32 why = at < fromMs_ ? kBefore : kAfter;
+        if (!period_.station.isEmpty() && run.station != period_.station) {
+            auto place = elsewhereAtIndex_.constFind(run.station);
+            if (place == elsewhereAtIndex_.constEnd()) {
+                place = elsewhereAtIndex_.insert(run.station, qint32(elsewhereAt_.size()));
+                elsewhereAt_ << run.station;
+            }
+            why = *place;
+        }
+        elsewhere_.push_back(TElsewhere{number, order, why});
+        return;
+    }
+    ++selected_;
+    if (numbered)
+        numbers_ << number;
+    TStation &station = StationOf(run.station);
+    station.shift.Add(run);
+    ++station.runs;
+
+    // The images in the order the period first ran them.
+    if (lastImage_ < 0 || images_[lastImage_].sha256 != run.sha256 || imageKeyName_ != run.image) {
+        const QString key = run.sha256 + QLatin1Char('\n') + run.image;
+        auto image = imageAt_.constFind(key);
+        if (image == imageAt_.constEnd()) {
+            image = imageAt_.insert(key, images_.size());
+            images_.append(TImage{ShowName(run.image), run.sha256, 0, run.when, run.when, at, at});
+        }
+        lastImage_ = *image;
+        imageKeyName_ = run.image;
+    }
+    TImage &shown = images_[lastImage_];
+    ++shown.runs;
+    if (at < shown.firstMs) {
+        shown.first = run.when;
+        shown.firstMs = at;
+    }
+    if (at >= shown.lastMs) {
+        shown.last = run.when;
+        shown.lastMs = at;
+    }
+}
+
+void TShiftReport::Finish() {
+    productionLine_ = TGangShift(TGangShift::kNoBreak);
+    productionLine_.KeepLastRuns(false);
+    for (const TStation &station : std::as_const(stations_))
+        productionLine_.Include(station.shift);
+    std::stable_sort(images_.begin(), images_.end(),
+                     [](const TImage &a, const TImage &b) { return a.firstMs < b.firstMs; });
+
     // The numbers the period's runs carry, and those of the other runs the
     // source holds, which may say where a missing number went.
-    std::vector<std::pair<quint64, qsizetype>> elsewhere;
-    for (qsizetype i = 0; i < runs.size(); ++i) {
-        bool ok = false;
-        const quint64 number = runs[i].serial.toULongLong(&ok);
-        if (!ok)
-            continue;
-        if (inPeriod[i])
-            numbers_ << number;
-        else
-            elsewhere.emplace_back(number, i);
-    }
     std::sort(numbers_.begin(), numbers_.end());
     numbers_.erase(std::unique(numbers_.begin(), numbers_.end()), numbers_.end());
-    std::sort(elsewhere.begin(), elsewhere.end());
+    std::sort(elsewhere_.begin(), elsewhere_.end(), [](const TElsewhere &a, const TElsewhere &b) {
+        return a.number != b.number ? a.number < b.number : a.order < b.order;
+    });
 
-    const auto why = [&](const TJournalEntry &run) {
-        if (!period_.station.isEmpty() && run.station != period_.station)
-            return QStringLiteral("taken at station %1").arg(ReportStationName(run.station));
-        if (period_.from.isValid() && run.when < period_.from)
+    const auto why = [&](qint32 code) {
+        if (code >= 0)
+            return QStringLiteral("taken at station %1").arg(ReportStationName(elsewhereAt_[code]));
+        if (code == kBefore)
             return QStringLiteral("taken by a run before the period");
         return QStringLiteral("taken by a run after the period");
     };
@@ -119,23 +134,26 @@ void TShiftReport::FindGaps(const QList<TJournalEntry> &runs, const QList<bool> 
             gaps_.append(TGap{first, last, reason});
     };
     const QString absent = QStringLiteral("not in the journal");
+    gaps_.clear();
     for (qsizetype k = 1; k < numbers_.size(); ++k) {
         const quint64 low = numbers_[k - 1], high = numbers_[k];
         if (high == low + 1)
             continue;
         quint64 next = low + 1;  // the first number of the gap not yet accounted for
-        auto it = std::lower_bound(elsewhere.begin(), elsewhere.end(), std::make_pair(next, qsizetype(0)));
-        for (; it != elsewhere.end() && it->first < high; ++it) {
-            if (it->first < next)
+        auto it = std::lower_bound(elsewhere_.begin(), elsewhere_.end(), next,
+                                   [](const TElsewhere &e, quint64 n) { return e.number < n; });
+        for (; it != elsewhere_.end() && it->number < high; ++it) {
+            if (it->number < next)
                 continue;  // a number two other runs carry: the first says why
-            if (it->first > next)
-                add(next, it->first - 1, absent);
-            add(it->first, it->first, why(runs[it->second]));
-            next = it->first + 1;
+            if (it->number > next)
+                add(next, it->number - 1, absent);
+            add(it->number, it->number, why(it->why));
+            next = it->number + 1;
         }
         if (next < high)
             add(next, high - 1, absent);
     }
+    elsewhere_ = {};
 }
 
 QString TShiftReport::Title() const {
@@ -180,14 +198,16 @@ QList<TReportTable> TShiftReport::Tables() const {
                            QString::number(shift.BoardsPerHour(shift.LastEnded()), 'f', 1)};
     };
     for (auto it = stations_.constBegin(); it != stations_.constEnd(); ++it)
-        boards.rows << figures(it.key(), runsAt_.value(it.key()), *it);
+        boards.rows << figures(it.key(), it->runs, it->shift);
     boards.rows << figures(QStringLiteral("All"), int(selected_), productionLine_);
     tables << boards;
 
-    TReportTable endings{QStringLiteral("Failures by ending"), {QStringLiteral("Ending"), QStringLiteral("Failed runs")}, {}};
-    const QMap<QString, int> byEnding = productionLine_.FailuresByEnding();
-    for (auto it = byEnding.constBegin(); it != byEnding.constEnd(); ++it)
-        endings.rows << QStringList{it.key(), QString::number(*it)};
+    // The program's text, and the words the worker read on the gang view's row.
+    TReportTable endings{QStringLiteral("Failures by ending"),
+                         {QStringLiteral("Ending"), QStringLiteral("Failed runs"), QStringLiteral("On the gang view's row")},
+                         {}};
+    for (const TGangShift::TEndingCount &ending : productionLine_.FailedEndings())
+        endings.rows << QStringList{ending.ending, QString::number(ending.runs), ending.words};
     tables << endings;
 
     TReportTable ports{QStringLiteral("Failures by port"),
@@ -195,13 +215,13 @@ QList<TReportTable> TShiftReport::Tables() const {
     TReportTable stations{QStringLiteral("Failures by station"),
                           {QStringLiteral("Station"), QStringLiteral("Failed runs"), QStringLiteral("Failed boards")}, {}};
     for (auto it = stations_.constBegin(); it != stations_.constEnd(); ++it) {
-        const QMap<QString, int> byPort = it->FailuresByPort();
+        const QMap<QString, int> byPort = it->shift.FailuresByPort();
         int failedRuns = 0;
         for (auto port = byPort.constBegin(); port != byPort.constEnd(); ++port) {
             ports.rows << QStringList{it.key(), port.key(), QString::number(*port)};
             failedRuns += *port;
         }
-        stations.rows << QStringList{it.key(), QString::number(failedRuns), QString::number(it->Failed())};
+        stations.rows << QStringList{it.key(), QString::number(failedRuns), QString::number(it->shift.Failed())};
     }
     tables << ports << stations;
 

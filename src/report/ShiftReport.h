@@ -1,6 +1,6 @@
 // The shift report: how the production line did over a period, from its journal. Boards,
 // outcomes and yield are the gang view's own model (TGangShift), one for each
-// station and one for the whole production line, so the report and the view agree; the
+// station, the whole production line's their sum, so the report and the view agree; the
 // report adds what only a supervisor reads: the board numbers handed out and
 // their gaps, and the images flashed.
 #pragma once
@@ -13,7 +13,7 @@
 #include <QString>
 #include <QStringList>
 
-#include <functional>
+#include <vector>
 
 // Which runs: those that ended from `from` to before `to` (invalid: open), of
 // `station` (empty: every station).
@@ -34,21 +34,25 @@ QString ReportStationName(const QString &station);
 
 class TShiftReport {
 public:
-    // How often the counting reports its progress, in runs.
+    // How often the command reports how far it has read, in runs.
     static constexpr int kProgressRuns = 10000;
-    // Called every kProgressRuns runs counted, and once at the end.
-    using TProgress = std::function<void(qsizetype counted, qsizetype total)>;
 
-    // `runs` is the whole source as read: the runs outside the period stay
-    // in only to say why a board number is missing from it.
-    TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod &period, const QString &source,
-                 const TProgress &progress = {});
+    // Runs come one at a time (Add), in any order, then Finish.
+    TShiftReport(const TReportPeriod &period, const QString &source);
+    // Every run of `runs`, then Finish.
+    TShiftReport(const QList<TJournalEntry> &runs, const TReportPeriod &period, const QString &source);
+
+    // A run of the source. Those outside the period count for nothing, and
+    // only say why a board number is missing from it.
+    void Add(const TJournalEntry &run);
+    // After the last run: the board numbers' gaps.
+    void Finish();
 
     // No run in the period: the document says so.
     bool IsEmpty() const { return selected_ == 0; }
     int Runs() const { return int(selected_); }
+    // The whole production line's figures: its stations' together.
     const TGangShift &ProductionLine() const { return productionLine_; }
-    const QMap<QString, TGangShift> &Stations() const { return stations_; }
     // Boards passed and failed by the hour their last run ended in.
     QMap<QDateTime, TGangShift::THour> Hours() const { return productionLine_.ByHour(); }
     QString Title() const;
@@ -69,21 +73,42 @@ public:
     QList<TGap> Gaps() const { return gaps_; }
 
 private:
-    void FindGaps(const QList<TJournalEntry> &runs, const QList<bool> &inPeriod);
+    struct TStation {
+        TGangShift shift{TGangShift::kNoBreak};
+        int runs = 0;
+    };
+    TStation &StationOf(const QString &station);
+    // Why a number a run outside the period carries is not in it.
+    enum : qint32 { kBefore = -1, kAfter = -2 };  // else the station's place in elsewhereAt_
+    struct TElsewhere {
+        quint64 number;
+        qint64 order;  // of the runs as the source gave them: the first says why
+        qint32 why;
+    };
 
     TReportPeriod period_;
+    qint64 fromMs_, toMs_;
     QString source_;
     qsizetype selected_ = 0;
+    qint64 given_ = 0;
     TGangShift productionLine_{TGangShift::kNoBreak};
-    QMap<QString, TGangShift> stations_;
-    QMap<QString, int> runsAt_;  // runs by station
+    QMap<QString, TStation> stations_;  // by the name shown
+    QString lastStation_;               // as the last run named it
+    TStation *lastAt_ = nullptr;
     QMap<QString, QString> approvals_;
     QList<quint64> numbers_;
+    std::vector<TElsewhere> elsewhere_;
+    QStringList elsewhereAt_;  // the stations of the numbers taken elsewhere
+    QHash<QString, qint32> elsewhereAtIndex_;
     QList<TGap> gaps_;
     struct TImage {
         QString name, sha256;
         int runs = 0;
         QDateTime first, last;
+        qint64 firstMs = 0, lastMs = 0;
     };
     QList<TImage> images_;
+    QHash<QString, qsizetype> imageAt_;  // by SHA-256 and name
+    qsizetype lastImage_ = -1;  // the last run's, and its name as the run gave it
+    QString imageKeyName_;
 };

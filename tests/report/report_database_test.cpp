@@ -6,6 +6,7 @@
 #include "MadeUpShift.h"
 #include "ProductionLineDatabase.h"
 #include "ReportMain.h"
+#include "RunJournal.h"
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,37 @@ TEST_F(ReportFromDatabase, EachImageShowsItsApproval) {
     ASSERT_TRUE(RevokeImage(uri_, sha, QString(), &row, &error)) << qPrintable(error);
     ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
     EXPECT_TRUE(csv.contains(QStringLiteral("revoked by %1, ").arg(row.madeBy))) << qPrintable(csv);
+}
+
+// One station's runs as its CSV journal holds them and as the database does:
+// every figure but the station's name is the same, the seconds to a tenth and
+// to a thousandth, the times with their offset and in UTC.
+TEST_F(ReportFromDatabase, AFigureIsTheSameFromTheCsvJournalAsFromTheDatabase) {
+    const QString journal = dir_.filePath(QStringLiteral("station-3.csv"));
+    {
+        QFile file(journal);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(JournalHeader());
+        for (const TJournalEntry &run : shift_.runs)
+            if (run.station == QLatin1String("station-3"))
+                file.write(JournalCsvLine(run));
+    }
+    QString fromDatabase, fromFile;
+    ASSERT_EQ(Report({QStringLiteral("--station"), QStringLiteral("station-3")}, &fromDatabase), 0) << qPrintable(fromDatabase);
+    const QString uri = uri_;
+    uri_ = journal;
+    ASSERT_EQ(Report({}, &fromFile), 0) << qPrintable(fromFile);
+    uri_ = uri;
+    // From the boards to the images, less the source and the station's name.
+    const auto figures = [](QString csv) {
+        csv = csv.mid(csv.indexOf(QStringLiteral("\r\nBoards\r\n")));
+        return csv.replace(QStringLiteral("(this journal)"), QStringLiteral("station-3"))
+            .replace(QStringLiteral("taken at station station-"), QStringLiteral("not in the journal"));
+    };
+    const QString boards = QStringLiteral("\r\nAll,%1,").arg(shift_.station.value(QStringLiteral("station-3")).runs);
+    EXPECT_TRUE(fromFile.contains(boards)) << qPrintable(fromFile.left(800));
+    EXPECT_EQ(figures(fromFile).section(QStringLiteral("Gaps in the board numbers"), 0, 0),
+              figures(fromDatabase).section(QStringLiteral("Gaps in the board numbers"), 0, 0));
 }
 
 TEST_F(ReportFromDatabase, AWrongPasswordIsOneLineAndItsOwnStatus) {

@@ -300,3 +300,82 @@ INSTANTIATE_TEST_SUITE_P(
                       TTimeCase{"", false, false, {}}));
 
 }  // namespace
+
+// ------------------------------------------------------------ boards per hour
+
+struct TRateCase {
+    const char *name;
+    // Runs as "station:start second:seconds:ending status", in the order the journal gives them.
+    QStringList runs;
+    const char *station;  // whose row: "All" for the line
+    const char *perHour;
+};
+
+class BoardsPerHour : public ::testing::TestWithParam<TRateCase> {};
+
+TEST_P(BoardsPerHour, RunFromTheFirstRunsStartToTheLastRunsEnd) {
+    const TRateCase &c = GetParam();
+    const QDateTime six(QDate(2026, 12, 14), QTime(6, 0));
+    QList<TJournalEntry> runs;
+    for (const QString &text : c.runs) {
+        const QStringList parts = text.split(QLatin1Char(':'));
+        TJournalEntry run;
+        run.station = parts[0];
+        run.seconds = parts[2].toDouble();
+        run.when = six.addMSecs(qint64((parts[1].toDouble() + run.seconds) * 1000));
+        run.status = parts[3].toInt();
+        run.ending = run.status == 0 ? QStringLiteral("success download") : QStringLiteral("ERROR : Check Sum");
+        run.board = text;
+        runs << run;
+    }
+    const TShiftReport report(runs, {}, QStringLiteral("table"));
+    EXPECT_EQ(RowOf(TableOf(report.Tables(), QStringLiteral("Boards")), QString::fromLatin1(c.station)).value(8),
+              QString::fromLatin1(c.perHour));
+}
+
+// Two boards in 95 s: 75.8 an hour. A run that began later but ended first
+// does not begin the shift.
+INSTANTIATE_TEST_SUITE_P(
+    Table, BoardsPerHour,
+    ::testing::Values(TRateCase{"one_board", {"A:0:95:0"}, "All", "37.9"},
+                      TRateCase{"under_a_minute_counts_a_minute", {"A:0:30:0"}, "All", "60.0"},
+                      TRateCase{"a_later_start_ending_first", {"A:0:95:0", "A:26:20:6"}, "All", "75.8"},
+                      TRateCase{"given_out_of_order", {"A:26:20:6", "A:0:95:0"}, "All", "75.8"},
+                      TRateCase{"the_last_end_not_the_last_given", {"A:0:300:0", "A:10:95:0"}, "All", "24.0"},
+                      TRateCase{"the_line_from_its_earliest_station", {"A:0:95:0", "B:30:65:0"}, "All", "75.8"},
+                      TRateCase{"a_station_from_its_own_start", {"A:0:95:0", "B:30:65:0"}, "B", "55.4"}),
+    [](const ::testing::TestParamInfo<TRateCase> &info) { return std::string(info.param.name); });
+
+// ------------------------------------------------------------ the worker's words
+
+struct TWordsCase {
+    int status;
+    const char *ending;  // as the program recorded it
+    const char *words;   // as the gang view's row says it
+};
+
+class FailuresByEnding : public ::testing::TestWithParam<TWordsCase> {};
+
+TEST_P(FailuresByEnding, ShowTheProgramsTextWithTheWordsOfTheGangViewsRow) {
+    const TWordsCase &c = GetParam();
+    TJournalEntry run;
+    run.when = QDateTime(QDate(2026, 12, 14), QTime(6, 0));
+    run.status = c.status;
+    run.ending = QString::fromLatin1(c.ending);
+    run.board = QStringLiteral("board-1");
+    const TShiftReport report({run, run}, {}, QStringLiteral("table"));
+    const TReportTable endings = TableOf(report.Tables(), QStringLiteral("Failures by ending"));
+    ASSERT_EQ(endings.rows.size(), 1);
+    EXPECT_EQ(endings.rows[0], (QStringList{run.ending, QStringLiteral("2"), QString::fromLatin1(c.words)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FailuresByEnding,
+    ::testing::Values(TWordsCase{7, "upload failure (flash write error", "failed: flash write error"},
+                      TWordsCase{6, "ERROR : Check Sum", "failed: checksum mismatch"},
+                      TWordsCase{5, "Invalid Protocolo", "failed: wrong reply from the loader"},
+                      TWordsCase{8, "hangup", "failed: line dropped"},
+                      TWordsCase{3, "ERROR : Serial Check", "failed: image or simple.dat unreadable"},
+                      TWordsCase{9, "ERROR : Serial Check", "failed: upload error"},
+                      TWordsCase{16, "never ended: the board may be half flashed",
+                                 "failed: never ended, may be half flashed"}));
