@@ -5,8 +5,6 @@
 #include "LZSSDLL.h"
 
 #include <cstdio>
-#include <fcntl.h>
-#include <sys/file.h>
 
 namespace {
 // The box says only "File Error"; standard error says why.
@@ -14,7 +12,7 @@ void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cau
 }  // namespace
 
 TFirmwareImage::TFirmwareImage(TRunControl &control, TRunObserver &observer)
-    : control_(control), observer_(observer), compress_(LzssCompress), lock_(::flock), imageBuf_(kBufferSize),
+    : control_(control), observer_(observer), compress_(LzssCompress), lock_(SharedLock()), imageBuf_(kBufferSize),
       compBuf_(kBufferSize) {}
 
 bool TFirmwareImage::PrepareImage() {
@@ -29,7 +27,7 @@ bool TFirmwareImage::PrepareImage() {
 
 bool TFirmwareImage::PrepareImageFiles() {
     uint8_t *const ImageBuf = imageBuf_.data();
-    const TJobImage job = ReadJobImage(AT_FDCWD, ImageBuf, lock_);
+    const TJobImage job = ReadJobImage(CurrentFolder(), ImageBuf, lock_);
     switch (job.ending) {
     case TEnding::None: break;
     case TEnding::ImageUnreadable: throw EInOutError(job.why);

@@ -1,6 +1,8 @@
 // Reading simple.dat and the image it names, for a run, the gang view's look
 // at its job folder and --approve alike: one rule for the name, one for the
-// size, one way to read.
+// size, one way to read. The rules (ImageFiles.cpp) are the same everywhere;
+// the file, lock and clock calls below them are the platform's
+// (ImageFilesPosix.cpp), behind the functions declared here.
 #pragma once
 
 #include "RunTypes.h"
@@ -14,6 +16,15 @@
 // service is down, say).
 using TLockFunction = int (*)(int fd, int operation);
 
+// The job's configuration, in the job folder.
+extern const char kConfigName[];
+
+// A folder as the platform designates it (a directory descriptor on POSIX),
+// and the current one.
+int CurrentFolder();
+// The shared, non-blocking lock the image is read under (flock on POSIX).
+TLockFunction SharedLock();
+
 // A file could not be opened, read, sized or closed.
 class EInOutError : public std::runtime_error {
 public:
@@ -26,6 +37,13 @@ public:
 // never a FIFO or a device put in its place. Raises EInOutError, naming the
 // file as `shownAs`.
 std::string ReadImageName(int folder, const std::string &shownAs);
+
+// Why simple.dat in `folder` is no configuration at all (missing, or a
+// folder), naming it "./simple.dat"; empty when it is there.
+std::string ConfigMissing(int folder);
+// What `name` in `folder` is when it is there and no regular file ("a FIFO",
+// "a character device", ...); empty otherwise.
+std::string NotARegularFile(int folder, const std::string &name);
 
 // Sizes a file (opened for reading only) in bytes, capped at INT32_MAX;
 // raises EInOutError. Relative names are taken from `folder`.
