@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <climits>
-#include <csignal>
 #include <iterator>
 #include <map>
 
 namespace {
+// The signals that cancel a run, by their POSIX numbers, which the exit
+// statuses carry on every platform (Ctrl-C is 130 on Windows too).
+constexpr int kSigHup = 1, kSigInt = 2, kSigQuit = 3, kSigTerm = 15;
+
 // Exit statuses: 0 success; 1 and 2 the program itself; 3 to 9 the run's own
 // endings; 10 the run cancelled from outside; 11 and 12 the board's number;
 // 13 an image that changed or is not the one expected; 14 the image the line has not
@@ -41,10 +44,10 @@ const TEndingInfo kEndings[] = {
     {TEnding::None, TShownAs::Nothing, "no ending", 9, ""},
     {TEnding::Cancelled, TShownAs::Nothing, "cancelled", 9, ""},
     {TEnding::TimedOut, TShownAs::Nothing, "--timeout ran out", 10, "run cancelled"},
-    {TEnding::SigHup, TShownAs::Nothing, "cancelled by SIGHUP", 128 + SIGHUP, ""},
-    {TEnding::SigInt, TShownAs::Nothing, "cancelled by SIGINT", 128 + SIGINT, ""},
-    {TEnding::SigQuit, TShownAs::Nothing, "cancelled by SIGQUIT", 128 + SIGQUIT, ""},
-    {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + SIGTERM,
+    {TEnding::SigHup, TShownAs::Nothing, "cancelled by SIGHUP", 128 + kSigHup, ""},
+    {TEnding::SigInt, TShownAs::Nothing, "cancelled by SIGINT", 128 + kSigInt, ""},
+    {TEnding::SigQuit, TShownAs::Nothing, "cancelled by SIGQUIT", 128 + kSigQuit, ""},
+    {TEnding::SigTerm, TShownAs::Nothing, "cancelled by SIGTERM", 128 + kSigTerm,
      "a second signal ends the program at once"},
     {TEnding::ImageChanged, TShownAs::Box, "ERROR : Image Changed", 13,
      "the image kept changing while it was read, or (--expect-sha256) is not the one expected; refused before the "
@@ -118,10 +121,10 @@ int ExitCodeOf(TEnding ending) { return EndingInfo(ending).exitCode; }
 
 TEnding EndingOfSignal(int signo) {
     switch (signo) {
-    case SIGHUP: return TEnding::SigHup;
-    case SIGINT: return TEnding::SigInt;
-    case SIGTERM: return TEnding::SigTerm;
-    case SIGQUIT: return TEnding::SigQuit;
+    case kSigHup: return TEnding::SigHup;
+    case kSigInt: return TEnding::SigInt;
+    case kSigTerm: return TEnding::SigTerm;
+    case kSigQuit: return TEnding::SigQuit;
     default: return TEnding::None;
     }
 }
