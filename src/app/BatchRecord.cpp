@@ -207,9 +207,12 @@ bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits
     TJournalEntry entry = Entry();
     entry.port = run.port;
     // A number taken is never lost from the record, even when no board got it.
-    entry.ending = hasNumber_ && !run.imageSent && run.status != 0 ? NotFlashedEnding(run.ending) : run.ending;
+    entry.ending = RecordedEnding(run.ending, run.status, hasNumber_, run.imageSent);
     entry.status = run.status;
     entry.seconds = run.seconds;
+    entry.percent = run.percent;
+    entry.block = run.block;
+    entry.blocks = run.blocks;
     // The run's ending goes with its beginning first: should the row be lost
     // now, the next start records the run as it ended.
     if (QString why; beginning_ && !beginning_->End(entry, &why))

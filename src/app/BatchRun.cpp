@@ -275,7 +275,8 @@ int RunBatch(const TUploadOptions &options) {
             return cancel != TEnding::None;
         };
         QString journalError;
-        const TBatchRecord::TEnded ended{NameFromCore(port.device), ending, status, seconds, engine->Blocks().block > 0};
+        const TBatchRecord::TEnded ended{NameFromCore(port.device), ending, status, seconds, engine->Blocks().block > 0,
+                                            observer.Percent(), engine->Blocks().block, engine->Blocks().blocks};
         if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
         view->Ended(end, seconds);
