@@ -84,6 +84,13 @@ TRead TSerialExchange::WaitForToken(int *endGauge, bool answer) {
     const bool quick = pollMs_ < kDefaultPollMs;
     const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(pollMs_);
     unsigned sinceStep = 0;
+    const auto stepGauge = [&](unsigned ms) {
+        if (endGauge && (sinceStep += ms) >= kEndStepMs) {
+            sinceStep -= kEndStepMs;
+            *endGauge = std::min(*endGauge + 1, kEndGaugeMax);
+            control_.SetGauge(*endGauge);
+        }
+    };
     for (;;) {
         if (rx_.Overflow == 1)
             return TRead::Lost;
@@ -99,6 +106,27 @@ TRead TSerialExchange::WaitForToken(int *endGauge, bool answer) {
             control_.RequestCancel(TEnding::HangUp);
             return TRead::Stopped;
         }
+        if (quick) {
+            // A pacing that wakes on every chunk and cancel sleeps until one
+            // comes: a timed look would find nothing new, so it wakes on its
+            // own no more often than the default cadence looks (and for the
+            // flash wait's gauge step). Otherwise the wait looks every PollMs.
+            unsigned bound = static_cast<unsigned>(pollMs_);
+            if (Application->WakesOnMessages()) {
+                bound = kSliceMs;
+                if (endGauge)
+                    bound = std::min(bound, kEndStepMs - sinceStep);
+            }
+            const int32_t received = rx_.Received();
+            const bool dropped = lineDropped_;
+            const unsigned slept = Application->PumpUntil(bound, [&] {
+                return rx_.Received() != received || lineDropped_ != dropped || control_.StopFlag() == 1;
+            });
+            stepGauge(slept);
+            if (control_.StopFlag() == 1)
+                return AnsweredBeforeStop(answer);
+            continue;
+        }
         // The ring is looked at once a pass; a long pass pumps and looks at
         // StopFlag after every slice of it.
         for (unsigned slept = 0; slept < pass;) {
@@ -106,11 +134,7 @@ TRead TSerialExchange::WaitForToken(int *endGauge, bool answer) {
             Application->ProcessMessages();
             Sleep(slice);
             slept += slice;
-            if (endGauge && (sinceStep += slice) >= kEndStepMs) {
-                sinceStep -= kEndStepMs;
-                *endGauge = std::min(*endGauge + 1, kEndGaugeMax);
-                control_.SetGauge(*endGauge);
-            }
+            stepGauge(slice);
             if (control_.StopFlag() == 1)
                 return AnsweredBeforeStop(answer);
         }

@@ -42,7 +42,9 @@ class TSerialExchange {
 public:
     // The waits look at the ring every PollMs; the default is the cadence
     // loaders have always seen, a lower value (1 to 99) lets a run notice each
-    // answer sooner without changing a byte on the line.
+    // answer sooner without changing a byte on the line: on a pacing that
+    // wakes on every chunk and cancel, a wait looks at once and then sleeps
+    // until one comes (or 100 ms pass).
     static constexpr int kDefaultPollMs = ::kDefaultPollMs;
 
     // All three outlive the exchange.

@@ -7,6 +7,7 @@
 #include "Endings.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The image a loader takes, in bytes, and the blocks it is sent in.
@@ -115,6 +116,18 @@ public:
     virtual void ProcessMessages() = 0;
     // A plain sleep that does not pump.
     virtual void Sleep(unsigned ms) = 0;
+    // One pause of a wait: pumps, then sleeps until a message it hands over
+    // makes `changed` true (a chunk from the port, a cancel) or `ms` have
+    // passed; returns the ms that passed. This one pumps once and sleeps
+    // `ms` whatever comes, as the waits always have.
+    virtual unsigned PumpUntil(unsigned ms, const std::function<bool()> & /*changed*/) {
+        ProcessMessages();
+        Sleep(ms);
+        return ms;
+    }
+    // PumpUntil wakes as soon as a chunk or a cancel is handed over, so a
+    // wait need not look on a timer of its own to notice either.
+    virtual bool WakesOnMessages() const { return false; }
     // Someone is at the window to press Cancel. A run with nobody there ends
     // a wait that can no longer be answered (the line dropped) by itself.
     virtual bool OperatorPresent() const { return true; }

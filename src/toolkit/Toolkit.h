@@ -57,6 +57,11 @@ class TQtPlatform : public TPlatform {
 public:
     void ProcessMessages() override;
     void Sleep(unsigned ms) override;
+    // Sleeps in Qt's own wait for events, which every post to this thread
+    // ends: a chunk the serial component received, a signal, a time limit, a
+    // click.
+    unsigned PumpUntil(unsigned ms, const std::function<bool()> &changed) override;
+    bool WakesOnMessages() const override { return true; }
     void ShowMessage(const QString &text) override;
     void Terminate() override;
     bool TerminateRequested() const { return terminate_; }
