@@ -31,11 +31,20 @@ installed() { env -u DISPLAY -u WAYLAND_DISPLAY -u LD_LIBRARY_PATH "$@"; }
 # The uploader's starter loads the program from the private folder once it
 # runs (--help below shows that it does); the program loads the compressor.
 ! installed ldd /usr/bin/simple-upload | grep 'not found' || fail "the uploader's starter misses the libraries above"
-libraries=$(installed ldd "$private/simple-upload-program.so")
-! grep 'not found' <<<"$libraries" || fail "the uploader misses the libraries above"
-compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
-[[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \
-  || fail "the uploader loads the compressor from '$compressor', not from $private"
+# The program loads its GUI half from beside it for the window, the gang view
+# and the shift report, and the database client when a database is named.
+for half in simple-upload-program simple-upload-gui; do
+  libraries=$(installed ldd "$private/$half.so")
+  ! grep 'not found' <<<"$libraries" || fail "$half.so misses the libraries above"
+  compressor=$(awk '$1 == "libLZSSDLL.so" { print $3 }' <<<"$libraries")
+  [[ $(realpath -e "$compressor") == "$private/libLZSSDLL.so" ]] \
+    || fail "$half.so loads the compressor from '$compressor', not from $private"
+done
+! grep -E 'libQt6(Gui|Widgets|Charts)' <<<"$(installed ldd "$private/simple-upload-program.so")" \
+  || fail "the program the starter loads links Qt's GUI libraries"
+dpkg-query -W -f='${Depends}' simple-upload | grep -qE '(^|, )libpq5( |,|$)' \
+  || fail "the package does not depend on the database client (libpq5)"
+ls /usr/lib/*/libpq.so.5 >/dev/null 2>&1 || fail "the database client libpq.so.5 is not installed"
 
 # The manual pages, compressed as Debian keeps them, and found by man.
 for page in simple-upload simple-upload-simloader; do
@@ -88,10 +97,14 @@ printf 'fw.bin\r\n' > "$work/job/simple.dat"
 exec {pty_fd}< <(exec simple-upload-simloader --flash-delay 0 --flash "$work/flash.bin" 2>"$work/loader.log")
 loader_pid=$!
 read -r -t 10 -u "$pty_fd" pty || fail "the installed loader printed no pseudo-terminal: $(cat "$work/loader.log")"
-(cd / && installed simple-upload --batch --poll-ms 1 --port "COM1=$pty" "$work/job" >"$work/out.txt" 2>"$work/err.txt") \
-  || fail "simple-upload --batch exited with $?: $(cat "$work/err.txt")"
+(cd / && installed simple-upload --batch --poll-ms 1 --port "COM1=$pty" --journal "$work/runs.csv" "$work/job" \
+  >"$work/out.txt" 2>"$work/err.txt") || fail "simple-upload --batch exited with $?: $(cat "$work/err.txt")"
 [[ $(tail -n 1 "$work/out.txt") == "success download" ]] || fail "the batch run did not end in success: $(cat "$work/out.txt")"
 cmp -s "$work/job/fw.bin" "$work/flash.bin" || fail "the loader's flash does not hold the image"
+# The shift report of that run, by the installed GUI half.
+installed simple-upload --report "$work/runs.csv" -o "$work/report.csv" 2>"$work/err.txt" \
+  || fail "simple-upload --report exited with $?: $(cat "$work/err.txt")"
+grep -q "fw.bin" "$work/report.csv" || fail "the shift report does not name the run's image: $(cat "$work/report.csv")"
 kill "$loader_pid" 2>/dev/null
 loader_pid=
 rm -rf "$work"

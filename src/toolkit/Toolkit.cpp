@@ -1,11 +1,9 @@
 #include "Toolkit.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QMessageBox>
 #include <QThread>
 #include <QTimer>
-#include <QWidget>
 
 TApplicationFacade Application;
 
@@ -16,7 +14,10 @@ TQtPlatform &QtPlatform() {
 }
 TPlatform *current = nullptr;
 int busyDepth = 0;
+TShowBox boxes = nullptr;
 }  // namespace
+
+void ShowBoxesWith(TShowBox show) { boxes = show; }
 
 TPlatform &Platform() { return current ? *current : QtPlatform(); }
 
@@ -64,12 +65,8 @@ void TQtPlatform::ShowMessage(const QString &text) {
     // The box's own loop still delivers the port's data; the busy scope keeps
     // a request to end from tearing that loop down under the run.
     TBusyScope busy;
-    QWidget *owner = QApplication::activeWindow();
-    for (QWidget *w : QApplication::topLevelWidgets())
-        if (!owner && w->isVisible())
-            owner = w;
-    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, owner);
-    box.exec();
+    if (boxes)
+        boxes(text);
 }
 
 void TQtPlatform::Terminate() {

@@ -52,6 +52,12 @@ public:
     static bool Active();
 };
 
+// How the Qt-backed platform shows a box: the window's controls
+// (Widgets.cpp) put their modal box here, so that the platform itself needs
+// no more of Qt than its event loop; without them a box shows nothing.
+using TShowBox = void (*)(const QString &text);
+void ShowBoxesWith(TShowBox show);
+
 // The Qt-backed platform.
 class TQtPlatform : public TPlatform {
 public:

@@ -1,10 +1,21 @@
 #include "Widgets.h"
 
 #include <QAbstractItemView>
+#include <QApplication>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <algorithm>
+
+void ShowModalBox(const QString &text) {
+    QWidget *owner = QApplication::activeWindow();
+    for (QWidget *w : QApplication::topLevelWidgets())
+        if (!owner && w->isVisible())
+            owner = w;
+    QMessageBox box(QMessageBox::NoIcon, QApplication::applicationName(), text, QMessageBox::Ok, owner);
+    box.exec();
+}
 
 TPanel::TPanel(QWidget *parent) : QFrame(parent) {
     // The old toolkit's default panel bevel: raised, one pixel.

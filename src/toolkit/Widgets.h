@@ -13,10 +13,14 @@
 
 #include <functional>
 
-// The window class the main form derives from.
+// The platform's box as the window shows it: modal, over the window in front.
+void ShowModalBox(const QString &text);
+
+// The window class the main form derives from. Where there is a window, the
+// platform's boxes are modal boxes over it.
 class TForm : public QWidget, public TObject {
 public:
-    explicit TForm(QWidget *parent = nullptr) : QWidget(parent) {}
+    explicit TForm(QWidget *parent = nullptr) : QWidget(parent) { ShowBoxesWith(ShowModalBox); }
 };
 
 class TPanel : public QFrame {
