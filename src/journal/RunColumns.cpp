@@ -1,5 +1,6 @@
 #include "RunColumns.h"
 
+#include "JournalTime.h"
 #include "RawNames.h"
 #include "WholeNumber.h"
 
@@ -9,6 +10,8 @@
 #include <climits>
 #include <cstring>
 #include <limits>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -34,15 +37,45 @@ QString WriteTime(const TJournalEntry &e, TRunPlace place) {
         .toString(place == TRunPlace::Journal ? Qt::ISODate : Qt::ISODateWithMs);
 }
 void ReadTime(TJournalEntry &e, const QString &text, TRunPlace place) {
-    e.when = QDateTime::fromString(text, Qt::ISODateWithMs);
+    e.when = ReadJournalTime(text);
     if (place == TRunPlace::Database)
         e.when = e.when.toLocalTime();
 }
 
+// A number's text as the strict readers take it, bytes: a short one of ASCII
+// (every number is) without a copy on the heap, a journal holding millions.
+class TNumberText {
+public:
+    explicit TNumberText(const QString &text) {
+        if (text.size() <= qsizetype(sizeof short_)) {
+            for (const QChar c : text) {
+                if (c.unicode() >= 0x80)
+                    break;
+                short_[size_++] = char(c.unicode());
+            }
+            if (size_ == size_t(text.size())) {
+                view_ = std::string_view(short_, size_);
+                return;
+            }
+        }
+        long_ = text.toStdString();
+        view_ = long_;
+    }
+    TNumberText(const TNumberText &) = delete;
+    TNumberText &operator=(const TNumberText &) = delete;
+    std::string_view View() const { return view_; }
+
+private:
+    char short_[32];
+    size_t size_ = 0;
+    std::string long_;
+    std::string_view view_;
+};
+
 // A status or an attempt: a whole number the size of an int.
 bool ReadCount(const QString &text, int *value) {
     int64_t v = 0;
-    if (!ReadNumberIn(text.toStdString(), 0, INT_MAX, &v))
+    if (!ReadNumberIn(TNumberText(text).View(), 0, INT_MAX, &v))
         return false;
     *value = int(v);
     return true;
@@ -73,8 +106,8 @@ void ReadCountOf(TJournalEntry &e, const QString &text, TRunPlace) {
 // table's double precision as the server writes it included. No sign, no
 // exponent, nothing around it.
 bool ReadSeconds(const QString &text, double *value) {
-    const std::string bytes = text.toStdString();
-    const std::string_view all(bytes);
+    const TNumberText bytes(text);
+    const std::string_view all = bytes.View();
     const size_t point = all.find('.');
     uint64_t digits = 0;
     constexpr uint64_t kAny = std::numeric_limits<uint64_t>::max();
@@ -97,7 +130,7 @@ void ReadSecondsOf(TJournalEntry &e, const QString &text, TRunPlace) {
 // A board's number, as large as any field holds; empty without --serial.
 void ReadSerial(TJournalEntry &e, const QString &text, TRunPlace) {
     uint64_t number = 0;
-    e.serial = ReadWholeNumber(text.toStdString(), std::numeric_limits<uint64_t>::max(), &number) == TNumberRead::Ok
+    e.serial = ReadWholeNumber(TNumberText(text).View(), std::numeric_limits<uint64_t>::max(), &number) == TNumberRead::Ok
                    ? QString::number(number)
                    : QString();
 }

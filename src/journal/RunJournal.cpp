@@ -1,5 +1,6 @@
 #include "RunJournal.h"
 
+#include "JournalTime.h"
 #include "RawNames.h"
 #include "RunColumns.h"
 #include "RunSpool.h"
@@ -13,92 +14,222 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <limits>
+#include <string>
+#include <string_view>
 #include <utility>
+#include <vector>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
-// The records of CSV text given a piece at a time: quoted fields may hold
-// commas, quotes and line breaks. A last line without its line end is a
-// torn line: never handed over.
+// The records of CSV text given a piece at a time, each as its fields'
+// bytes: quoted fields may hold commas, quotes and line breaks. A last line
+// without its line end is a torn line: never handed over. A line without a
+// quote, as nearly every journal line is, is cut at its commas where it lies.
 class TCsvRecords {
 public:
     template <class TRecord>
     void Feed(const char *text, qsizetype size, TRecord &&record) {
-        for (qsizetype i = 0; i < size; ++i) {
-            const char c = text[i];
-            if (quoted_) {
-                if (c == '"')
-                    quoted_ = false, closed_ = true;  // or the first of two: a quote inside
-                else
-                    field_ += c;
-                continue;
-            }
-            const bool closed = std::exchange(closed_, false);
-            if (c == '"') {
-                if (closed)
-                    field_ += c;
-                quoted_ = any_ = true;
-            } else if (c == ',') {
-                record_ << QString::fromUtf8(field_);
-                field_.clear();
-                any_ = true;
-            } else if (c == '\n') {
-                if (any_ || !field_.isEmpty()) {
-                    record_ << QString::fromUtf8(field_);
-                    record(std::as_const(record_));
-                }
-                record_.clear();
-                field_.clear();
-                any_ = false;
-            } else if (c != '\r') {
-                field_ += c;
-                any_ = true;
-            }
-        }
+        const bool held = !held_.empty();
+        if (held)
+            held_.append(text, size_t(size));
+        const char *begin = held ? held_.data() : text;
+        const char *end = held ? begin + held_.size() : text + size;
+        const char *rest = Records(begin, end, record);
+        if (held)
+            held_.erase(0, size_t(rest - begin));
+        else
+            held_.assign(rest, end);
     }
 
 private:
-    QStringList record_;
-    QByteArray field_;
-    bool quoted_ = false, closed_ = false, any_ = false;
+    // Hands over the whole records of begin..end; where the first one not
+    // whole yet begins.
+    template <class TRecord>
+    const char *Records(const char *p, const char *end, TRecord &record) {
+        while (p < end) {
+            const char *line = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)));
+            if (!line)
+                return p;
+            const char *last = line > p && line[-1] == '\r' ? line - 1 : line;
+            if (std::memchr(p, '"', size_t(line - p)) || std::memchr(p, '\r', size_t(last - p))) {
+                const char *next = Quoted(p, end);
+                if (!next)
+                    return p;
+                if (!fields_.empty())
+                    record(std::as_const(fields_));
+                p = next;
+                continue;
+            }
+            if (last > p) {  // an empty line is no record
+                fields_.clear();
+                for (const char *field = p;;) {
+                    const char *comma = static_cast<const char *>(std::memchr(field, ',', size_t(last - field)));
+                    fields_.emplace_back(field, size_t((comma ? comma : last) - field));
+                    if (!comma)
+                        break;
+                    field = comma + 1;
+                }
+                record(std::as_const(fields_));
+            }
+            p = line + 1;
+        }
+        return p;
+    }
+
+    // One record that may quote, from p: its fields (none for an empty line)
+    // and where the next record begins, or null when it does not end before `end`.
+    const char *Quoted(const char *p, const char *end) {
+        unquoted_.clear();
+        ends_.clear();
+        bool quoted = false, closed = false, any = false;
+        for (; p < end; ++p) {
+            const char c = *p;
+            if (quoted) {
+                if (c == '"')
+                    quoted = false, closed = true;  // or the first of two: a quote inside
+                else
+                    unquoted_ += c;
+                continue;
+            }
+            const bool wasClosed = std::exchange(closed, false);
+            if (c == '"') {
+                if (wasClosed)
+                    unquoted_ += c;
+                quoted = any = true;
+            } else if (c == ',') {
+                ends_.push_back(unquoted_.size());
+                any = true;
+            } else if (c == '\n') {
+                fields_.clear();
+                if (any) {  // else an empty line: no record
+                    ends_.push_back(unquoted_.size());
+                    size_t from = 0;
+                    for (const size_t to : ends_) {
+                        fields_.emplace_back(unquoted_.data() + from, to - from);
+                        from = to;
+                    }
+                }
+                return p + 1;
+            } else if (c != '\r') {
+                unquoted_ += c;
+                any = true;
+            }
+        }
+        return nullptr;
+    }
+
+    std::string held_;      // the start of a record the last piece cut off
+    std::string unquoted_;  // a quoting record's fields one after another, quotes taken out
+    std::vector<size_t> ends_;
+    std::vector<std::string_view> fields_;
 };
+
+// What the shift's figures never read of a run: a counted reading leaves it out.
+bool CountedColumn(const TRunColumn *column) {
+    for (const char *name : {"usb_serial", "sent_sha256", "run_id", "percent", "block", "blocks"})
+        if (std::strcmp(column->journalName, name) == 0)
+            return false;
+    return true;
+}
 
 // The runs of a journal's CSV records: a header names the columns of the
 // records after it; records of other columns, or torn, are passed over.
 class TJournalReader {
 public:
+    TJournalReader() = default;
+    // A counted reading of from..to (either invalid: no bound).
+    TJournalReader(TRunFields fields, const QDateTime &from, const QDateTime &to)
+        : counted_(fields == TRunFields::Counted),
+          fromMs_(from.isValid() ? from.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min()),
+          toMs_(to.isValid() ? to.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max()) {}
+
     template <class TEach>
     void Feed(const char *text, qsizetype size, TEach &&each) {
-        csv_.Feed(text, size, [&](const QStringList &record) {
-            if (record.value(0) == QLatin1String(first_)) {  // a header: the columns from here on
-                order_.clear();
-                for (const QString &name : record) {
-                    const TRunColumn *found = nullptr;
-                    for (const TRunColumn *column : JournalColumns())
-                        if (name == QLatin1String(column->journalName))
-                            found = column;
-                    order_ << found;
-                }
+        csv_.Feed(text, size, [&](const std::vector<std::string_view> &record) {
+            if (record.front() == first_) {  // a header: the columns from here on
+                Header(record);
                 return;
             }
-            if (order_.isEmpty() || record.size() != order_.size())
+            if (order_.empty() || record.size() != order_.size())
                 return;
             TJournalEntry entry;
-            for (qsizetype i = 0; i < record.size(); ++i)
-                if (order_[i])
-                    order_[i]->read(entry, record[i], TRunPlace::Journal);
+            if (counted_) {
+                // The time first: a run outside the period needs only its board number.
+                if (time_ < 0)
+                    return;
+                TJournalTime end;
+                if (ReadJournalTimeForm(record[size_t(time_)], &end)) {
+                    entry.when = QDateTime::fromMSecsSinceEpoch(end.utcMs, Qt::UTC);
+                } else {
+                    entry.when = ReadJournalTime(record[size_t(time_)]);
+                    if (!entry.when.isValid())
+                        return;
+                    end.utcMs = entry.when.toMSecsSinceEpoch();
+                }
+                if (end.utcMs < fromMs_ || end.utcMs >= toMs_) {
+                    if (serial_ >= 0)
+                        order_[size_t(serial_)]->read(entry, Text(size_t(serial_), record), TRunPlace::Journal);
+                    each(std::as_const(entry));
+                    return;
+                }
+            }
+            for (size_t i = 0; i < record.size(); ++i)
+                if (order_[i] && (!counted_ || (wanted_[i] && int(i) != time_)))
+                    order_[i]->read(entry, Text(i, record), TRunPlace::Journal);
             if (entry.when.isValid())
                 each(std::as_const(entry));
         });
     }
 
 private:
+    void Header(const std::vector<std::string_view> &record) {
+        order_.clear();
+        wanted_.clear();
+        texts_.assign(record.size(), {});
+        time_ = serial_ = -1;
+        for (const std::string_view name : record) {
+            const TRunColumn *found = nullptr;
+            for (const TRunColumn *column : JournalColumns())
+                if (name == column->journalName)
+                    found = column;
+            if (found && std::strcmp(found->journalName, "time") == 0)
+                time_ = int(order_.size());
+            if (found && std::strcmp(found->journalName, "serial") == 0)
+                serial_ = int(order_.size());
+            wanted_.push_back(found && CountedColumn(found));
+            order_.push_back(found);
+        }
+    }
+
+    // A field's text; the same bytes as the same column's last are not read
+    // again (a journal's image, ending and status seldom change from line to line).
+    const QString &Text(size_t i, const std::vector<std::string_view> &record) {
+        TText &text = texts_[i];
+        if (!text.read || text.bytes != record[i]) {
+            text.bytes.assign(record[i]);
+            text.text = QString::fromUtf8(record[i].data(), qsizetype(record[i].size()));
+            text.read = true;
+        }
+        return text.text;
+    }
+
+    struct TText {
+        std::string bytes;
+        QString text;
+        bool read = false;
+    };
     TCsvRecords csv_;
-    QList<const TRunColumn *> order_;  // by the header's column, null for a column not ours
-    const char *first_ = JournalColumns().first()->journalName;
+    std::vector<const TRunColumn *> order_;  // by the header's column, null for a column not ours
+    std::vector<bool> wanted_;               // by the header's column: what a counted reading reads
+    std::vector<TText> texts_;               // by the header's column
+    int time_ = -1, serial_ = -1;            // their places in the header
+    const std::string_view first_ = JournalColumns().first()->journalName;
+    bool counted_ = false;
+    qint64 fromMs_ = std::numeric_limits<qint64>::min(), toMs_ = std::numeric_limits<qint64>::max();
 };
 
 QString SystemError(const QString &path, const char *what) {
@@ -199,8 +330,8 @@ bool TRunJournal::TakeHistory(QList<TJournalEntry> *runs) {
     return true;
 }
 
-bool TRunJournal::ReadPeriodEach(const QDateTime &, const QDateTime &, const TRunTotal &total, const TEachRun &each,
-                                 QString *error) const {
+bool TRunJournal::ReadPeriodEach(const QDateTime &from, const QDateTime &to, TRunFields fields,
+                                 const TRunTotal &total, const TEachRun &each, QString *error) const {
     QFile file(path_);
     const auto cannot = [&](const QString &why) {
         *error = QStringLiteral("cannot read journal %1: %2").arg(path_, why);
@@ -211,23 +342,24 @@ bool TRunJournal::ReadPeriodEach(const QDateTime &, const QDateTime &, const TRu
     if (!file.open(QIODevice::ReadOnly))
         return cannot(file.errorString());
     // A piece at a time, twice: its lines first, for how far the reading has got.
-    constexpr qint64 kPiece = 1 << 20;
-    QByteArray piece(kPiece, Qt::Uninitialized);
+    QByteArray piece(pieceSize_, Qt::Uninitialized);
     qint64 lines = 0, got = 0;
-    while ((got = file.read(piece.data(), kPiece)) > 0)
-        lines += std::count(piece.constData(), piece.constData() + got, '\n');
+    while ((got = file.read(piece.data(), pieceSize_)) > 0)
+        for (const char *p = piece.constData(), *end = p + got;
+             (p = static_cast<const char *>(std::memchr(p, '\n', size_t(end - p)))); ++p)
+            ++lines;
     if (got < 0 || !file.seek(0))
         return cannot(file.errorString());
     // A file of other text would read as an empty period: say what it is instead.
     const QByteArray header = JournalHeader().trimmed().left(5);
     const QByteArray start = file.peek(header.size());
-    if (!start.startsWith(header) && !file.peek(kPiece).trimmed().isEmpty()) {
+    if (!start.startsWith(header) && !file.peek(1 << 20).trimmed().isEmpty()) {
         *error = QStringLiteral("%1 is not a journal of runs (its first line is not the journal's header)").arg(path_);
         return false;
     }
     total(std::max<qint64>(0, lines - 1));  // less the header
-    TJournalReader reader;
-    while ((got = file.read(piece.data(), kPiece)) > 0)
+    TJournalReader reader(fields, from, to);
+    while ((got = file.read(piece.data(), pieceSize_)) > 0)
         reader.Feed(piece.constData(), got, each);
     if (got < 0)
         return cannot(file.errorString());

@@ -45,6 +45,8 @@ public:
     // CSV lines still waiting go to the new file.
     void SetPath(const QString &path) override;
     void SetWrite(TWrite write) { write_ = write; }
+    // Reads the file this many bytes at a time; a test cuts its lines anywhere.
+    void SetPieceSize(qint64 bytes) { pieceSize_ = bytes; }
     // Queues one CSV line (after the header when the file is new or empty)
     // and writes every waiting one it can, each with one write, then syncs.
     bool Append(const TJournalEntry &entry, QString *error) override;
@@ -68,8 +70,8 @@ public:
     bool TakeHistory(QList<TJournalEntry> *runs) override;
     // The file's every run, read a piece at a time; a file of other text is
     // refused, not read as none.
-    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total, const TEachRun &each,
-                        QString *error) const override;
+    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, TRunFields fields, const TRunTotal &total,
+                        const TEachRun &each, QString *error) const override;
     // What the file holds now (empty when it cannot be read), without waiting.
     QByteArray Text() const;
 
@@ -82,6 +84,7 @@ private:
     QString headed_;  // the file whose columns were found to be ours
     QList<QByteArray> waiting_;
     TWrite write_ = nullptr;
+    qint64 pieceSize_ = 1 << 20;
     bool keepOnDisk_ = false;
     QList<TJournalEntry> history_;
     bool historyRead_ = false;

@@ -43,7 +43,7 @@ bool TRunRecord::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJ
                             QString *error) const {
     runs->clear();
     return ReadPeriodEach(
-        from, to, [&](qint64 total) { runs->reserve(qsizetype(total)); },
+        from, to, TRunFields::Every, [&](qint64 total) { runs->reserve(qsizetype(total)); },
         [&](const TJournalEntry &run) { *runs << run; }, error);
 }
 
@@ -283,8 +283,9 @@ public:
                          [](const TJournalEntry &a, const TJournalEntry &b) { return a.when < b.when; });
         return true;
     }
-    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total, const TEachRun &each,
-                        QString *error) const override {
+    // The period's rows only, each whole.
+    bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, TRunFields, const TRunTotal &total,
+                        const TEachRun &each, QString *error) const override {
         TProductionLineDatabase database(path_);
         return database.ReadPeriod(
             from, to, total, [&](const QStringList &values) { each(RunFromValues(values)); }, error);

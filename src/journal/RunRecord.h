@@ -54,6 +54,17 @@ QString NewRunId();
 
 struct TDatabaseLimits;
 
+// How much of each run a reading of a period gives.
+enum class TRunFields {
+    Every,  // every column
+    // What the shift's figures read of it, a million runs read in seconds:
+    // of a run that ended from..to every column but the adapter's USB serial,
+    // the image as sent, the run's id and how far it got; of one that ended
+    // outside only its end, its station and its board number. Every end is
+    // given in UTC: the same instant.
+    Counted,
+};
+
 // Where runs are recorded; OpenRunRecord opens the one a text names.
 class TRunRecord {
 public:
@@ -141,10 +152,11 @@ public:
     // period, oldest first. False with a one-line reason.
     bool ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs, QString *error) const;
     // The same one run at a time, as it is read, none kept: `total` first,
-    // with how many runs the source holds (a file's lines), then `each` run.
+    // with how many runs the source holds (a file's lines), then `each` run,
+    // as much of it as `fields` asks for.
     using TRunTotal = std::function<void(qint64 total)>;
     using TEachRun = std::function<void(const TJournalEntry &run)>;
-    virtual bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, const TRunTotal &total,
+    virtual bool ReadPeriodEach(const QDateTime &from, const QDateTime &to, TRunFields fields, const TRunTotal &total,
                                 const TEachRun &each, QString *error) const = 0;
 
 protected:

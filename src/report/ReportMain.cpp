@@ -58,7 +58,8 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
         return Fail(err, kUsage, QStringLiteral("-o FILE.pdf or -o FILE.csv: where the report goes"));
     period.station = request.station;
 
-    // The runs are counted as they are read, none kept.
+    // The runs are counted as they are read, none kept, each read only as far
+    // as the counts need it.
     const std::unique_ptr<TRunRecord> source = OpenRunRecord(request.source);
     TShiftReport report(period, source->Shown());
     // A large journal takes a while: on a terminal a progress line redrawn in
@@ -75,7 +76,7 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
     };
     QString error;
     const bool read = source->ReadPeriodEach(
-        period.from, period.to, [&](qint64 runs) { total = runs; },
+        period.from, period.to, TRunFields::Counted, [&](qint64 runs) { total = runs; },
         [&](const TJournalEntry &run) {
             report.Add(run);
             if (++counted % TShiftReport::kProgressRuns == 0 && counted < total)
