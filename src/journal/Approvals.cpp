@@ -1,5 +1,6 @@
 #include "Approvals.h"
 
+#include "JournalTime.h"
 #include "ProductionLineDatabase.h"
 #include "RunSpool.h"
 
@@ -99,15 +100,19 @@ bool RevokeImage(const QString &uri, const QString &sha256, const QString &note,
     return false;
 }
 
-bool LatestApprovals(TProductionLineDatabase &database, QList<TApprovalRow> *latest, QString *error) {
+bool ApprovalHistory(TProductionLineDatabase &database, QList<TApprovalRow> *history, QString *error) {
+    // The instant as ISO 8601 in UTC: the server's own text depends on the session's settings.
     QList<QStringList> rows;
-    if (!database.Query(QStringLiteral("SELECT DISTINCT ON (sha256) %1 FROM %2 ORDER BY sha256, id DESC")
+    if (!database.Query(QStringLiteral("SELECT %1, to_char(made_at AT TIME ZONE 'UTC', "
+                                       "'YYYY-MM-DD\"T\"HH24:MI:SS.MS\"Z\"') FROM %2 ORDER BY id")
                             .arg(QLatin1String(kRowColumns), QLatin1String(kApprovalTable)),
                         {}, &rows, error))
         return false;
-    latest->clear();
-    for (const QStringList &row : rows)
-        *latest << RowOf(row);
+    history->clear();
+    for (const QStringList &values : rows) {
+        *history << RowOf(values);
+        history->last().when = ReadJournalTime(QStringView(values.value(7)));
+    }
     return true;
 }
 

@@ -7,6 +7,7 @@
 // refuses the station (its password, its rights) allows nothing.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 
@@ -24,6 +25,7 @@ struct TApprovalRow {
     qint64 size = 0;
     QString madeBy;  // the database user that added it
     QString madeAt;  // when, as the server writes it
+    QDateTime when;  // the same instant, to hold a run's end against (ApprovalHistory's rows only)
 };
 
 // --approve: records the image as approved. False with a one-line reason
@@ -34,9 +36,10 @@ bool ApproveImage(const QString &uri, const QString &image, qint64 size, const Q
 bool RevokeImage(const QString &uri, const QString &sha256, const QString &note, TApprovalRow *recorded,
                  QString *error);
 
-// The latest row for every image the table names, by SHA-256: the word in
-// force on each, as a report shows it. False with the reason.
-bool LatestApprovals(TProductionLineDatabase &database, QList<TApprovalRow> *latest, QString *error);
+// Every row of the table, oldest first: each image's approvals and
+// revocations as they came, for a report (the word in force on each image
+// then and now). False with the reason.
+bool ApprovalHistory(TProductionLineDatabase &database, QList<TApprovalRow> *rows, QString *error);
 
 struct TApprovalCheck {
     enum TVerdict {

@@ -75,6 +75,15 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
         std::fflush(err);
     };
     QString error;
+    // The production line's word on each image it flashed, as it came: approved
+    // or revoked, by whom and when, before the runs held against it.
+    if (const QString uri = source->ProductionLineDatabase(); !uri.isEmpty()) {
+        TProductionLineDatabase database(uri);
+        QList<TApprovalRow> history;
+        if (!ApprovalHistory(database, &history, &error))
+            return Fail(err, kReportCannotRead, error);
+        report.SetApprovalHistory(history);
+    }
     const bool read = source->ReadPeriodEach(
         period.from, period.to, TRunFields::Counted, [&](qint64 runs) { total = runs; },
         [&](const TJournalEntry &run) {
@@ -87,20 +96,6 @@ int RunReport(const TReportRequest &request, std::FILE *err) {
         return Fail(err, kReportCannotRead, error);
     report.Finish();
     progress(counted, counted);
-    // The production line's word on each image it flashed: approved or revoked, by whom and when.
-    if (const QString uri = source->ProductionLineDatabase(); !uri.isEmpty()) {
-        TProductionLineDatabase database(uri);
-        QList<TApprovalRow> latest;
-        if (!LatestApprovals(database, &latest, &error))
-            return Fail(err, kReportCannotRead, error);
-        QMap<QString, QString> shown;
-        for (const TApprovalRow &row : latest)
-            shown.insert(row.sha256, QStringLiteral("%1 by %2, %3").arg(row.action == QLatin1String("approve")
-                                                                          ? QStringLiteral("approved")
-                                                                          : QStringLiteral("revoked"),
-                                                                      row.madeBy, row.madeAt));
-        report.SetApprovals(shown);
-    }
     const bool written = suffix == QLatin1String("pdf") ? WriteReportPdf(report, request.output, &error)
                                                         : WriteReportCsv(report, request.output, &error);
     return written ? 0 : Fail(err, kReportCannotRead, error);

@@ -158,6 +158,10 @@ bool WriteReportPdf(const TShiftReport &report, const QString &path, QString *er
     html += HtmlTable(Table(tables, QStringLiteral("Report")));
     if (!report.IsEmpty()) {
         html += HtmlTable(Table(tables, QStringLiteral("Boards")));
+        // Boards flashed with a withdrawn image come first after the figures.
+        for (const TReportTable &table : tables)
+            if (table.title == QLatin1String("Runs after a revocation") && !table.rows.isEmpty())
+                html += HtmlTable(table);
         constexpr int kWidth = 530, kHeight = 290;  // the text width of an A4 page, in the document's units
         document.addResource(QTextDocument::ImageResource, QUrl(QLatin1String(kChartName)),
                              ReportChart(report, kWidth, kHeight, 3));

@@ -51,6 +51,52 @@ TShiftReport::TStation &TShiftReport::StationOf(const QString &station) {
     return *it;
 }
 
+void TShiftReport::SetApprovalHistory(const QList<TApprovalRow> &history) {
+    approvalsGiven_ = true;
+    approvals_.clear();
+    words_.clear();
+    revocations_.clear();
+    for (const TApprovalRow &row : history) {
+        const bool revoked = row.action != QLatin1String("approve");
+        approvals_.insert(row.sha256, QStringLiteral("%1 by %2, %3")
+                                          .arg(revoked ? QStringLiteral("revoked") : QStringLiteral("approved"),
+                                               row.madeBy, row.madeAt));
+        qsizetype revocation = -1;
+        if (revoked) {
+            revocation = qsizetype(revocations_.size());
+            revocations_.push_back(TRevocation{row, 0, 0, {}, 0, 0, {}, {}});
+        }
+        words_[row.sha256].push_back(
+            TWord{row.when.isValid() ? row.when.toMSecsSinceEpoch() : std::numeric_limits<qint64>::min(), revocation});
+    }
+    for (std::vector<TWord> &words : words_)
+        std::stable_sort(words.begin(), words.end(), [](const TWord &a, const TWord &b) { return a.atMs < b.atMs; });
+}
+
+void TShiftReport::CountIfRevoked(const TJournalEntry &run, qint64 at, bool numbered, quint64 number) {
+    const auto words = words_.constFind(run.sha256);
+    if (words == words_.constEnd())
+        return;
+    // The word in force when the run ended: the latest made by then.
+    const auto after = std::upper_bound(words->begin(), words->end(), at,
+                                        [](qint64 end, const TWord &word) { return end < word.atMs; });
+    if (after == words->begin() || std::prev(after)->revocation < 0)
+        return;
+    TRevocation &revocation = revocations_[size_t(std::prev(after)->revocation)];
+    if (revocation.runs++ == 0 || at < revocation.firstMs) {
+        revocation.first = run.when;
+        revocation.firstMs = at;
+    }
+    if (revocation.runs == 1 || at >= revocation.lastMs) {
+        revocation.last = run.when;
+        revocation.lastMs = at;
+    }
+    if (OutcomeOf(RowEndingOf(run.status, run.ending)) == TRunOutcome::Passed)
+        ++revocation.passed;
+    if (numbered)
+        revocation.numbers << number;
+}
+
 void TShiftReport::Add(const TJournalEntry &run) {
     const qint64 order = given_++;
     // The time of the run's end is read once: comparing two local times converts both.
@@ -80,6 +126,8 @@ void TShiftReport::Add(const TJournalEntry &run) {
     TStation &station = StationOf(run.station);
     station.shift.Add(run);
     ++station.runs;
+    if (!words_.isEmpty())
+        CountIfRevoked(run, at, numbered, number);
 
     // The images in the order the period first ran them.
     if (lastImage_ < 0 || images_[lastImage_].sha256 != run.sha256 || imageKeyName_ != run.image) {
@@ -260,5 +308,37 @@ QList<TReportTable> TShiftReport::Tables() const {
         images.rows << QStringList{image.name,        image.sha256,      QString::number(image.runs),
                                    Shown(image.first), Shown(image.last), approvals_.value(image.sha256, kDash)};
     tables << images;
+
+    // Where the production line's database approves images: the boards flashed
+    // with an image after its approval was withdrawn, by the revocation.
+    if (approvalsGiven_) {
+        TReportTable revoked{QStringLiteral("Runs after a revocation"),
+                             {QStringLiteral("Image"), QStringLiteral("SHA-256"), QStringLiteral("Revoked"),
+                              QStringLiteral("Runs"), QStringLiteral("Passed"), QStringLiteral("Board numbers"),
+                              QStringLiteral("First run"), QStringLiteral("Last run")},
+                             {}};
+        for (const TRevocation &revocation : revocations_) {
+            if (revocation.runs == 0)
+                continue;
+            QList<quint64> numbers = revocation.numbers;
+            std::sort(numbers.begin(), numbers.end());
+            numbers.erase(std::unique(numbers.begin(), numbers.end()), numbers.end());
+            QStringList shown;
+            for (qsizetype i = 0; i < numbers.size() && i < kMostNumbersShown; ++i)
+                shown << QString::number(numbers[i]);
+            QString carried = numbers.isEmpty() ? kDash : shown.join(QStringLiteral(", "));
+            if (numbers.size() > kMostNumbersShown)
+                carried += QStringLiteral(" … (%1 in all)").arg(numbers.size());
+            revoked.rows << QStringList{ShowName(revocation.row.image),
+                                        revocation.row.sha256,
+                                        QStringLiteral("by %1, %2").arg(revocation.row.madeBy, revocation.row.madeAt),
+                                        QString::number(revocation.runs),
+                                        QString::number(revocation.passed),
+                                        carried,
+                                        Shown(revocation.first),
+                                        Shown(revocation.last)};
+        }
+        tables << revoked;
+    }
     return tables;
 }

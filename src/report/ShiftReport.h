@@ -5,6 +5,7 @@
 // their gaps, and the images flashed.
 #pragma once
 
+#include "Approvals.h"
 #include "GangShift.h"
 
 #include <QDateTime>
@@ -57,9 +58,12 @@ public:
     QMap<QDateTime, TGangShift::THour> Hours() const { return productionLine_.ByHour(); }
     QString Title() const;
 
-    // What the production line's database says of each image's approval, by SHA-256;
-    // an image it says nothing of shows a dash.
-    void SetApprovals(const QMap<QString, QString> &approvals) { approvals_ = approvals; }
+    // The production line's approvals and revocations, oldest first
+    // (ApprovalHistory), given before the runs: each image shows the word in
+    // force on it now (a dash where there is none), and the period's runs
+    // that ended while a revocation of their image was in force are listed as
+    // such, by that revocation.
+    void SetApprovalHistory(const QList<TApprovalRow> &history);
 
     // The report's tables, in the document's order.
     QList<TReportTable> Tables() const;
@@ -78,6 +82,10 @@ private:
         int runs = 0;
     };
     TStation &StationOf(const QString &station);
+    // A run of the period that ended while a revocation of its image was in force counts for it.
+    void CountIfRevoked(const TJournalEntry &run, qint64 at, bool numbered, quint64 number);
+    // Of the board numbers a revocation's runs carry, shown before the count of all.
+    static constexpr qsizetype kMostNumbersShown = 20;
     // Why a number a run outside the period carries is not in it.
     enum : qint32 { kBefore = -1, kAfter = -2 };  // else the station's place in elsewhereAt_
     struct TElsewhere {
@@ -95,7 +103,24 @@ private:
     QMap<QString, TStation> stations_;  // by the name shown
     QString lastStation_;               // as the last run named it
     TStation *lastAt_ = nullptr;
-    QMap<QString, QString> approvals_;
+    QMap<QString, QString> approvals_;  // the word in force on each image now, by SHA-256
+    // The approvals table's rows of each image, by SHA-256, oldest first:
+    // when each was made and its place in revocations_ (-1: an approval).
+    struct TWord {
+        qint64 atMs;
+        qsizetype revocation;
+    };
+    QHash<QString, std::vector<TWord>> words_;
+    // A revocation, and the period's runs that ended while it was in force.
+    struct TRevocation {
+        TApprovalRow row;
+        int runs = 0, passed = 0;
+        QList<quint64> numbers;
+        qint64 firstMs = 0, lastMs = 0;
+        QDateTime first, last;
+    };
+    std::vector<TRevocation> revocations_;
+    bool approvalsGiven_ = false;
     QList<quint64> numbers_;
     std::vector<TElsewhere> elsewhere_;
     QStringList elsewhereAt_;  // the stations of the numbers taken elsewhere

@@ -100,6 +100,8 @@ QString Shown(const QList<TJournalEntry> &runs) {
     return shown.join(QStringLiteral("; "));
 }
 
+void PrintTo(const TLinesCase &c, std::ostream *os) { *os << c.name; }
+
 class JournalLines : public ::testing::TestWithParam<TLinesCase> {};
 
 // Read whole and read a few bytes at a time, every cut of its lines.
@@ -180,6 +182,8 @@ struct TPeriodCase {
     const char *name;
     int fromMinute, toMinute;  // after the shift's start; -1: open
 };
+
+void PrintTo(const TPeriodCase &c, std::ostream *os) { *os << c.name; }
 
 class CountedReading : public ::testing::TestWithParam<TPeriodCase> {};
 

@@ -107,6 +107,38 @@ TEST_F(ReportFromDatabase, EachImageShowsItsApproval) {
     EXPECT_TRUE(csv.contains(QStringLiteral("revoked by %1, ").arg(row.madeBy))) << qPrintable(csv);
 }
 
+// Three boards finished on an image a minute after its approval was
+// withdrawn: the report lists them by that revocation; the shift's runs,
+// ended before any approval, are not.
+TEST_F(ReportFromDatabase, RunsEndedAfterTheirImagesRevocationAreListed) {
+    const TJournalEntry first = shift_.runs.first();
+    TApprovalRow row;
+    QString error;
+    ASSERT_TRUE(ApproveImage(uri_, first.image, 983040, first.sha256, QString(), &row, &error)) << qPrintable(error);
+    ASSERT_TRUE(RevokeImage(uri_, first.sha256, QString(), &row, &error)) << qPrintable(error);
+    TProductionLineDatabase database(uri_);
+    for (int i = 0; i < 3; ++i) {
+        TJournalEntry run = first;
+        run.when = QDateTime::currentDateTime().addSecs(60 + i);
+        run.serial = QString::number(90000 + i);
+        run.board = QStringLiteral("after-revoke-%1").arg(i);
+        run.status = 0;
+        run.ending = QStringLiteral("success download");
+        run.runId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        ASSERT_TRUE(database.Insert(RunRow(run), &error)) << qPrintable(error);
+    }
+    QString csv;
+    ASSERT_EQ(Report({}, &csv), 0) << qPrintable(csv);
+    const QString table = csv.section(QStringLiteral("\r\nRuns after a revocation\r\n"), 1);
+    const QStringList lines = table.split(QStringLiteral("\r\n"));
+    ASSERT_GE(lines.size(), 2) << qPrintable(csv.right(800));
+    EXPECT_EQ(lines[0], QStringLiteral("Image,SHA-256,Revoked,Runs,Passed,Board numbers,First run,Last run"));
+    EXPECT_TRUE(lines[1].startsWith(QStringLiteral("%1,%2,\"by %3, %4\",3,3,\"90000, 90001, 90002\",")
+                                        .arg(first.image, first.sha256, row.madeBy, row.madeAt)))
+        << qPrintable(lines[1]);
+    EXPECT_TRUE(lines.value(2).isEmpty()) << "one revocation, one row: " << qPrintable(lines.value(2));
+}
+
 // One station's runs as its CSV journal holds them and as the database does:
 // every figure but the station's name is the same, the seconds to a tenth and
 // to a thousandth, the times with their offset and in UTC.
