@@ -176,18 +176,32 @@ QMap<QString, int> TGangShift::FailuresByPort() const {
 }
 
 QList<TGangShift::TEndingCount> TGangShift::FailedEndings() const {
-    // By the ending's text, as FailuresByEnding: one text with two statuses is one row.
-    QMap<QString, TEndingCount> by;
+    // By the ending's text, as FailuresByEnding: one text with two statuses is
+    // one row, in the words of the status most of its runs ended with (of two
+    // as many, the lower), whatever order the table holds them in.
+    struct TRow {
+        TEndingCount count;
+        int wordsRuns = 0, wordsStatus = 0;
+    };
+    QMap<QString, TRow> by;
     for (auto it = verdicts_.constBegin(); it != verdicts_.constEnd(); ++it) {
         if (it->failedRuns == 0)
             continue;
-        TEndingCount &row = by[it.key().second];
-        row.ending = it.key().second;
-        if (row.words.isEmpty())
-            row.words = it->words;
-        row.runs += it->failedRuns;
+        TRow &row = by[it.key().second];
+        const int status = it.key().first;
+        if (row.count.runs == 0 || it->failedRuns > row.wordsRuns ||
+            (it->failedRuns == row.wordsRuns && status < row.wordsStatus)) {
+            row.count.words = it->words;
+            row.wordsRuns = it->failedRuns;
+            row.wordsStatus = status;
+        }
+        row.count.ending = it.key().second;
+        row.count.runs += it->failedRuns;
     }
-    return by.values();
+    QList<TEndingCount> endings;
+    for (const TRow &row : std::as_const(by))
+        endings << row.count;
+    return endings;
 }
 
 QMap<QDateTime, TGangShift::THour> TGangShift::ByHour() const {

@@ -76,7 +76,8 @@ public:
     // keeps no reply, so every wrong one is "wrong reply from the loader".
     QMap<QString, int> FailuresByReason() const;
     QMap<QString, int> FailuresByPort() const;
-    // Failed runs by ending, each with the words the gang view's row says it in.
+    // Failed runs by ending, each with the words the gang view's row says it
+    // in: of one text with two statuses, the words of the one most runs ended with.
     struct TEndingCount {
         QString ending, words;
         int runs = 0;
