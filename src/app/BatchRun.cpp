@@ -3,7 +3,7 @@
 #include "BatchRecord.h"
 #include "Toolkit.h"
 #include "Comm32.h"
-#include "EventFormat.h"
+#include "EventLine.h"
 #include "RawNames.h"
 #include "RunOutput.h"
 #include "RunSignals.h"
@@ -11,7 +11,6 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
-#include <QJsonObject>
 #include <QTimer>
 
 #include <algorithm>
@@ -105,41 +104,43 @@ private:
     QElapsedTimer sinceFirstBlock_;
 };
 
-// One JSON object a line on standard output (EventFormat.h); standard error
+// One JSON object a line on standard output (EventLine.h); standard error
 // as plain.
 class TEventView : public TRunView {
 public:
     using TRunView::TRunView;
     void Started(const QString &port, const QString &device) override {
-        Event(RunEvents::StartEvent(port, ShowName(device), ShowName(CurrentFolderName()), qint64(::getpid())));
+        Event(EventLine::StartEvent(port.toStdString(), ShowName(device).toStdString(),
+                                    ShowName(CurrentFolderName()).toStdString(), ::getpid()));
     }
     void ImageRead(const TBatchRecord &image) override {
-        Event(RunEvents::ImageEvent(ShowName(image.ImageName()), kImageSize,
-                                    QString::fromLatin1(image.Sha256().toHex()), image.Serial(),
-                                    QString::fromLatin1(image.SentSha256().toHex())));
+        Event(EventLine::ImageEvent(ShowName(image.ImageName()).toStdString(), kImageSize,
+                                    image.Sha256().toHex().toStdString(), image.Serial().toStdString(),
+                                    image.SentSha256().toHex().toStdString()));
     }
-    void LogLine(const QString &line) override { Event(RunEvents::LogEvent(line)); }
+    void LogLine(const QString &line) override { Event(EventLine::LogEvent(line.toStdString())); }
     void Box(const QString &text) override {
         Err(QStringLiteral("upload: ") + EscapeForTerminal(text));
-        Event(RunEvents::BoxEvent(text));
+        Event(EventLine::BoxEvent(text.toStdString()));
     }
     void Progress(int percent, const TBlockProgress &b) override {
         // Within a run the percent only rises: a gauge that falls back to 0
         // once the run is over shows no progress of the run's.
         percent_ = std::max(percent_, percent);
-        const QJsonObject now = RunEvents::ProgressEvent(percent_, b.block, b.blocks, b.accepted, b.total);
+        const std::string now =
+            EventLine::Line(EventLine::ProgressEvent(percent_, b.block, b.blocks, b.accepted, b.total));
         if (now == last_)
             return;
         last_ = now;
-        Event(now);
+        out_.Write(QByteArray::fromStdString(now));
     }
     void Ended(const TRunEnd &end, double seconds) override {
-        Event(RunEvents::EndEvent(end, seconds));
+        Event(EventLine::EndEvent(end, seconds));
     }
 
 private:
-    void Event(const QJsonObject &o) { out_.Write(RunEvents::Line(o)); }
-    QJsonObject last_;
+    void Event(const EventLine::TEvent &e) { out_.Write(QByteArray::fromStdString(EventLine::Line(e))); }
+    std::string last_;  // the progress line last written
     int percent_ = 0;
 };
 

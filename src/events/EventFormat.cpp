@@ -2,57 +2,74 @@
 
 #include "RunTypes.h"
 
-#include <QJsonDocument>
+#include <QJsonValue>
+#include <QVariant>
 
 namespace RunEvents {
 
+namespace {
+
+std::string Utf8(const QString &text) { return text.toStdString(); }
+
+}  // namespace
+
+QJsonObject Object(const EventLine::TEvent &event) {
+    QJsonObject o;
+    for (const auto &[key, value] : event.Fields()) {
+        const QString name = QString::fromStdString(key);
+        if (const auto *text = std::get_if<std::string>(&value))
+            o.insert(name, QString::fromStdString(*text));
+        else if (const auto *integer = std::get_if<std::int64_t>(&value))
+            o.insert(name, qint64(*integer));
+        else if (const auto *number = std::get_if<double>(&value))
+            o.insert(name, *number);
+        else
+            o.insert(name, std::get<bool>(value));
+    }
+    return o;
+}
+
+EventLine::TEvent EventOf(const QJsonObject &object) {
+    EventLine::TEvent e;
+    for (auto i = object.begin(); i != object.end(); ++i) {
+        const std::string key = Utf8(i.key());
+        const QJsonValue v = i.value();
+        if (v.isString())
+            e.Text(key, Utf8(v.toString()));
+        else if (v.isBool())
+            e.Boolean(key, v.toBool());
+        // Qt holds a whole number within +-2^53 as an integer, any other as a
+        // double: each is written as it was.
+        else if (v.isDouble() && v.toVariant().typeId() == QMetaType::LongLong)
+            e.Integer(key, v.toInteger());
+        else if (v.isDouble())
+            e.Number(key, v.toDouble());
+    }
+    return e;
+}
+
 QJsonObject StartEvent(const QString &port, const QString &device, const QString &folder, qint64 pid) {
-    return {{Field::Event, Event::Start}, {Field::Version, kVersion}, {Field::Port, port},
-            {Field::Device, device},      {Field::Folder, folder},    {Field::Pid, pid}};
+    return Object(EventLine::StartEvent(Utf8(port), Utf8(device), Utf8(folder), pid));
 }
 
 QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256, const QString &serial,
                        const QString &sentSha256) {
-    QJsonObject e{{Field::Event, Event::Image}, {Field::Name, name}, {Field::Size, size}, {Field::Sha256, sha256}};
-    if (!serial.isEmpty()) {
-        e.insert(Field::Serial, serial);
-        e.insert(Field::SentSha256, sentSha256);
-    }
-    return e;
+    return Object(EventLine::ImageEvent(Utf8(name), size, Utf8(sha256), Utf8(serial), Utf8(sentSha256)));
 }
 
-QJsonObject LogEvent(const QString &text) { return {{Field::Event, Event::Log}, {Field::Text, text}}; }
+QJsonObject LogEvent(const QString &text) { return Object(EventLine::LogEvent(Utf8(text))); }
 
 QJsonObject ProgressEvent(int percent, int block, int blocks, qint64 sent, qint64 total) {
-    return {{Field::Event, Event::Progress}, {Field::Percent, percent}, {Field::Block, block},
-            {Field::Blocks, blocks},         {Field::Sent, sent},       {Field::Total, total}};
+    return Object(EventLine::ProgressEvent(percent, block, blocks, sent, total));
 }
 
-QJsonObject BoxEvent(const QString &text) { return {{Field::Event, Event::Box}, {Field::Text, text}}; }
+QJsonObject BoxEvent(const QString &text) { return Object(EventLine::BoxEvent(Utf8(text))); }
 
 QJsonObject EndEvent(int status, const QString &ending, double seconds, const QString &detail) {
-    QJsonObject e{{Field::Event, Event::End}, {Field::Status, status}, {Field::Ending, ending}, {Field::Seconds, seconds}};
-    if (!detail.isEmpty())
-        e.insert(Field::Detail, detail);
-    return e;
+    return Object(EventLine::EndEvent(status, Utf8(ending), seconds, Utf8(detail)));
 }
 
-QJsonObject EndEvent(const TRunEnd &end, double seconds) {
-    QJsonObject e = EndEvent(end.ExitCode(), QString::fromStdString(end.Text()), seconds,
-                             QString::fromStdString(end.detail));
-    const TWrongReply &reply = end.reply;
-    if (reply.step == TWrongReply::TStep::None)
-        return e;
-    e.insert(Field::Step, QString::fromStdString(StepName(reply.step)));
-    if (reply.step == TWrongReply::TStep::Block)
-        e.insert(Field::Block, reply.block);
-    e.insert(Field::Expected, QString::fromStdString(reply.expected));
-    if (!reply.got.empty()) {
-        e.insert(Field::Got, QString::fromStdString(PrintableReply(reply.got)));
-        e.insert(Field::GotHex, QString::fromStdString(HexReply(reply.got)));
-    }
-    return e;
-}
+QJsonObject EndEvent(const TRunEnd &end, double seconds) { return Object(EventLine::EndEvent(end, seconds)); }
 
 TWrongReply WrongReplyOf(const QJsonObject &end) {
     TWrongReply reply;
@@ -66,27 +83,6 @@ TWrongReply WrongReplyOf(const QJsonObject &end) {
     return reply;
 }
 
-QByteArray Line(const QJsonObject &event) {
-    const QByteArray json = QJsonDocument(event).toJson(QJsonDocument::Compact);
-    QByteArray line;
-    line.reserve(json.size() + 1);
-    // In UTF-8, U+0080..U+009F are C2 80..C2 9F and U+2028/U+2029 are
-    // E2 80 A8/A9; neither lead byte can stand inside another character.
-    for (qsizetype i = 0; i < json.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(json[i]);
-        const auto next = i + 1 < json.size() ? static_cast<unsigned char>(json[i + 1]) : 0;
-        const auto third = i + 2 < json.size() ? static_cast<unsigned char>(json[i + 2]) : 0;
-        if (byte == 0xC2 && next >= 0x80 && next <= 0x9F) {
-            line += QStringLiteral("\\u%1").arg(next, 4, 16, QLatin1Char('0')).toLatin1();
-            i += 1;
-        } else if (byte == 0xE2 && next == 0x80 && (third == 0xA8 || third == 0xA9)) {
-            line += QStringLiteral("\\u%1").arg(0x2000 + third - 0x80, 4, 16, QLatin1Char('0')).toLatin1();
-            i += 2;
-        } else {
-            line += char(byte);
-        }
-    }
-    return line + '\n';
-}
+QByteArray Line(const QJsonObject &event) { return QByteArray::fromStdString(EventLine::Line(EventOf(event))); }
 
 }  // namespace RunEvents

@@ -1,8 +1,10 @@
-// The event stream of `upload --batch --events` (docs/events.md), defined
-// once for the run that writes it and the gang view that reads it: the
-// events' and fields' names, the format's version, each event as the run
-// writes it, and an event as a line of the stream.
+// The event stream of `upload --batch --events` (docs/events.md) for the
+// gang view that reads it, as Qt's JSON objects: the names and each event
+// as the run writes it (EventLine.h, where they are defined), an object as
+// a line of the stream, and the wrong reply an end event gives.
 #pragma once
+
+#include "EventLine.h"
 
 #include <QByteArray>
 #include <QJsonObject>
@@ -14,61 +16,56 @@ struct TWrongReply;
 
 namespace RunEvents {
 
-// The version the `start` event gives. A reader refuses a version it does not
-// know: a later one may have changed what a field means.
-constexpr int kVersion = 2;
+// The version, the events' and the fields' names, as the run writes them
+// (EventLine.h), for reading events back as JSON objects.
+constexpr int kVersion = EventLine::kVersion;
 
-// The events, in the order a run gives them.
+constexpr QLatin1String Latin1(std::string_view name) { return QLatin1String(name.data(), qsizetype(name.size())); }
+
 namespace Event {
-constexpr QLatin1String Start("start");
-constexpr QLatin1String Image("image");
-constexpr QLatin1String Log("log");
-constexpr QLatin1String Progress("progress");
-constexpr QLatin1String Box("box");
-constexpr QLatin1String End("end");
+constexpr QLatin1String Start = Latin1(EventLine::Event::Start);
+constexpr QLatin1String Image = Latin1(EventLine::Event::Image);
+constexpr QLatin1String Log = Latin1(EventLine::Event::Log);
+constexpr QLatin1String Progress = Latin1(EventLine::Event::Progress);
+constexpr QLatin1String Box = Latin1(EventLine::Event::Box);
+constexpr QLatin1String End = Latin1(EventLine::Event::End);
 }  // namespace Event
 
 namespace Field {
-constexpr QLatin1String Event("event");  // every event's name
-// start
-constexpr QLatin1String Version("version");
-constexpr QLatin1String Port("port");
-constexpr QLatin1String Device("device");
-constexpr QLatin1String Folder("folder");
-constexpr QLatin1String Pid("pid");
-// image
-constexpr QLatin1String Name("name");
-constexpr QLatin1String Size("size");
-constexpr QLatin1String Sha256("sha256");
-// With --serial: the board's number, decimal digits in a string (a 64-bit
-// number does not survive a reader that holds JSON numbers as doubles), and
-// the image as sent, the number written in.
-constexpr QLatin1String Serial("serial");
-constexpr QLatin1String SentSha256("sent_sha256");
-// log and box
-constexpr QLatin1String Text("text");
-// progress
-constexpr QLatin1String Percent("percent");
-constexpr QLatin1String Block("block");
-constexpr QLatin1String Blocks("blocks");
-constexpr QLatin1String Sent("sent");
-constexpr QLatin1String Total("total");
-// end
-constexpr QLatin1String Status("status");
-constexpr QLatin1String Ending("ending");
-constexpr QLatin1String Seconds("seconds");
-constexpr QLatin1String Detail("detail");  // what the device said instead of the expected reply
-// The same as data, when the run ended on the device's answer (TWrongReply):
-// the step, with Block for a block's sum, what was expected, and what came,
-// printable and as its bytes; neither of the last two for an answer lost.
-constexpr QLatin1String Step("step");
-constexpr QLatin1String Expected("expected");
-constexpr QLatin1String Got("got");
-constexpr QLatin1String GotHex("got_hex");
+constexpr QLatin1String Event = Latin1(EventLine::Field::Event);
+constexpr QLatin1String Version = Latin1(EventLine::Field::Version);
+constexpr QLatin1String Port = Latin1(EventLine::Field::Port);
+constexpr QLatin1String Device = Latin1(EventLine::Field::Device);
+constexpr QLatin1String Folder = Latin1(EventLine::Field::Folder);
+constexpr QLatin1String Pid = Latin1(EventLine::Field::Pid);
+constexpr QLatin1String Name = Latin1(EventLine::Field::Name);
+constexpr QLatin1String Size = Latin1(EventLine::Field::Size);
+constexpr QLatin1String Sha256 = Latin1(EventLine::Field::Sha256);
+constexpr QLatin1String Serial = Latin1(EventLine::Field::Serial);
+constexpr QLatin1String SentSha256 = Latin1(EventLine::Field::SentSha256);
+constexpr QLatin1String Text = Latin1(EventLine::Field::Text);
+constexpr QLatin1String Percent = Latin1(EventLine::Field::Percent);
+constexpr QLatin1String Block = Latin1(EventLine::Field::Block);
+constexpr QLatin1String Blocks = Latin1(EventLine::Field::Blocks);
+constexpr QLatin1String Sent = Latin1(EventLine::Field::Sent);
+constexpr QLatin1String Total = Latin1(EventLine::Field::Total);
+constexpr QLatin1String Status = Latin1(EventLine::Field::Status);
+constexpr QLatin1String Ending = Latin1(EventLine::Field::Ending);
+constexpr QLatin1String Seconds = Latin1(EventLine::Field::Seconds);
+constexpr QLatin1String Detail = Latin1(EventLine::Field::Detail);
+constexpr QLatin1String Step = Latin1(EventLine::Field::Step);
+constexpr QLatin1String Expected = Latin1(EventLine::Field::Expected);
+constexpr QLatin1String Got = Latin1(EventLine::Field::Got);
+constexpr QLatin1String GotHex = Latin1(EventLine::Field::GotHex);
 }  // namespace Field
 
-// The events as the run writes them. Names (device, folder, image) are given
-// as the log shows them: bytes that are not UTF-8 as \xNN.
+// An event as an object, and back; an object's fields other than texts,
+// numbers and booleans are left out (no event has any).
+QJsonObject Object(const EventLine::TEvent &event);
+EventLine::TEvent EventOf(const QJsonObject &object);
+
+// The events as the run writes them (EventLine.h). Names (device, folder,
+// image) are given as the log shows them: bytes that are not UTF-8 as \xNN.
 QJsonObject StartEvent(const QString &port, const QString &device, const QString &folder, qint64 pid);
 // `serial` and `sentSha256` are left out when `serial` is empty (no --serial).
 QJsonObject ImageEvent(const QString &name, qint64 size, const QString &sha256, const QString &serial = {},
@@ -84,9 +81,7 @@ QJsonObject EndEvent(const TRunEnd &end, double seconds);
 // The wrong reply an end event gives; no step when it gives none.
 TWrongReply WrongReplyOf(const QJsonObject &end);
 
-// One event as a line of the stream: compact JSON in UTF-8 and a line feed.
-// The characters some readers take for the end of a line (U+0080 to U+009F,
-// U+2028, U+2029) come as \uNNNN escapes, so an event is one line to them all.
+// One event as a line of the stream, as EventLine::Line writes it.
 QByteArray Line(const QJsonObject &event);
 
 }  // namespace RunEvents
