@@ -166,13 +166,21 @@ bool TBatchRecord::Approved(const QString &uri) const {
     return check.Allows();
 }
 
+namespace {
+// A reason or name from the numbers' room (bytes) as every other message
+// shows one: bytes that are not UTF-8, and control characters, as \xNN.
+std::string Shown(const std::string &bytes) {
+    return ShowInLine(NameFromBytes(QByteArray::fromStdString(bytes))).toStdString();
+}
+}  // namespace
+
 TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     // Never over code: only an erased field is written, and a refused image
     // costs no number.
     std::string why;
     if (!FieldIsBlank(serial_.field, image, &why)) {
         std::fprintf(stderr, "upload: --serial %s: the field %s; only erased flash (0xFF) is written over\n",
-                     qPrintable(NameFromBytes(QByteArray::fromStdString(serial_.fieldArg))), why.c_str());
+                     Shown(serial_.fieldArg).c_str(), Shown(why).c_str());
         return {TEnding::SerialField, {}};
     }
     const TTakeResult taken = numbers_->Take(serial_.first, serial_.last, &number_, &why, Limits().stop);
@@ -180,7 +188,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
     // before the port, with no number taken.
     const TEnding cancel = Cancel();
     if (taken == TTakeResult::Failed && cancel != TEnding::None) {
-        std::fprintf(stderr, "upload: no number taken: %s\n", why.c_str());
+        std::fprintf(stderr, "upload: no number taken: %s\n", Shown(why).c_str());
         return {cancel, {}};
     }
     switch (taken) {
@@ -192,7 +200,7 @@ TImageVerdict TBatchRecord::TakeBoardNumber(const uint8_t *image) {
                      qPrintable(ShowName(NameFromBytes(QByteArray::fromStdString(numbers_->Shown())))));
         return {TEnding::SerialsUsedUp, {}};
     case TTakeResult::Failed:
-        std::fprintf(stderr, "upload: %s\n", why.c_str());
+        std::fprintf(stderr, "upload: %s\n", Shown(why).c_str());
         return {TEnding::SerialStore, {}};
     }
     hasNumber_ = true;
@@ -207,9 +215,12 @@ bool TBatchRecord::WriteJournal(const TEnded &run, const TDatabaseLimits &limits
     TJournalEntry entry = Entry();
     entry.port = run.port;
     // A number taken is never lost from the record, even when no board got it.
-    entry.ending = hasNumber_ && !run.imageSent && run.status != 0 ? NotFlashedEnding(run.ending) : run.ending;
+    entry.ending = RecordedEnding(run.ending, run.status, hasNumber_, run.imageSent);
     entry.status = run.status;
     entry.seconds = run.seconds;
+    entry.percent = run.percent;
+    entry.block = run.block;
+    entry.blocks = run.blocks;
     // The run's ending goes with its beginning first: should the row be lost
     // now, the next start records the run as it ended.
     if (QString why; beginning_ && !beginning_->End(entry, &why))

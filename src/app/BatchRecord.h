@@ -61,6 +61,8 @@ public:
         int status = 0;
         double seconds = 0;
         bool imageSent = false;  // a block of the image went to the device
+        // How far it got: its gauge, the block last sent (from 1), the image's blocks.
+        int percent = 0, block = 0, blocks = 0;
     };
     // With --journal, adds the run's record; false with a reason when it could
     // not be written or sent, naming where it waits. True, doing nothing,

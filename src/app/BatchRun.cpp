@@ -256,6 +256,12 @@ int RunBatch(const TUploadOptions &options) {
         view->Started(NameFromCore(port.name), NameFromCore(port.device));
         const TRunEnd end = engine->Run(port);
         redraw.stop();
+        // The limit ended it: the log says so, after how long and where the
+        // run was, for whoever reads the row's log later.
+        if (end.ending == TEnding::TimedOut)
+            view->LogLine(QStringLiteral("--timeout ran out after %1 s, %2")
+                              .arg(options.timeoutSeconds)
+                              .arg(QString::fromStdString(engine->Doing())));
         const int status = end.ExitCode();
         const QString ending = QString::fromStdString(end.Text());
         const double seconds = wall.elapsed() / 1000.0;
@@ -275,7 +281,8 @@ int RunBatch(const TUploadOptions &options) {
             return cancel != TEnding::None;
         };
         QString journalError;
-        const TBatchRecord::TEnded ended{NameFromCore(port.device), ending, status, seconds, engine->Blocks().block > 0};
+        const TBatchRecord::TEnded ended{NameFromCore(port.device), ending, status, seconds, engine->Blocks().block > 0,
+                                            observer.Percent(), engine->Blocks().block, engine->Blocks().blocks};
         if (!record.WriteJournal(ended, sending, &journalError))
             err.Write("upload: " + journalError.toUtf8() + '\n');
         view->Ended(end, seconds);

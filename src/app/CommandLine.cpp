@@ -484,7 +484,8 @@ bool ParseFolder(const Parser &p, TUploadOptions *o, QString *error) {
 
 }  // namespace
 
-bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error) {
+namespace {
+bool ParseAll(const QStringList &args, TUploadOptions *o, QString *error) {
     Parser p;
     if (!p.parser.parse(args)) {
         *error = p.parser.errorText();
@@ -497,6 +498,15 @@ bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error
     return ParseRunKind(p, o, error) && ParsePortMaps(p, o, error) && ParseSelect(p, o, error) &&
            ParseTiming(p, o, error) && ParseReport(p, o, error) && ParseGang(p, o, error) &&
            ParseRecords(p, o, error) && ParseApproval(p, o, error) && ParseFolder(p, o, error);
+}
+}  // namespace
+
+bool ParseCommandLine(const QStringList &args, TUploadOptions *o, QString *error) {
+    if (ParseAll(args, o, error))
+        return true;
+    // The refusal is one line whatever the value it quotes holds.
+    *error = ShowInLine(*error);
+    return false;
 }
 
 // The exit statuses as --help lists them, a line each.

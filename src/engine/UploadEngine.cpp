@@ -25,6 +25,7 @@ void TUploadEngine::Listen() {
 
 TRunEnd TUploadEngine::Run(const TPortChoice &port) {
     control_.Begin();
+    opened_ = false;
     exchange_.Begin();
     transfer_.Reset();
     try {
@@ -39,6 +40,27 @@ TRunEnd TUploadEngine::Run(const TPortChoice &port) {
     }
     control_.Finish();
     return control_.End();
+}
+
+std::string TUploadEngine::Doing() const {
+    if (!opened_)
+        return "before the port opened";
+    const TBlockProgress &blocks = transfer_.Blocks();
+    switch (session_.Awaited().step) {
+    case TWrongReply::TStep::None: return "waiting for the greeting (BABO)";
+    case TWrongReply::TStep::Nono: return "waiting for the reply to NONO";
+    case TWrongReply::TStep::Daco: return "waiting for the reply to DACO";
+    case TWrongReply::TStep::Length:
+        if (blocks.block > 0)
+            return "waiting for the sum of block " + std::to_string(blocks.block) + " of " +
+                   std::to_string(blocks.blocks);
+        return "waiting for the length's reply";
+    case TWrongReply::TStep::Block:
+        return "waiting for the sum of block " + std::to_string(session_.Awaited().block);
+    case TWrongReply::TStep::Checksum: return "waiting for the device's checksum";
+    case TWrongReply::TStep::End: return "waiting for the flash write (END)";
+    }
+    return {};
 }
 
 void TUploadEngine::RunSteps(const TPortChoice &port) {
@@ -65,6 +87,7 @@ void TUploadEngine::RunSteps(const TPortChoice &port) {
         port_.Close();
         return;
     }
+    opened_ = true;
     control_.StartSending();
 
     session_.UploadImage(image_.CompBuf(), image_.CompSize());

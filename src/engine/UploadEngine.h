@@ -61,6 +61,10 @@ public:
     const TBlockProgress &Blocks() const { return transfer_.Blocks(); }
     int GaugeValue() const { return control_.GaugeValue(); }
     const TRunEnd &End() const { return control_.End(); }
+    // What the run was doing when it stopped (or is doing), in words: "before
+    // the port opened", "waiting for the greeting", "waiting for the sum of
+    // block 125 of 125", ...
+    std::string Doing() const;
 
 private:
     // Reads, opens and talks; Run's body, whose I/O errors Run catches.
@@ -74,4 +78,5 @@ private:
     TLoaderSession session_;
     TFirmwareImage image_;
     bool listening_ = false;
+    bool opened_ = false;  // this run had its port and began to send
 };

@@ -1,6 +1,7 @@
 #include "GangChart.h"
 
 #include "RowLook.h"
+#include "RunRecord.h"
 
 #include <QBarCategoryAxis>
 #include <QBarSet>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr int kChartBars = 6;  // the endings and ports that failed most
+constexpr int kLabelPixels = 16;
 
 }  // namespace
 
@@ -31,7 +33,10 @@ TFailureChart::TFailureChart(QWidget *parent) : QWidget(parent) {
         title.setPixelSize(17);
         title.setBold(true);
         view->chart()->setTitleFont(title);
-        view->setMinimumSize(480, 230);
+        // Room for every bar's label: too short a chart shows each as "…".
+        QFont labels = view->font();
+        labels.setPixelSize(kLabelPixels);
+        view->setMinimumSize(530, QFontMetrics(labels).height() * kChartBars * 3 / 2 + 110);
         layout->addWidget(view);
     }
 }
@@ -48,8 +53,15 @@ void TFailureChart::Fill(QChart *chart, const QString &title, const QMap<QString
         delete axis;  // the chart gives it back rather than deleting it
     }
     chart->setTitle(title);
+    // One bar a label: reasons that read alike on a bar are counted together.
+    QMap<QString, int> byLabel;
+    if (byPort)
+        byLabel = counts;
+    else
+        for (auto it = counts.begin(); it != counts.end(); ++it)
+            byLabel[ChartReason(it.key())] += it.value();
     QList<std::pair<int, QString>> most;
-    for (auto it = counts.begin(); it != counts.end(); ++it)
+    for (auto it = byLabel.begin(); it != byLabel.end(); ++it)
         most.append({it.value(), it.key()});
     std::sort(most.begin(), most.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     most = most.mid(0, kChartBars);
@@ -64,7 +76,7 @@ void TFailureChart::Fill(QChart *chart, const QString &title, const QMap<QString
         all << name;
     for (const auto &[count, name] : most) {
         *set << count;
-        names << (byPort ? PortLabel(name, all) : ChartReason(name));
+        names << (byPort ? PortLabel(name, all) : name);
         top = std::max(top, count);
     }
     auto *series = new QHorizontalBarSeries;
@@ -77,7 +89,7 @@ void TFailureChart::Fill(QChart *chart, const QString &title, const QMap<QString
     values->setTickCount(std::min(top, 5) + 1);
     values->setLabelFormat(QStringLiteral("%d"));
     QFont labels = categories->labelsFont();
-    labels.setPixelSize(16);
+    labels.setPixelSize(kLabelPixels);
     categories->setLabelsFont(labels);
     values->setLabelsFont(labels);
     chart->addAxis(categories, Qt::AlignLeft);
@@ -86,9 +98,33 @@ void TFailureChart::Fill(QChart *chart, const QString &title, const QMap<QString
     series->attachAxis(values);
 }
 
-QString TFailureChart::ChartReason(const QString &ending) {
-    const QString &reason = ending;  // the shift counts failures by their reason
-    return reason.startsWith(QLatin1String("wrong reply from the loader")) ? QStringLiteral("wrong loader reply") : reason;
+QString TFailureChart::ChartReason(const QString &reason) {
+    // The shift counts failures by the rows' words; a bar has room for about
+    // kChartLabelChars of them at a size read from a distance, so the longer
+    // reasons go in fewer words.
+    static const std::pair<const char *, const char *> kShorter[] = {
+        {"wrong reply from the loader", "wrong loader reply"},
+        {"never ended, may be half flashed", "never ended"},
+        {"port would not open", "port won't open"},
+        {"image or simple.dat unreadable", "image unreadable"},
+        {"number's place in the image not blank", "number place used"},
+        {"image of the wrong size", "wrong image size"},
+        {"the run could not start", "could not start"},
+        {"the run ended without saying how", "ended unreported"},
+        {"over the time limit", "over time limit"},
+    };
+    // Whether the board got a number before it failed is the rows' and the
+    // journal's to say: a bar counts the failures of one cause.
+    bool notFlashed = false;
+    QString words = OwnEnding(reason, &notFlashed);
+    static const QString kKilled = QStringLiteral("the run was killed");
+    if (words.startsWith(kKilled))
+        words = QStringLiteral("killed") + words.mid(kKilled.size());  // the signal stays
+    // "wrong reply from the loader (STOK after DACO)": the bar counts every wrong reply.
+    for (const auto &[longer, shorter] : kShorter)
+        if (words.startsWith(QLatin1String(longer)))
+            words = QLatin1String(shorter);
+    return words.size() <= kChartLabelChars ? words : words.left(kChartLabelChars - 1) + QChar(0x2026);
 }
 
 QString TFailureChart::PortLabel(const QString &name, const QStringList &all) {

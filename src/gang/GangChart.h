@@ -16,8 +16,10 @@ public:
     explicit TFailureChart(QWidget *parent = nullptr);
     void Show(const QMap<QString, int> &byEnding, const QMap<QString, int> &byPort);
 
-    // The reason, short enough for a bar's label at a size read from a distance.
-    static QString ChartReason(const QString &ending);
+    // The reason, in at most kChartLabelChars, for a bar's label at a size
+    // read from a distance: the row's words, the longer ones in fewer.
+    static constexpr int kChartLabelChars = 24;
+    static QString ChartReason(const QString &reason);
     // What tells one bar from the others in a few characters: the adapter's
     // serial number in a by-id name, else the device's own name (ttyUSB3),
     // else as much of the path's end as tells it from the others.

@@ -64,6 +64,7 @@ void TGangRun::Start(const TGangChild &child, const QString &folder) {
     if (state_ == Running)
         return;
     state_ = Running;
+    restored_ = false;
     ending_.clear();
     status_ = 0;
     seconds_ = 0;
@@ -94,6 +95,7 @@ void TGangRun::Restore(const TJournalEntry &run) {
     if (state_ == Running)
         return;
     state_ = StateOfRun(RowEndingOf(run.status, run.ending));
+    restored_ = true;
     reply_ = {};
     endedAt_ = run.when;
     ending_ = run.ending;
@@ -103,9 +105,26 @@ void TGangRun::Restore(const TJournalEntry &run) {
     sha256_ = run.sha256;
     serial_ = run.serial;
     sentSha256_ = run.sentSha256;
+    // Where the run stopped, as far as its line says.
+    percent_ = run.percent;
+    block_ = run.block;
+    blocks_ = run.blocks;
     log_ = QStringList{QStringLiteral("(the journal's last run of this board, ended %1: %2)")
                            .arg(run.when.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")), run.ending)};
+    if (!sentSha256_.isEmpty())
+        log_.append(SentImageLine(serial_, sentSha256_));
     emit Changed();
+}
+
+QString SentImageLine(const QString &serial, const QString &sentSha256) {
+    return QStringLiteral("(the image as sent, No. %1 written in: SHA-256 %2)").arg(serial, sentSha256);
+}
+
+QString TGangRun::RecordedEnding() const {
+    // A run read back from the journal has its ending as it was recorded.
+    if (state_ == Running || state_ == Idle || restored_)
+        return ending_;
+    return ::RecordedEnding(ending_, status_, !serial_.isEmpty(), block_ > 0);
 }
 
 void TGangRun::Cancel() {
@@ -169,6 +188,9 @@ void TGangRun::Handle(const QByteArray &eventLine) {
         sha256_ = e.value(Field::Sha256).toString();
         serial_ = e.value(Field::Serial).toString();
         sentSha256_ = e.value(Field::SentSha256).toString();
+        // The Image column shows the image's own SHA-256; the log keeps the one sent too.
+        if (!sentSha256_.isEmpty())
+            log_.append(SentImageLine(serial_, sentSha256_));
     } else if (event == Event::End) {
         silentAtEnd_ = spoke_.elapsed();
         reported_ = true;

@@ -28,6 +28,9 @@ struct TGangChild {
 // or 100). The view adds its time limit, the row its port.
 QStringList GangRunArguments(int pollMs = 0);
 
+// The row's log line for the image as sent, with the board's number in it.
+QString SentImageLine(const QString &serial, const QString &sentSha256);
+
 class TGangRun : public QObject {
     Q_OBJECT
 public:
@@ -40,6 +43,8 @@ public:
     ~TGangRun() override;
 
     const TGangDevice &Device() const { return device_; }
+    // Whether the run shown is the journal's, from before this view.
+    bool Restored() const { return restored_; }
     TState State() const { return state_; }
     bool IsRunning() const { return state_ == Running; }
     // The ending's text once a run has ended ("success download", ...).
@@ -50,7 +55,11 @@ public:
     QString Detail() const { return detail_; }
     // The same as data, and the ending the view judges.
     TWrongReply WrongReply() const { return reply_; }
-    TRowEnding RowEnding() const { return RowEndingOf(status_, ending_, reply_, detail_); }
+    TRowEnding RowEnding() const { return RowEndingOf(status_, RecordedEnding(), reply_, detail_); }
+    // The ending as the run's record gives it: "not flashed: ERROR : COM Port"
+    // for a run that took a number and ended before a block went out, as a
+    // --batch run records it.
+    QString RecordedEnding() const;
     // The event format version the run spoke, when the view could not read
     // it (the run was then cancelled and failed with RefusedVersionText);
     // 0 otherwise, -1 for a start event that gave none.
@@ -107,6 +116,7 @@ private:
     int status_ = 0;
     double seconds_ = 0;
     bool reported_ = false;  // the child's "end" event came
+    bool restored_ = false;  // shown from the journal: nothing ran here
     int refusedVersion_ = 0;
     QString detail_;
     TWrongReply reply_;

@@ -37,9 +37,8 @@ constexpr int kCancelWaitMs = 20000;
 constexpr int kClockMs = 1000;
 constexpr int kJournalRetryMs = 5000;
 constexpr int kImageLookTicks = 2;  // the image is looked at every other second
-// Read from two metres at 1080p: the state in 22 px bold on rows 44 px high.
-constexpr int kStatePixels = 22;
-constexpr int kRowPixels = 44;
+// Room above and below the state's text in a row.
+constexpr int kRowPadding = 14;
 
 enum TColumn { colDevice, colDescription, colGauge, colState, colTime, colImage, colLast, colActions, kColumns };
 
@@ -58,8 +57,9 @@ QFont NoticeFont(QFont font) {
     return font;
 }
 
-void Put(QLabel *label, const TNotice &notice) {
-    label->setStyleSheet(notice.style);
+// A warning band's text is at the states' size, `pixels`.
+void Put(QLabel *label, const TNotice &notice, int pixels) {
+    label->setStyleSheet(notice.band ? notice.style + QStringLiteral("; font-size: %1px").arg(pixels) : notice.style);
     label->setText(notice.text);
     if (notice.toolTip)
         label->setToolTip(*notice.toolTip);
@@ -83,8 +83,9 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     child_ = options_.child;
     child_.arguments << QStringLiteral("--timeout") << QString::number(options_.timeoutSeconds);
     OpenJournal();
+    statePixels_ = TwoMetrePixels(font());
 
-    setWindowTitle(QStringLiteral("Simple upload: several devices"));
+    ShowTitle();
     QLayout *header = BuildHeader();
     QWidget *rows = BuildRows();
     QWidget *imageBand = BuildImageBand();
@@ -92,6 +93,7 @@ TGangView::TGangView(TGangOptions options, QWidget *parent)
     layout->addLayout(header);
     layout->addWidget(imageBand);
     layout->addWidget(journalNotice_);
+    layout->addWidget(benchNotice_);
     layout->addWidget(rows, 1);
     // Most of a line PC's screen: the rows are meant to be read from a distance.
     resize(screen()->availableSize().boundedTo(QSize(1880, 1000)));
@@ -136,7 +138,7 @@ QLayout *TGangView::BuildControls() {
     auto *top = new QHBoxLayout;
     top->addWidget(new QLabel(QStringLiteral("Folder:")));
     folderEdit_ = new QLineEdit(ShowName(folder_));
-    folderEdit_->setMinimumWidth(260);
+    folderEdit_->setMinimumWidth(180);
     top->addWidget(folderEdit_, 1);
     auto *choose = new QPushButton(QStringLiteral("Choose..."));
     top->addWidget(choose);
@@ -183,11 +185,13 @@ QLayout *TGangView::BuildHeader() {
     waitingNotice_ = new QLabel;
     waitingNotice_->setFont(NoticeFont(waitingNotice_->font()));
     waitingNotice_->setStyleSheet(QString::fromLatin1(kAmberText));
+    // Every board on the bench has finished: the worker may take them off.
+    benchNotice_ = new QLabel;
+    benchNotice_->setFont(StateFont());
+    benchNotice_->setStyleSheet(QStringLiteral("color: #1b7a32"));
+    benchNotice_->hide();
     counters_ = new QLabel;
-    QFont counts = counters_->font();
-    counts.setPixelSize(20);
-    counts.setBold(true);
-    counters_->setFont(counts);
+    counters_->setFont(StateFont());
     chart_ = new TFailureChart;
 
     auto *heading = new QVBoxLayout;
@@ -209,17 +213,18 @@ QWidget *TGangView::BuildRows() {
                                        QStringLiteral("Time"), QStringLiteral("Image"), QStringLiteral("Last log line"),
                                        QString()});
     table_->verticalHeader()->hide();
-    table_->verticalHeader()->setDefaultSectionSize(kRowPixels);
+    table_->verticalHeader()->setDefaultSectionSize(QFontMetrics(StateFont()).height() + kRowPadding);
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->setFocusPolicy(Qt::NoFocus);
     table_->horizontalHeader()->setSectionResizeMode(colLast, QHeaderView::Stretch);
-    table_->setColumnWidth(colDevice, 320);
-    table_->setColumnWidth(colDescription, 130);
-    table_->setColumnWidth(colGauge, 200);
-    table_->setColumnWidth(colState, 720);
+    // The state first: room for "No. 1064: not flashed: port would not open" at its size.
+    table_->setColumnWidth(colDevice, 250);
+    table_->setColumnWidth(colDescription, 120);
+    table_->setColumnWidth(colGauge, 190);
+    table_->setColumnWidth(colState, 830);
     table_->setColumnWidth(colTime, 70);
-    table_->setColumnWidth(colImage, 90);
+    table_->setColumnWidth(colImage, 100);
     table_->setColumnWidth(colActions, 190);
     connect(table_, &QTableWidget::cellDoubleClicked, this, [this](int row, int) {
         if (QTableWidgetItem *item = table_->item(row, colDevice))
@@ -242,7 +247,7 @@ QWidget *TGangView::BuildRows() {
 QWidget *TGangView::BuildImageBand() {
     // The image replaced under its name: a band across the view until the worker accepts it.
     imageBand_ = new QWidget;
-    imageBand_->setStyleSheet(QString::fromLatin1(kRedBand));
+    imageBand_->setStyleSheet(BandStyle(kRedBand, statePixels_));
     auto *imageBox = new QHBoxLayout(imageBand_);
     imageNotice_ = new QLabel;
     imageNotice_->setWordWrap(true);
@@ -397,6 +402,8 @@ bool TGangView::ImageApproved() const {
 
 void TGangView::ApprovalAnswered(const QString &sha256, const TApprovalCheck &check) {
     const bool before = ImageApproved();
+    const bool back = DatabaseAnswered(check) && !databaseAnswered_;
+    databaseAnswered_ = DatabaseAnswered(check);
     approvalSha256_ = sha256;
     approvalCheck_ = check;
     ShowJob();
@@ -405,6 +412,12 @@ void TGangView::ApprovalAnswered(const QString &sha256, const TApprovalCheck &ch
     // Approved meanwhile: with the switch on, the boards that waited for it go now.
     if (!before && ImageApproved() && job_.problem.isEmpty() && AutoStart() && !closing_)
         StartIdle();
+    // The database back: with the switch on, the boards that got no number
+    // while it was away go now, as boards that never ran.
+    if (back && AutoStart() && !closing_ && CheckFolder())
+        for (auto &[path, row] : rows_)
+            if (StartsWithTheDatabaseBack(Facts(row), row.run->Restored()))
+                StartOn(row);
 }
 
 QString TGangView::JobNotice() const { return jobNotice_->text(); }
@@ -566,10 +579,7 @@ void TGangView::AddRow(const TGangDevice &device) {
     row.name->setData(Qt::UserRole, device.path);
     row.description = Cell(table_, at, colDescription);
     row.state = Cell(table_, at, colState);
-    QFont stateFont = row.state->font();
-    stateFont.setPixelSize(kStatePixels);
-    stateFont.setBold(true);
-    row.state->setFont(stateFont);
+    row.state->setFont(StateFont());
     row.time = Cell(table_, at, colTime);
     row.time->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
     row.last = Cell(table_, at, colLast);
@@ -682,27 +692,31 @@ void TGangView::RemoveRow(const QString &path) {
     rows_.erase(it);
     if (rows_.empty())
         rowsOrEmpty_->setCurrentWidget(empty_);
+    ShowTitle();
 }
 
-TRowShown TGangView::Shown(const TRowView &row) const {
+TRowFacts TGangView::Facts(const TRowView &row) const {
     TRowJob job;
     job.quietMs = options_.quietMs;
     job.imageChanged = ImageChanged();
     job.folderWrong = !job_.problem.isEmpty();
     job.approved = ImageApproved();
-    return RowShown(RowFactsOf(*row.run, row.present, row.waiting, job));
+    return RowFactsOf(*row.run, row.present, row.waiting, job);
 }
+
+TRowShown TGangView::Shown(const TRowView &row) const { return RowShown(Facts(row)); }
 
 void TGangView::ShowRow(TRowView &row) {
     const TRowShown shown = Shown(row);
     const TLook look = LookOf(shown.tone, {palette().color(QPalette::Base), palette().color(QPalette::Text)});
+    const QBrush fill = RowBrush(look);
     for (QTableWidgetItem *item : {row.name, row.description, row.state, row.time, row.image, row.last}) {
-        item->setBackground(look.background);
+        item->setBackground(fill);
         item->setForeground(look.text);
     }
     for (QWidget *cell : {row.gaugeCell, row.actions}) {
         QPalette colours = cell->palette();
-        colours.setColor(QPalette::Window, look.background);
+        colours.setBrush(QPalette::Window, fill);
         cell->setPalette(colours);
     }
     row.gauge->setValue(shown.gauge);
@@ -718,6 +732,7 @@ void TGangView::ShowRow(TRowView &row) {
     row.clear->setEnabled(shown.removed);
     if (row.logWindow && row.logWindow->isVisible())
         row.logWindow->setPlainText(row.run->Log().join(QLatin1Char('\n')));
+    ShowTitle();
 }
 
 void TGangView::ShowLog(const QString &path) {
@@ -752,9 +767,12 @@ void TGangView::RunFinished(const QString &path) {
     entry.sha256 = run.ImageSha256();
     entry.serial = run.Serial();
     entry.sentSha256 = run.SentSha256();
-    entry.ending = run.Ending();
+    entry.ending = run.RecordedEnding();
     entry.status = run.Status();
     entry.seconds = run.Seconds();
+    entry.percent = run.State() == TGangRun::Passed ? 100 : run.Percent();
+    entry.block = run.Block();
+    entry.blocks = run.Blocks();
     entry.attempt = std::max(1, it->second.attempt);
     entry.board = it->second.board;
     entry.runId = it->second.runId;
@@ -808,7 +826,8 @@ void TGangView::CloseBeginnings() {
 
 void TGangView::ShowCounters() {
     const double yield = shift_.Yield();
-    counters_->setText(QStringLiteral("Boards passed: %1    failed: %2    cancelled: %3    yield: %4    %5 boards/h")
+    // Two short lines, at the states' size.
+    counters_->setText(QStringLiteral("Passed %1    Failed %2    Cancelled %3\nYield %4    %5 boards/h")
                            .arg(shift_.Passed())
                            .arg(shift_.Failed())
                            .arg(shift_.Cancelled())
@@ -822,7 +841,12 @@ void TGangView::ShowJob() {
     approval.approved = ImageApproved();
     approval.sha256 = approvalSha256_;
     approval.check = approvalCheck_;
-    Put(jobNotice_, ::JobNotice(job_, options_.timeoutSeconds, approval, journal_->Path()));
+    // While a new image waits for the worker's word, the line shows the image
+    // the runs are still given; the band shows the new one.
+    if (ImageChanged())
+        Put(jobNotice_, ::JobNotice(accepted_, options_.timeoutSeconds, TApprovalSeen(), journal_->Path()), statePixels_);
+    else
+        Put(jobNotice_, ::JobNotice(job_, options_.timeoutSeconds, approval, journal_->Path()), statePixels_);
     imageBand_->setVisible(ImageChanged());
     if (ImageChanged())
         imageNotice_->setText(ImageChangedNotice(accepted_, job_));
@@ -854,7 +878,26 @@ void TGangView::ShowJournal() {
     } else if (seen.waiting > 0) {
         journalRetry_.start();
     }
-    Put(journalNotice_, ::JournalNotice(seen));
+    Put(journalNotice_, ::JournalNotice(seen), statePixels_);
+}
+
+QFont TGangView::StateFont() const {
+    QFont state = font();
+    state.setPixelSize(statePixels_);
+    state.setBold(true);
+    return state;
+}
+
+void TGangView::ShowTitle() {
+    QList<TRowFacts> rows;
+    for (const auto &[path, row] : rows_)
+        rows << Facts(row);
+    const TBench bench = BenchOf(rows);
+    setWindowTitle(ViewTitle(journal_->Station(), bench));
+    if (benchNotice_) {
+        benchNotice_->setText(BenchDoneNotice(bench));
+        benchNotice_->setVisible(!benchNotice_->text().isEmpty());
+    }
 }
 
 void TGangView::Tick() {

@@ -36,6 +36,7 @@ class QStackedLayout;
 class QTableWidget;
 class QTableWidgetItem;
 class TFailureChart;
+struct TRowFacts;
 struct TRowShown;
 
 // A run not over after this is cancelled by the run itself (--timeout): a
@@ -177,13 +178,18 @@ private:
     void ApprovalAnswered(const QString &sha256, const TApprovalCheck &check);
     void StartIdle();
     void ShowRow(TRowView &row);
-    // What the row's cells show now.
+    // What the row's cells show now, and from what.
+    TRowFacts Facts(const TRowView &row) const;
     TRowShown Shown(const TRowView &row) const;
     void ShowLog(const QString &path);
     void RunFinished(const QString &path);
     void ShowCounters();
     void ShowJob();
     void ShowJournal();
+    // The station, and whether every board on the bench has finished, in the window's title.
+    void ShowTitle();
+    // The states' font: read from two metres.
+    QFont StateFont() const;
     void Tick();
     int RowOf(const QString &path) const;
 
@@ -203,6 +209,8 @@ private:
     std::unique_ptr<TApprovalWatch> approval_;  // with a database journal
     QString approvalSha256_;                     // the image the last answer was about
     TApprovalCheck approvalCheck_;
+    bool databaseAnswered_ = false;  // the last approval came from the database, not from memory
+    int statePixels_ = 0;  // the states', the counts' and the bands' text
     bool opening_ = true, closing_ = false, noAsking_ = false;  // noAsking_: a signal closes without asking
     std::map<QString, TRowView, TNaturalLess> rows_;  // by path, as the table lists them
     QTimer scan_, clock_, journalRetry_;
@@ -211,7 +219,7 @@ private:
     QPushButton *startAll_ = nullptr, *cancelAll_ = nullptr, *clearRemoved_ = nullptr;
     QCheckBox *autoStart_ = nullptr;
     QLabel *counters_ = nullptr, *jobNotice_ = nullptr, *journalNotice_ = nullptr, *waitingNotice_ = nullptr;
-    QLabel *empty_ = nullptr;
+    QLabel *empty_ = nullptr, *benchNotice_ = nullptr;
     QWidget *imageBand_ = nullptr;
     QLabel *imageNotice_ = nullptr;
     QStackedLayout *rowsOrEmpty_ = nullptr;

@@ -1,6 +1,10 @@
 #include "RowLook.h"
 
 #include "Endings.h"
+#include "RunRecord.h"
+
+#include <QFontMetricsF>
+#include <QImage>
 
 namespace {
 
@@ -14,8 +18,11 @@ QString ResultText(const TRowFacts &run) {
                               : QStringLiteral("running");
     case TGangRun::Passed:
         return QStringLiteral("passed");
-    case TGangRun::Cancelled:
-        return QStringLiteral("cancelled");
+    case TGangRun::Cancelled: {
+        bool notFlashed = false;
+        OwnEnding(run.ending.text, &notFlashed);
+        return notFlashed ? QStringLiteral("cancelled, not flashed") : QStringLiteral("cancelled");
+    }
     case TGangRun::NotStarted:
         // Short enough to read from across the production line; the log says why.
         return run.ending.status == ExitCodeOf(TEnding::SerialsUsedUp) ? QStringLiteral("not started: numbers used up")
@@ -23,7 +30,11 @@ QString ResultText(const TRowFacts &run) {
     case TGangRun::Failed:
         break;
     }
-    return FailedRunWords(run.ending, int(run.silentMsAtEnd / 1000));
+    // A board never flashed says so first, in the failed rows' red.
+    bool notFlashed = false;
+    OwnEnding(run.ending.text, &notFlashed);
+    const int silent = int(run.silentMsAtEnd / 1000);
+    return notFlashed ? WorkerReason(run.ending, silent) : FailedRunWords(run.ending, silent);
 }
 
 bool Silent(const TRowFacts &row) { return row.Running() && row.quietMs >= row.job.quietMs; }
@@ -79,6 +90,17 @@ TRowTone ToneOf(const TRowFacts &row, bool removed) {
 
 }  // namespace
 
+QString Sha256Start(const QString &sha256) { return sha256.left(12); }
+
+bool StartsWithTheDatabaseBack(const TRowFacts &row, bool restored) {
+    return row.present && !row.waiting && !restored && row.state == TGangRun::NotStarted &&
+           row.ending.status == ExitCodeOf(TEnding::SerialStore);
+}
+
+bool DatabaseAnswered(const TApprovalCheck &check) {
+    return check.verdict != TApprovalCheck::Remembered && check.verdict != TApprovalCheck::Unreachable;
+}
+
 TRowFacts RowFactsOf(const TGangRun &run, bool present, bool waiting, const TRowJob &job) {
     TRowFacts row;
     row.state = run.State();
@@ -109,21 +131,46 @@ TLook LookOf(TRowTone tone, const TLook &plain) {
         return {QColor(0x1b, 0x7a, 0x32), Qt::white};
     case TRowTone::Failed:
         return {QColor(0xb0, 0x1e, 0x1e), Qt::white};
+    // Amber, light, and the orange of a run gone quiet, deep: told apart by
+    // their lightness as much as by their hue.
     case TRowTone::Cancelled:
-        return {QColor(0xf0, 0xc0, 0x40), Qt::black};
+        return {QColor(0xf7, 0xdc, 0x7a), Qt::black};
     case TRowTone::Silent:  // a running row whose run has gone quiet
-        return {QColor(0xff, 0x8c, 0x00), Qt::black};
-    // A failed board that drops off stays red to the eye.
+        return {QColor(0xf2, 0x6b, 0x00), Qt::black};
+    // A board that has gone: its outcome's colour in stripes, muted. A failed
+    // board that drops off stays red to the eye.
     case TRowTone::Removed:
-        return {QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40)};
+        return {QColor(0xc8, 0xc8, 0xc8), QColor(0x40, 0x40, 0x40), true};
     case TRowTone::RemovedPassed:
-        return {QColor(0xb8, 0xd8, 0xbf), QColor(0x1b, 0x4d, 0x27)};
+        return {QColor(0xb8, 0xd8, 0xbf), QColor(0x1b, 0x4d, 0x27), true};
     case TRowTone::RemovedFailed:
-        return {QColor(0xe6, 0xb4, 0xb4), QColor(0x7a, 0x12, 0x12)};
+        return {QColor(0xe6, 0xb4, 0xb4), QColor(0x7a, 0x12, 0x12), true};
     case TRowTone::RemovedCancelled:
-        return {QColor(0xec, 0xdc, 0xa8), QColor(0x5a, 0x46, 0x00)};
+        return {QColor(0xec, 0xdc, 0xa8), QColor(0x5a, 0x46, 0x00), true};
     }
     return plain;
+}
+
+QBrush RowBrush(const TLook &look) {
+    if (!look.striped)
+        return QBrush(look.background);
+    // Broad diagonal stripes of the colour on white, seen as such from afar.
+    constexpr int kTile = 24;
+    QImage tile(kTile, kTile, QImage::Format_RGB32);
+    for (int y = 0; y < kTile; ++y)
+        for (int x = 0; x < kTile; ++x)
+            tile.setPixelColor(x, y, (x + y) % kTile < kTile / 2 ? look.background : QColor(Qt::white));
+    return QBrush(tile);
+}
+
+int TwoMetrePixels(QFont font) {
+    font.setBold(true);
+    int pixels = kCapitalPixels;
+    for (;; ++pixels) {
+        font.setPixelSize(pixels);
+        if (QFontMetricsF(font).capHeight() >= kCapitalPixels || pixels >= 4 * kCapitalPixels)
+            return pixels;
+    }
 }
 
 TRowShown RowShown(const TRowFacts &row) {
@@ -135,8 +182,9 @@ TRowShown RowShown(const TRowFacts &row) {
                              ? ResultText(row) + QStringLiteral(" (") + row.ending.text + QLatin1Char(')')
                              : ResultText(row);
     shown.gauge = row.state == TGangRun::Passed ? 100 : row.percent;
-    // A failed run's gauge stays where it stopped, with the block.
-    shown.gaugeFormat = row.state == TGangRun::Failed && row.blocks > 0
+    // A failed or cancelled run's gauge stays where it stopped, with the block.
+    const bool stopped = row.state == TGangRun::Failed || row.state == TGangRun::Cancelled;
+    shown.gaugeFormat = stopped && row.block > 0 && row.blocks > 0
                             ? QStringLiteral("%p % at block %1 of %2").arg(row.block).arg(row.blocks)
                             : QStringLiteral("%p %");
     shown.time = row.state == TGangRun::Idle ? QString() : QStringLiteral("%1 s").arg(row.seconds, 0, 'f', 1);
@@ -146,10 +194,13 @@ TRowShown RowShown(const TRowFacts &row) {
     shown.last = ended ? row.ending.text + (row.ending.detail.isEmpty() ? QString() : QStringLiteral(": ") + row.ending.detail)
                        : row.lastLogLine;
     shown.lastToolTip = row.lastLogLine;
-    // The image the run sent, by the start of its SHA-256.
-    const QString sent = row.sentSha256.isEmpty() ? row.imageSha256 : row.sentSha256;
-    shown.image = sent.left(8);
-    shown.imageToolTip = sent.isEmpty() ? QString() : QStringLiteral("SHA-256 of the image sent: ") + sent;
+    // The image the run was given, by the start of the SHA-256 the line above
+    // the rows shows; the image as sent, its number written in, only differs
+    // from it by that number.
+    shown.image = Sha256Start(row.imageSha256);
+    shown.imageToolTip = row.imageSha256.isEmpty() ? QString() : QStringLiteral("SHA-256 of the image: ") + row.imageSha256;
+    if (!row.sentSha256.isEmpty())
+        shown.imageToolTip += QStringLiteral("\nAs sent, No. %1 written in: %2").arg(row.serial, row.sentSha256);
     shown.canStart = !row.Running() && row.present && !row.job.folderWrong && row.job.approved;
     return shown;
 }

@@ -3,9 +3,12 @@
 // data so that the window only puts them in its cells.
 #pragma once
 
+#include "Approvals.h"
 #include "GangRun.h"
 
+#include <QBrush>
 #include <QColor>
+#include <QFont>
 #include <QString>
 
 // What the job lets the rows do, as the view sees it now.
@@ -15,6 +18,10 @@ struct TRowJob {
     bool folderWrong = false;   // the folder's simple.dat or image is not right
     bool approved = true;       // the production line lets the image run (always, with a CSV journal)
 };
+
+// The start of a SHA-256 as the view shows it, in the Image column and the
+// line above the rows alike, so the worker can tell one from the other.
+QString Sha256Start(const QString &sha256);
 
 // A row's run as its cells read it: what TGangRun gives, the row's flags and the job's.
 struct TRowFacts {
@@ -33,14 +40,32 @@ struct TRowFacts {
 };
 TRowFacts RowFactsOf(const TGangRun &run, bool present, bool waiting, const TRowJob &job);
 
+// Whether a row's board starts by itself once the line's database answers
+// again (with "Start when a device appears" on): it is still on its port and
+// its run of this view got no number from the store that was away, so it
+// never ran. Numbers used up stay used up.
+bool StartsWithTheDatabaseBack(const TRowFacts &row, bool restored);
+// Whether the approval's answer came from the database itself, not from the
+// station's memory while it was away.
+bool DatabaseAnswered(const TApprovalCheck &check);
+
 // A row's look by its state. Passed and failed are the only green and red;
 // cancelled and removed are neither, and a removed row keeps its outcome's tone, muted.
 enum class TRowTone { Plain, Running, Passed, Failed, Cancelled, Silent, Removed, RemovedPassed, RemovedFailed, RemovedCancelled };
 struct TLook {
     QColor background, text;
+    bool striped = false;  // a board that has gone: stripes of its outcome's colour, not a solid row
 };
 // Plain is the window's own colours, `plain`.
 TLook LookOf(TRowTone tone, const TLook &plain = {});
+// What the row's cells are filled with: the colour, or its stripes.
+QBrush RowBrush(const TLook &look);
+
+// Read from two metres at 1080p: the state, the counts and every warning
+// band in capitals at least this tall.
+constexpr int kCapitalPixels = 24;
+// The smallest pixel size of `font` (bold) whose capitals are that tall.
+int TwoMetrePixels(QFont font);
 
 // Everything a row's cells show.
 struct TRowShown {

@@ -28,8 +28,10 @@ TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock) {
         return job;
     };
     const std::string missing = ConfigMissing(folder);
-    if (!missing.empty())
+    if (!missing.empty()) {
+        job.noConfig = true;
         return refuse(TEnding::FileError, missing, true);
+    }
     const int32_t size = kImageSize;
     try {
         job.line = ReadImageName(folder, std::string("./") + kConfigName);

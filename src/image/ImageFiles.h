@@ -58,6 +58,10 @@ bool TakeNameLine(std::string &line, const char *bytes, size_t length, size_t lo
 // Why simple.dat in `folder` is no configuration at all (missing, or a
 // folder), naming it "./simple.dat"; empty when it is there.
 std::string ConfigMissing(int folder);
+// The folder's absolute name, its bytes as the file system keeps them;
+// empty when it cannot be told.
+std::string FolderName(int folder);
+
 // What `name` in `folder` is when it is there and no regular file ("a FIFO",
 // "a character device", ...); empty otherwise.
 std::string NotARegularFile(int folder, const std::string &name);
@@ -101,6 +105,8 @@ struct TJobImage {
     // The run's box is all it says (no simple.dat, an empty image, the wrong
     // size): nothing on standard error.
     bool boxSaysAll = false;
+    // There is no simple.dat at all: the folder is not a job folder.
+    bool noConfig = false;
 };
 
 // Reads simple.dat in `folder` (a directory descriptor, or AT_FDCWD) and the

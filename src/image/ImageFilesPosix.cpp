@@ -264,4 +264,11 @@ std::string NotARegularFile(int folder, const std::string &name) {
 
 int CurrentFolder() { return AT_FDCWD; }
 
+std::string FolderName(int folder) {
+    std::string link = folder == AT_FDCWD ? std::string("/proc/self/cwd") : "/proc/self/fd/" + std::to_string(folder);
+    char name[PATH_MAX];
+    const ssize_t got = ::readlink(link.c_str(), name, sizeof name);
+    return got > 0 && size_t(got) < sizeof name ? std::string(name, size_t(got)) : std::string();
+}
+
 TLockFunction SharedLock() { return ::flock; }

@@ -58,6 +58,17 @@ void ReadAttempt(TJournalEntry &e, const QString &text, TRunPlace) {
     e.attempt = ReadCount(text, &attempt) ? std::max(1, attempt) : 1;
 }
 
+// How far a run got: a count, 0 when it is none.
+template <int TJournalEntry::*field>
+QString WriteCountOf(const TJournalEntry &e, TRunPlace) {
+    return QString::number(e.*field);
+}
+template <int TJournalEntry::*field>
+void ReadCountOf(TJournalEntry &e, const QString &text, TRunPlace) {
+    if (!ReadCount(text, &(e.*field)))
+        e.*field = 0;
+}
+
 // Digits, then maybe a point and more digits: what either place holds, the
 // table's double precision as the server writes it included. No sign, no
 // exponent, nothing around it.
@@ -121,6 +132,13 @@ const TRunColumn kColumns[] = {
     // Given by the station: a line or a row written again after a crash goes in once.
     {"run_id", "run_id", 0, "uuid", " NOT NULL UNIQUE", nullptr, AsIs<&TJournalEntry::runId>,
      Take<&TJournalEntry::runId>},
+    // The journal's only, so far: how far the run got, for a restarted view's row.
+    {"percent", nullptr, -1, "integer", kNotNull, nullptr, WriteCountOf<&TJournalEntry::percent>,
+     ReadCountOf<&TJournalEntry::percent>},
+    {"block", nullptr, -1, "integer", kNotNull, nullptr, WriteCountOf<&TJournalEntry::block>,
+     ReadCountOf<&TJournalEntry::block>},
+    {"blocks", nullptr, -1, "integer", kNotNull, nullptr, WriteCountOf<&TJournalEntry::blocks>,
+     ReadCountOf<&TJournalEntry::blocks>},
     // The table's only. Bytes not UTF-8 as \xNN: two stations stay apart.
     {nullptr, "station", 1, "text", kNotNull, nullptr, Shown<&TJournalEntry::station>, Take<&TJournalEntry::station>},
 };
@@ -142,8 +160,11 @@ const QList<const TRunColumn *> &JournalColumns() {
 
 const QList<const TRunColumn *> &TableColumns() {
     static const QList<const TRunColumn *> columns = [] {
-        QList<const TRunColumn *> list(std::size(kColumns), nullptr);
+        const auto inTable = [](const TRunColumn &c) { return c.tableName != nullptr; };
+        QList<const TRunColumn *> list(std::count_if(std::begin(kColumns), std::end(kColumns), inTable), nullptr);
         for (const TRunColumn &c : kColumns) {
+            if (!inTable(c))
+                continue;
             Q_ASSERT(c.tablePlace >= 0 && c.tablePlace < list.size() && !list[c.tablePlace]);
             list[c.tablePlace] = &c;
         }

@@ -21,8 +21,8 @@ enum class TRunPlace {
 
 struct TRunColumn {
     const char *journalName;  // in the journal's header; null for a column the journal has not
-    const char *tableName;    // in the database's table
-    int tablePlace;           // its place among the table's columns, from 0
+    const char *tableName;    // in the database's table; null for a column the table has not
+    int tablePlace;           // its place among the table's columns, from 0; -1 for none
     const char *sqlType;      // as the table declares it, and what a bound value is read as
     const char *constraints;  // after the type in CREATE TABLE: without NOT NULL, an empty value goes in as NULL
     // What SELECT reads the column as, as text; null for name::text.
@@ -38,7 +38,8 @@ struct TRunColumn {
 };
 
 // The journal's columns in its order: time,port,by_id,usb_serial,image,
-// sha256,ending,status,seconds,attempt,serial,sent_sha256,board,run_id.
+// sha256,ending,status,seconds,attempt,serial,sent_sha256,board,run_id,
+// percent,block,blocks.
 const QList<const TRunColumn *> &JournalColumns();
 // The table's columns in its order (after its own id, before its recorded_at).
 const QList<const TRunColumn *> &TableColumns();

@@ -12,6 +12,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <cstring>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -23,7 +24,20 @@ bool TRunRecord::SendNow(QString *error) { return SendNow(error, TDatabaseLimits
 
 bool TRunRecord::SendNow(QString *, const TDatabaseLimits &) { return true; }
 
-QString NotFlashedEnding(const QString &ending) { return QStringLiteral("not flashed: ") + ending; }
+namespace {
+const char kNotFlashed[] = "not flashed: ";
+}  // namespace
+
+QString NotFlashedEnding(const QString &ending) { return QLatin1String(kNotFlashed) + ending; }
+
+QString RecordedEnding(const QString &ending, int status, bool numberTaken, bool blockSent) {
+    return numberTaken && !blockSent && status != 0 ? NotFlashedEnding(ending) : ending;
+}
+
+QString OwnEnding(const QString &recorded, bool *notFlashed) {
+    *notFlashed = recorded.startsWith(QLatin1String(kNotFlashed));
+    return *notFlashed ? recorded.mid(int(std::strlen(kNotFlashed))) : recorded;
+}
 
 bool TRunRecord::ReadPeriod(const QDateTime &from, const QDateTime &to, QList<TJournalEntry> *runs,
                             QString *error) const {

@@ -28,6 +28,9 @@ struct TJournalEntry {
     QString serial;      // the board's number, with --serial
     QString sentSha256;  // of the image as sent, the number written in, with --serial
     QString board;       // which board (one plugging of a device) the run was of; empty from --batch
+    // How far the run got: its gauge, the block last sent (from 1) and the
+    // image's blocks; 0 where the record does not say (the journal's only).
+    int percent = 0, block = 0, blocks = 0;
     // The database's only: which station ran it, and the row's own name.
     QString station;
     QString runId;
@@ -37,6 +40,13 @@ struct TJournalEntry {
 // before a block of the image went to the device: the number is on no board,
 // and its record says so, "not flashed: " before the run's own ending.
 QString NotFlashedEnding(const QString &ending);
+// The ending a run's record gives, decided here for every program that records
+// one: NotFlashedEnding for a run that took a number, did not pass and ended
+// before a block of its image went out; else the run's own.
+QString RecordedEnding(const QString &ending, int status, bool numberTaken, bool blockSent);
+// The run's own ending in a recorded one; `notFlashed` says whether the record
+// said the board was not flashed.
+QString OwnEnding(const QString &recorded, bool *notFlashed);
 
 // A run's own name, given once: a record sent or written again after a crash
 // goes in once all the same.

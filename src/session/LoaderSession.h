@@ -22,6 +22,9 @@ public:
     // SendBlocks); true when the device wrote its flash. However it ends, the
     // ending is recorded with the run's control.
     bool UploadImage(const uint8_t *CompBuf, int32_t CompSize);
+    // The answer the session waits for (or last waited for): no step before
+    // its greeting; the length's through the blocks, which the transfer counts.
+    const TWrongReply &Awaited() const { return awaiting_; }
 
 private:
     // The answer the run waits for next: the step a wrong or lost reply ends it at.

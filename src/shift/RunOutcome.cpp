@@ -39,6 +39,11 @@ QString StepShown(const TWrongReply &reply) {
 }  // namespace
 
 QString WorkerReason(const TRowEnding &run, int silentSeconds) {
+    // A board that was never flashed says so before the run's own reason.
+    bool notFlashed = false;
+    const QString own = OwnEnding(run.text, &notFlashed);
+    if (notFlashed)
+        return NotFlashedEnding(WorkerReason(RowEndingOf(run.status, own, run.reply, run.detail), silentSeconds));
     switch (run.ending) {
     case TEnding::Checksum: return QStringLiteral("checksum mismatch");
     case TEnding::FlashWrite: return QStringLiteral("flash write error");

@@ -83,17 +83,28 @@ QByteArray NameBytes(const QString &name) {
     return bytes;
 }
 
-QString ShowName(const QString &name) {
+namespace {
+QString Shown(const QString &name, bool oneLine) {
     QString shown;
     for (qsizetype i = 0; i < name.size(); ++i) {
-        const int byte = EscapedByte(name, i);
+        int byte = EscapedByte(name, i);
+        // A control character (a line feed in a typed value, say) would break
+        // the one line a message is: shown by its number too.
+        const char16_t u = name.at(i).unicode();
+        if (oneLine && byte < 0 && (u < 0x20 || u == 0x7F))
+            byte = u;
         if (byte < 0)
             shown += name.at(i);
         else
-            shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper();  // 0x80 and up: two digits
+            shown += QStringLiteral("\\x") + QString::number(byte, 16).toUpper().rightJustified(2, QLatin1Char('0'));
     }
     return shown;
 }
+}  // namespace
+
+QString ShowName(const QString &name) { return Shown(name, false); }
+
+QString ShowInLine(const QString &text) { return Shown(text, true); }
 
 QString CurrentFolderName() {
     // getcwd with no buffer sizes it to the name, however long.

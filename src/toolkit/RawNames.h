@@ -18,6 +18,9 @@ QByteArray NameBytes(const QString &name);
 QString CurrentFolderName();
 // The name for a message: the bytes that are not UTF-8 as \xNN, the rest as is.
 QString ShowName(const QString &name);
+// The same for a message that must stay one line: control characters (a line
+// feed, a tab, an escape) as \xNN too.
+QString ShowInLine(const QString &text);
 
 // A --port device path as QSerialPort can take it, made absolute from the
 // current folder. A path whose bytes are not UTF-8 (a link with such a name,

@@ -45,8 +45,17 @@ INSTANTIATE_TEST_SUITE_P(
                       // U+1F480 is the pair D83D DC80: its second half is no byte 0x80.
                       NameCase{"SurrogatePairIsOneCharacter", "skull \xF0\x9F\x92\x80",
                                QStringLiteral("skull \U0001F480")},
-                      NameCase{"SurrogatePairThenByte", "\xF0\x9F\x92\xBF\xBF", QStringLiteral("\U0001F4BF\\xBF")}),
+                      NameCase{"SurrogatePairThenByte", "\xF0\x9F\x92\xBF\xBF", QStringLiteral("\U0001F4BF\\xBF")},
+                      // A name keeps its control characters: a journal's field quotes them.
+                      NameCase{"ControlCharactersKept", "a\nb\tc", QStringLiteral("a\nb\tc")}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// A message stays one line: a line feed, a tab or an escape in what it quotes
+// shows by its number, as a byte that is not UTF-8 does.
+TEST(RawNames, OneLineMessagesShowControlCharactersByNumber) {
+    EXPECT_EQ(ShowInLine(NameFromBytes("a\nb\tc\x1b\x7f\xFF")).toStdString(), "a\\x0Ab\\x09c\\x1B\\x7F\\xFF");
+    EXPECT_EQ(ShowInLine(QStringLiteral("caf\u00e9")), QStringLiteral("caf\u00e9"));
+}
 
 // A scratch folder, the current directory for the test's scope.
 class Scratch {

@@ -105,7 +105,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {QStringLiteral("--timeout"), QStringLiteral("1")},
                    {},
                    10,
-                   QStringLiteral("Waing BABO")}),
+                   QStringLiteral("--timeout ran out after 1 s, waiting for the greeting (BABO)")}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A device that resets right after its last answer drops the line, or

@@ -66,8 +66,9 @@ TEST(BoardNumbers, EachRunFlashesTheNextNumberAndRecordsIt) {
         const QByteArray line = ReadFile(journal).split('\n').value(QByteArray(number) == "41" ? 1 : 2);
         EXPECT_TRUE(line.contains(",success download,0,")) << line.constData();
         // A run of its own names no board of the gang view's (the board column stays empty),
-        // and has a name of its own.
-        const QRegularExpression ending(QStringLiteral(",%1,%2,,[0-9a-f-]{36}$").arg(QLatin1String(number), QLatin1String(sentSha)));
+        // has a name of its own, and got to the gauge's end with every block.
+        const QRegularExpression ending(QStringLiteral(",%1,%2,,[0-9a-f-]{36},100,([1-9][0-9]*),\\1$")
+                                            .arg(QLatin1String(number), QLatin1String(sentSha)));
         EXPECT_TRUE(ending.match(QString::fromUtf8(line.trimmed())).hasMatch()) << line.constData();
     }
     EXPECT_EQ(ReadFile(journal).count('\n'), 3);  // the header and a line a run

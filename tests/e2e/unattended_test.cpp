@@ -94,6 +94,17 @@ int BlocksTheLoaderExpected(const LoaderProcess &loader) {
 
 // ------------------------------------------------------------ log readers
 
+// A refused command line is one line on standard error for a script, however
+// the value it quotes was typed: a line feed in it shows as \x0A.
+TEST(Unattended, RefusalIsOneLineWhateverTheValueHolds) {
+    QTemporaryDir folder;
+    Upload run(folder.path(), {QStringLiteral("--batch"), QStringLiteral("--expect-sha256"), QStringLiteral("ab\ncd")});
+    ASSERT_TRUE(run.Finish(20000));
+    EXPECT_EQ(run.ExitCode(), 2);
+    EXPECT_EQ(run.Err().toStdString(),
+              "upload: --expect-sha256 ab\\x0Acd: expected 64 hexadecimal digits (see upload --help)\n");
+}
+
 TEST(Unattended, ALogReaderThatGoesAwayDoesNotStopTheRun) {
     LoaderProcess loader(QStringLiteral(SIMLOADER_PATH), TestFirmware(), kQuickFlash);
     ASSERT_FALSE(loader.PtyPath().isEmpty()) << loader.Log().toStdString();

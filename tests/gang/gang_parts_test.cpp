@@ -1,4 +1,5 @@
 // The journal's lines and the matching of devices by pattern.
+#include "GangChart.h"
 #include "GangDevices.h"
 #include "GangFolder.h"
 #include "GangRun.h"
@@ -44,7 +45,7 @@ TJournalEntry Entry() {
 TEST(RunJournal, LineHoldsEveryFieldWithTheZone) {
     EXPECT_EQ(JournalCsvLine(Entry()),
               "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0,"
-              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,,\r\n");
+              "A50285BI,fw.bin,ab12,success download,0,25.9,1,,,,,0,0,0\r\n");
 }
 
 // The header and the lines come from one list of columns: read back by the
@@ -63,6 +64,9 @@ TEST(RunJournal, HeaderAndLineHoldTheSameColumns) {
     e.sentSha256 = QStringLiteral("cd34");
     e.board = QStringLiteral("0a1b2c3d4e5f.2");
     e.runId = QStringLiteral("6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11");
+    e.percent = 34;
+    e.block = 43;
+    e.blocks = 125;
     const QByteArray line = JournalCsvLine(e);
     const QList<TJournalEntry> back = ReadJournal(JournalHeader() + line);
     ASSERT_EQ(back.size(), 1) << (JournalHeader() + line).constData();
@@ -81,6 +85,9 @@ TEST(RunJournal, HeaderAndLineHoldTheSameColumns) {
     EXPECT_EQ(back[0].sentSha256, e.sentSha256);
     EXPECT_EQ(back[0].board, e.board);
     EXPECT_EQ(back[0].runId, e.runId);
+    EXPECT_EQ(back[0].percent, 34);
+    EXPECT_EQ(back[0].block, 43);
+    EXPECT_EQ(back[0].blocks, 125);
     EXPECT_EQ(JournalCsvLine(back[0]), line);
     EXPECT_EQ(JournalHeader().count(','), JournalCsvLine(Entry()).count(','));
 }
@@ -108,10 +115,43 @@ TEST(RunJournal, NumberSentImageBoardAndRunIdComeLast) {
     e.board = QStringLiteral("0a1b2c3d4e5f");
     e.runId = QStringLiteral("6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11");
     EXPECT_TRUE(JournalCsvLine(e).endsWith(
-        ",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f,6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11\r\n"))
+        ",success download,0,25.9,1,1000042,cd34,0a1b2c3d4e5f,6f1e0c1a-5b43-4a4e-9d36-0d2b7a6f9e11,0,0,0\r\n"))
         << JournalCsvLine(e).constData();
-    EXPECT_TRUE(JournalHeader().endsWith(",ending,status,seconds,attempt,serial,sent_sha256,board,run_id\r\n"));
+    EXPECT_TRUE(JournalHeader().endsWith(
+        ",ending,status,seconds,attempt,serial,sent_sha256,board,run_id,percent,block,blocks\r\n"));
     EXPECT_EQ(ReadJournal(JournalHeader() + JournalCsvLine(e)).value(0).runId, e.runId);
+}
+
+// How far a run got is read from a journal that has it; a journal of the
+// columns before, or a count that is no count, reads as nowhere yet.
+TEST(RunJournal, HowFarTheRunGotReadsBackOrIsNone) {
+    const QByteArray before = "time,port,by_id,usb_serial,image,sha256,ending,status,seconds,attempt,serial,sent_sha256,"
+                              "board,run_id\r\n"
+                              "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,,,fw.bin,ab12,ERROR : Check Sum,6,3.2,2,,,b1,\r\n";
+    const struct {
+        const char *name;
+        QByteArray text;
+        int percent, block, blocks;
+    } cases[] = {
+        {"older journal", before, 0, 0, 0},
+        {"with the columns", JournalHeader() + "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,,,fw.bin,ab12,ERROR : Check Sum,6,"
+                                               "3.2,2,,,b1,,34,43,125\r\n",
+         34, 43, 125},
+        {"no count", JournalHeader() + "2026-12-15T10:05:07+01:00,/dev/ttyUSB0,,,fw.bin,ab12,ERROR : Check Sum,6,"
+                                       "3.2,2,,,b1,,+34,4x,-1\r\n",
+         0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QList<TJournalEntry> runs = ReadJournal(c.text);
+        ASSERT_EQ(runs.size(), 1);
+        EXPECT_EQ(runs[0].ending, QStringLiteral("ERROR : Check Sum"));
+        EXPECT_EQ(runs[0].attempt, 2);
+        EXPECT_EQ(runs[0].board, QStringLiteral("b1"));
+        EXPECT_EQ(runs[0].percent, c.percent);
+        EXPECT_EQ(runs[0].block, c.block);
+        EXPECT_EQ(runs[0].blocks, c.blocks);
+    }
 }
 
 struct Quoting {
@@ -395,7 +435,7 @@ TEST(GangShift, FailuresByReasonTellEndingsThatShareATextApart) {
                                                             {QStringLiteral("upload error"), 1},
                                                             {QStringLiteral("wrong reply from the loader"), 2},
                                                             {QStringLiteral("checksum mismatch"), 1},
-                                                            {QStringLiteral("not flashed: ERROR : Check Sum"), 1}}));
+                                                            {QStringLiteral("not flashed: checksum mismatch"), 1}}));
     EXPECT_EQ(shift.FailuresByEnding().value(QStringLiteral("ERROR : Serial Check")), 2);
 }
 
@@ -684,9 +724,73 @@ INSTANTIATE_TEST_SUITE_P(
         ReasonCase{"CouldNotEnterTheFolder", 127, "ended with status 127 and no report", {}, 0,
                    "the run could not start"},
         ReasonCase{"NoReport", 0, "ended with status 0 and no report", {}, 0, "the run ended without saying how"},
+        // A board that got a number and no block says so before the run's own reason.
+        ReasonCase{"NotFlashed", 6, "not flashed: ERROR : Check Sum", {}, 0, "not flashed: checksum mismatch"},
+        ReasonCase{"NotFlashedPort", 4, "not flashed: ERROR : COM Port", {}, 0, "not flashed: port would not open"},
+        ReasonCase{"NotFlashedLineDropped", 8, "not flashed: hangup", {}, 0, "not flashed: line dropped"},
+        ReasonCase{"NotFlashedSilent", 10, "not flashed: --timeout ran out", {}, 30, "not flashed: no answer for 30 s"},
         // Not of the table: shown as the record has it.
-        ReasonCase{"NotFlashed", 6, "not flashed: ERROR : Check Sum", {}, 0, "not flashed: ERROR : Check Sum"}),
+        ReasonCase{"NotOfTheTable", 6, "not flashed:ERROR : Check Sum", {}, 0, "not flashed:ERROR : Check Sum"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+// What a run's record says of its ending: a board that got a number but no
+// block of its image is on record as not flashed, whatever ended the run.
+TEST(RecordedEnding, SaysNotFlashedOnlyOfANumberOnNoBoard) {
+    const struct {
+        const char *name;
+        int status;
+        bool numberTaken, blockSent;
+        const char *recorded;
+    } cases[] = {
+        {"port with a number", 4, true, false, "not flashed: ERROR : COM Port"},
+        {"port without a number", 4, false, false, "ERROR : COM Port"},
+        {"failed after a block", 4, true, true, "ERROR : COM Port"},
+        {"cancel before a block", 143, true, false, "not flashed: ERROR : COM Port"},
+        {"passed", 0, true, false, "ERROR : COM Port"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString recorded = RecordedEnding(QStringLiteral("ERROR : COM Port"), c.status, c.numberTaken, c.blockSent);
+        EXPECT_EQ(recorded, QLatin1String(c.recorded));
+        bool notFlashed = true;
+        EXPECT_EQ(OwnEnding(recorded, &notFlashed), QStringLiteral("ERROR : COM Port"));
+        EXPECT_EQ(notFlashed, recorded != QStringLiteral("ERROR : COM Port"));
+    }
+}
+
+// Every bar of the failure chart is named in the rows' words, the longer ones
+// in fewer, short enough for the bar; a board not flashed fails of the same
+// cause as one that was.
+TEST(FailureChart, EveryBarIsNamedInAFewWords) {
+    const struct {
+        const char *reason, *label;
+    } cases[] = {
+        {"checksum mismatch", "checksum mismatch"},
+        {"flash write error", "flash write error"},
+        {"line dropped", "line dropped"},
+        {"no answer for 60 s", "no answer for 60 s"},
+        {"wrong reply from the loader (STOK after DACO)", "wrong loader reply"},
+        {"wrong reply from the loader", "wrong loader reply"},
+        {"never ended, may be half flashed", "never ended"},
+        {"port would not open", "port won't open"},
+        {"not flashed: port would not open", "port won't open"},
+        {"not flashed: line dropped", "line dropped"},
+        {"image or simple.dat unreadable", "image unreadable"},
+        {"number's place in the image not blank", "number place used"},
+        {"image of the wrong size", "wrong image size"},
+        {"the run could not start", "could not start"},
+        {"the run ended without saying how", "ended unreported"},
+        {"the run was killed (signal 9)", "killed (signal 9)"},
+        {"over the time limit", "over time limit"},
+        {"the run's events are of version 9; this view reads version 2", "the run's events are of…"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const QString label = TFailureChart::ChartReason(QString::fromUtf8(c.reason));
+        EXPECT_EQ(label, QString::fromUtf8(c.label));
+        EXPECT_LE(label.size(), TFailureChart::kChartLabelChars);
+    }
+}
 
 // An ending is the table's by its status and its text together: the same
 // text under another status is not that ending, and a run's outcome follows.

@@ -2,6 +2,7 @@
 // "devices" are files in a scratch folder, each holding the event lines its
 // run prints, so every row's run is known in advance.
 #include "GangView.h"
+#include "RowLook.h"
 #include "RunJournal.h"
 #include "Waiting.h"
 
@@ -15,6 +16,7 @@
 #include <QDir>
 #include <QFile>
 #include <QKeyEvent>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -27,6 +29,7 @@
 #include "RawFolder.h"
 #include "RawNames.h"
 
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -252,7 +255,9 @@ TEST_F(GangViewTest, AutoStartRunsTheDeviceAndRecordsTheRun) {
     const QList<QByteArray> lines = Journal(view).split('\n');
     ASSERT_EQ(lines.size(), 3);  // header, the run, nothing after the last line end
     EXPECT_TRUE(lines[1].contains(("," + a + ",,,fw.bin,5eed,success download,0,12.5,1,,,").toUtf8())) << lines[1].constData();
-    EXPECT_TRUE(lines[1].endsWith(("," + given.captured(2) + "," + given.captured(1) + "\r").toUtf8())) << lines[1].constData();
+    // Then how far it got: a pass is the whole gauge, at the block last sent.
+    EXPECT_TRUE(lines[1].endsWith(("," + given.captured(2) + "," + given.captured(1) + ",100,10,20\r").toUtf8()))
+        << lines[1].constData();
     EXPECT_TRUE(view.JournalProblem().isEmpty());
 }
 
@@ -272,6 +277,49 @@ TEST_F(GangViewTest, NumberOfAFailedRunIsShownAndRecorded) {
     const QByteArray line = Journal(view).split('\n').value(1);
     EXPECT_TRUE(line.contains(",fw.bin,5eed,ERROR : Check Sum,6,")) << line.constData();
     EXPECT_TRUE(line.contains(",1042,5e47,")) << line.constData();
+    // The Image column shows the image's own SHA-256; the log keeps the one sent.
+    EXPECT_TRUE(view.Run(a)->Log().contains(QStringLiteral("(the image as sent, No. 1042 written in: SHA-256 5e47)")))
+        << view.Run(a)->Log().join(QLatin1Char('\n')).toStdString();
+}
+
+// A number taken and then no block sent is on no board: the row and its line
+// say "not flashed", as a --batch run's line does; a run that sent a block,
+// or took no number, keeps its own ending.
+TEST_F(GangViewTest, NumberOnNoBoardIsRecordedAndShownAsNotFlashed) {
+    const QString numbered = QStringLiteral(R"({"event":"image","name":"fw.bin","size":983040,"sha256":"5eed","serial":"1042","sent_sha256":"5e47"})");
+    const QString portFails = QStringLiteral(R"({"event":"end","status":4,"ending":"ERROR : COM Port","seconds":0.4})");
+    const QString blockThenHangup = QStringLiteral(R"({"event":"progress","percent":1,"block":1,"blocks":20,"sent":0,"total":70000}
+{"event":"end","status":8,"ending":"hangup","seconds":0.4})");
+    const struct {
+        const char *port;
+        QString script;
+        const char *state, *ending;
+    } cases[] = {
+        {"a", numbered + '\n' + portFails, "No. 1042: not flashed: port would not open",
+         "not flashed: ERROR : COM Port"},
+        {"b", numbered + '\n' + blockThenHangup, "No. 1042: failed: line dropped", "hangup"},
+        {"c", QLatin1String(kImage) + QLatin1Char('\n') + portFails, "failed: port would not open", "ERROR : COM Port"},
+    };
+    TGangView view(Options(true));
+    for (const auto &c : cases)
+        Plug(QLatin1String(c.port), c.script);
+    view.Scan();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.port);
+        ASSERT_TRUE(Ended(view, Path(QLatin1String(c.port))));
+        EXPECT_EQ(view.StateText(Path(QLatin1String(c.port))), QLatin1String(c.state));
+    }
+    const QList<TJournalEntry> lines = ReadJournal(Journal(view));
+    ASSERT_EQ(lines.size(), 3);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.port);
+        const auto line = std::find_if(lines.begin(), lines.end(),
+                                       [&](const TJournalEntry &e) { return e.port == Path(QLatin1String(c.port)); });
+        ASSERT_NE(line, lines.end());
+        EXPECT_EQ(line->ending, QLatin1String(c.ending));
+    }
+    // The chart counts them by the row's words.
+    EXPECT_EQ(view.Shift().FailuresByReason().value(QStringLiteral("not flashed: port would not open")), 1);
 }
 
 TEST_F(GangViewTest, FailedRowShowsItsEndingAndRestartsAlone) {
@@ -500,7 +548,7 @@ TEST_F(GangViewTest, SilentRunSaysHowLongItHasNotAnswered) {
     EXPECT_TRUE(view.Run(a)->IsRunning());
     // A look of its own, not the running rows' blue with another text colour.
     const QTableWidgetItem *state = view.findChild<QTableWidget *>()->item(0, 3);
-    EXPECT_TRUE(PumpUntil([&] { return state->background().color() == QColor(0xff, 0x8c, 0x00); }, kWaitMs))
+    EXPECT_TRUE(PumpUntil([&] { return state->background().color() == LookOf(TRowTone::Silent).background; }, kWaitMs))
         << qPrintable(state->background().color().name());
 }
 
@@ -576,7 +624,11 @@ TEST_F(GangViewTest, RemovedBoardKeepsTheToneOfItsOutcome) {
     Unplug(QStringLiteral("good"));
     view.Scan();
     const QTableWidget *table = view.findChild<QTableWidget *>();
-    const QColor failed = table->item(0, 3)->background().color(), passed = table->item(1, 3)->background().color();
+    // Gone: stripes of the outcome's colour, told from a board still there by more than a tint.
+    for (int row : {0, 1})
+        EXPECT_EQ(table->item(row, 3)->background().style(), Qt::TexturePattern) << row;
+    const QColor failed = table->item(0, 3)->background().textureImage().pixelColor(0, 0),
+                 passed = table->item(1, 3)->background().textureImage().pixelColor(0, 0);
     EXPECT_EQ(table->item(0, 3)->text(), QStringLiteral("removed: failed: checksum mismatch"));
     EXPECT_GT(failed.red(), failed.green() + 40);
     EXPECT_GT(passed.green(), passed.red() + 20);
@@ -615,8 +667,62 @@ TEST_F(GangViewTest, JournalWarningIsABandAtTheStatesSize) {
         if (label->text().startsWith(QStringLiteral("Runs are not being recorded")))
             notice = label;
     ASSERT_NE(notice, nullptr);
-    EXPECT_GE(QFontInfo(notice->font()).pixelSize(), 22);
+    EXPECT_GE(QFontMetricsF(notice->font()).capHeight(), kCapitalPixels);
     EXPECT_GE(notice->width(), view.width() - 40);  // across the view
+}
+
+// From two metres at 1080p: the state, the counts and the bands in capitals
+// at least 24 px tall, and the station named in the title.
+TEST_F(GangViewTest, StateCountsAndStationReadFromTwoMetres) {
+    TGangOptions o = Options(true);
+    o.station = QStringLiteral("Line 2 / Station A");
+    QFile::remove(dir_.filePath(QStringLiteral("job/fw.bin")));  // the folder is not right: a band
+    TGangView view(o);
+    view.show();
+    Plug(QStringLiteral("ttyUSB0"), Passes());
+    view.Scan();
+    const QTableWidget *table = view.findChild<QTableWidget *>();
+    ASSERT_EQ(table->rowCount(), 1);
+    EXPECT_GE(QFontMetricsF(table->item(0, 3)->font()).capHeight(), kCapitalPixels);
+    EXPECT_GE(table->rowHeight(0), QFontMetrics(table->item(0, 3)->font()).height());
+    const auto label = [&](const QString &start) -> QLabel * {
+        for (QLabel *l : view.findChildren<QLabel *>())
+            if (l->text().startsWith(start))
+                return l;
+        return nullptr;
+    };
+    for (const QString &start : {QStringLiteral("Passed "), QStringLiteral("No run starts: ")}) {
+        SCOPED_TRACE(start.toStdString());
+        ASSERT_NE(label(start), nullptr);
+        EXPECT_GE(QFontMetricsF(label(start)->font()).capHeight(), kCapitalPixels);
+    }
+    EXPECT_TRUE(view.windowTitle().startsWith(QStringLiteral("Line 2 / Station A"))) << view.windowTitle().toStdString();
+}
+
+// Once every board on the bench has finished, the line above the rows and
+// the title say so, until the next board arrives.
+TEST_F(GangViewTest, SaysWhenEveryBoardOnTheBenchHasFinished) {
+    TGangView view(Options(true));
+    view.show();
+    const QString a = Plug(QStringLiteral("a"), Passes());
+    const QString b = Plug(QStringLiteral("b"), FailsChecksum());
+    view.Scan();
+    ASSERT_TRUE(Ended(view, a));
+    ASSERT_TRUE(Ended(view, b));
+    const auto finished = [&]() -> QLabel * {
+        for (QLabel *l : view.findChildren<QLabel *>())
+            if (l->isVisible() && l->text().startsWith(QStringLiteral("All 2 board(s) on the bench have finished")))
+                return l;
+        return nullptr;
+    };
+    ASSERT_NE(finished(), nullptr);
+    EXPECT_EQ(finished()->text(), QStringLiteral("All 2 board(s) on the bench have finished: 1 passed, 1 failed"));
+    EXPECT_TRUE(view.windowTitle().startsWith(QStringLiteral("All 2 finished – "))) << view.windowTitle().toStdString();
+    Plug(QStringLiteral("c"), Waits());
+    view.Scan();
+    EXPECT_EQ(finished(), nullptr);
+    EXPECT_FALSE(view.windowTitle().startsWith(QStringLiteral("All "))) << view.windowTitle().toStdString();
+    view.CancelAndWait();
 }
 
 // The image replaced under its name mid-shift: no run starts on it until the
@@ -645,10 +751,14 @@ TEST_F(GangViewTest, ImageChangedPausesTheRunsUntilAccepted) {
     EXPECT_TRUE(notice.contains(old)) << notice.toStdString();
     EXPECT_TRUE(notice.contains(view.Job().sha256)) << notice.toStdString();
     EXPECT_TRUE(notice.contains(QStringLiteral("983,040 bytes"))) << notice.toStdString();
+    // The line above the rows still shows the image the runs are given.
+    EXPECT_TRUE(view.JobNotice().contains(old.left(12))) << view.JobNotice().toStdString();
+    EXPECT_FALSE(view.JobNotice().contains(view.Job().sha256.left(12))) << view.JobNotice().toStdString();
 
     view.AcceptImage();
     EXPECT_FALSE(view.ImageChanged());
     EXPECT_TRUE(view.ImageNotice().isEmpty());
+    EXPECT_TRUE(view.JobNotice().contains(view.Job().sha256.left(12))) << view.JobNotice().toStdString();
     ASSERT_TRUE(Ended(view, b));
     EXPECT_TRUE(view.Run(b)->Log().first().contains(QStringLiteral("--expect-sha256 ") + view.Job().sha256))
         << view.Run(b)->Log().first().toStdString();
@@ -672,6 +782,10 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndStartAllLeavesThemAlone)
     EXPECT_EQ(again.FailedCount(), 1);
     EXPECT_EQ(again.StateText(a), QStringLiteral("passed"));
     EXPECT_EQ(again.StateText(b), QStringLiteral("failed: checksum mismatch"));
+    // The failed board's row shows where its run stopped, as it did before the restart.
+    EXPECT_EQ(again.Run(b)->Percent(), 40);
+    EXPECT_EQ(again.Run(b)->Block(), 8);
+    EXPECT_EQ(again.Run(b)->Blocks(), 20);
     EXPECT_EQ(again.WaitingCount(), 0);
     QStringList asked;
     bool yes = false;
@@ -699,10 +813,8 @@ TEST_F(GangViewTest, RestartedViewShowsAttachedBoardsAndStartAllLeavesThemAlone)
     // Each run's line names its board: the same two boards, run twice each.
     QSet<QByteArray> boards;
     const QList<QByteArray> lines = Journal(again).trimmed().split('\n');
-    for (const QByteArray &line : lines.mid(1)) {
-        const QList<QByteArray> fields = line.trimmed().split(',');
-        boards.insert(fields.value(fields.size() - 2));
-    }
+    for (const TJournalEntry &run : ReadJournal(Journal(again)))
+        boards.insert(run.board.toUtf8());
     EXPECT_EQ(lines.size(), 5);
     EXPECT_EQ(boards.size(), 2);
     EXPECT_FALSE(boards.contains(QByteArray()));

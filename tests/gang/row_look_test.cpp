@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QFontMetricsF>
+#include <QImage>
+
+#include <cstdlib>
 #include <ostream>
 
 inline void PrintTo(const QString &s, std::ostream *os) { *os << '"' << s.toStdString() << '"'; }
@@ -97,6 +101,10 @@ INSTANTIATE_TEST_SUITE_P(
         StateCase{"FailedInAWorkersWords", Failed(), "failed: checksum mismatch", TRowTone::Failed},
         StateCase{"FailedSilentTillTheLimit", SilentAtTheEnd(), "failed: no answer for 60 s", TRowTone::Failed},
         StateCase{"Cancelled", Cancelled(), "cancelled", TRowTone::Cancelled},
+        StateCase{"CancelledNotFlashed", Ended(TGangRun::Cancelled, 143, "not flashed: cancelled by SIGTERM"),
+                  "cancelled, not flashed", TRowTone::Cancelled},
+        StateCase{"FailedNotFlashed", WithSerial(Ended(TGangRun::Failed, 4, "not flashed: ERROR : COM Port")),
+                  "No. 0042: not flashed: port would not open", TRowTone::Failed},
         // A board that got no number was never touched: neither passed nor failed.
         StateCase{"NumbersUsedUp", NoNumber(TEnding::SerialsUsedUp), "not started: numbers used up", TRowTone::Cancelled},
         StateCase{"NoNumber", NoNumber(TEnding::SerialStore), "not started: no number", TRowTone::Cancelled},
@@ -142,6 +150,15 @@ TEST(RowLook, GaugeStopsWhereTheRunStopped) {
     EXPECT_EQ(RowShown(failed).gaugeFormat, QStringLiteral("%p % at block 12 of 40"));
     failed.blocks = 0;  // failed before the blocks began
     EXPECT_EQ(RowShown(failed).gaugeFormat, QStringLiteral("%p %"));
+    // A cancelled run, restored from the journal or not, stopped somewhere too.
+    TRowFacts cancelled = Cancelled();
+    cancelled.percent = 34;
+    cancelled.block = 43;
+    cancelled.blocks = 125;
+    EXPECT_EQ(RowShown(cancelled).gauge, 34);
+    EXPECT_EQ(RowShown(cancelled).gaugeFormat, QStringLiteral("%p % at block 43 of 125"));
+    cancelled.block = 0;  // before the first block
+    EXPECT_EQ(RowShown(cancelled).gaugeFormat, QStringLiteral("%p %"));
     TRowFacts passed = Passed();
     passed.percent = 97;
     EXPECT_EQ(RowShown(passed).gauge, 100);
@@ -176,12 +193,27 @@ TEST(RowLook, TimeAndImageSent) {
     TRowFacts row = Passed();
     EXPECT_EQ(RowShown(row).image, QString());
     EXPECT_EQ(RowShown(row).imageToolTip, QString());
-    row.imageSha256 = QStringLiteral("ab12cd34ef56");
-    EXPECT_EQ(RowShown(row).image, QStringLiteral("ab12cd34"));
-    // With --serial the image as sent, its number in it, is the one shown.
+    row.imageSha256 = QStringLiteral("ab12cd34ef5678");
+    EXPECT_EQ(RowShown(row).image, QStringLiteral("ab12cd34ef56"));
+    EXPECT_EQ(RowShown(row).imageToolTip, QStringLiteral("SHA-256 of the image: ab12cd34ef5678"));
+    // With --serial the column still shows the image the line above shows;
+    // the image as sent, its number in it, is in the tooltip.
+    row.serial = QStringLiteral("1042");
     row.sentSha256 = QStringLiteral("9f8e7d6c5b4a");
-    EXPECT_EQ(RowShown(row).image, QStringLiteral("9f8e7d6c"));
-    EXPECT_EQ(RowShown(row).imageToolTip, QStringLiteral("SHA-256 of the image sent: 9f8e7d6c5b4a"));
+    EXPECT_EQ(RowShown(row).image, QStringLiteral("ab12cd34ef56"));
+    EXPECT_EQ(RowShown(row).imageToolTip,
+              QStringLiteral("SHA-256 of the image: ab12cd34ef5678\nAs sent, No. 1042 written in: 9f8e7d6c5b4a"));
+}
+
+// The column and the line above the rows show the same start of the image's SHA-256.
+TEST(RowLook, ImageColumnMatchesTheLineAboveTheRows) {
+    TJobFolder job;
+    job.imageName = QStringLiteral("fw.bin");
+    job.sha256 = QStringLiteral("0123456789abcdef0123");
+    TRowFacts row = Passed();
+    row.imageSha256 = job.sha256;
+    row.sentSha256 = QStringLiteral("ffff");
+    EXPECT_TRUE(JobNotice(job, 600, TApprovalSeen(), QString()).text.contains(QStringLiteral("<b>") + RowShown(row).image + QStringLiteral("</b>")));
 }
 
 TEST(RowLook, StartAndClearFollowTheRowAndTheJob) {
@@ -213,8 +245,8 @@ TEST(RowLook, TonesAreTheirColours) {
         const char *background, *text;
     } cases[] = {
         {TRowTone::Running, "#d6e6ff", "#000000"},          {TRowTone::Passed, "#1b7a32", "#ffffff"},
-        {TRowTone::Failed, "#b01e1e", "#ffffff"},           {TRowTone::Cancelled, "#f0c040", "#000000"},
-        {TRowTone::Silent, "#ff8c00", "#000000"},           {TRowTone::Removed, "#c8c8c8", "#404040"},
+        {TRowTone::Failed, "#b01e1e", "#ffffff"},           {TRowTone::Cancelled, "#f7dc7a", "#000000"},
+        {TRowTone::Silent, "#f26b00", "#000000"},           {TRowTone::Removed, "#c8c8c8", "#404040"},
         {TRowTone::RemovedPassed, "#b8d8bf", "#1b4d27"},    {TRowTone::RemovedFailed, "#e6b4b4", "#7a1212"},
         {TRowTone::RemovedCancelled, "#ecdca8", "#5a4600"}, {TRowTone::Plain, "#123456", "#654321"},
     };
@@ -224,6 +256,86 @@ TEST(RowLook, TonesAreTheirColours) {
         EXPECT_EQ(LookOf(c.tone, plain).background.name(), QLatin1String(c.background));
         EXPECT_EQ(LookOf(c.tone, plain).text.name(), QLatin1String(c.text));
     }
+}
+
+// From two metres: the tones a worker must not mix up differ in lightness as
+// well as hue, and a board that has gone is striped, not only paler.
+TEST(RowLook, TonesToldApartAtAGlance) {
+    const auto lightness = [](TRowTone tone) { return LookOf(tone).background.lightness(); };
+    const auto hue = [](TRowTone tone) { return LookOf(tone).background.hslHue(); };
+    const std::pair<TRowTone, TRowTone> pairs[] = {
+        {TRowTone::Silent, TRowTone::Cancelled},
+        {TRowTone::Silent, TRowTone::Failed},
+    };
+    // Another hue, and another lightness or text colour too.
+    for (const auto &[a, b] : pairs) {
+        SCOPED_TRACE(int(a) * 100 + int(b));
+        EXPECT_GE(std::abs(hue(a) - hue(b)), 15);
+        EXPECT_TRUE(std::abs(lightness(a) - lightness(b)) >= 50 || LookOf(a).text != LookOf(b).text);
+    }
+    EXPECT_GE(std::abs(lightness(TRowTone::Silent) - lightness(TRowTone::Cancelled)), 50);
+    const struct {
+        TRowTone there, gone;
+    } outcomes[] = {{TRowTone::Passed, TRowTone::RemovedPassed},
+                    {TRowTone::Failed, TRowTone::RemovedFailed},
+                    {TRowTone::Cancelled, TRowTone::RemovedCancelled},
+                    {TRowTone::Plain, TRowTone::Removed}};
+    for (const auto &o : outcomes) {
+        SCOPED_TRACE(int(o.gone));
+        EXPECT_EQ(RowBrush(LookOf(o.there)).style(), Qt::SolidPattern);
+        const QBrush gone = RowBrush(LookOf(o.gone));
+        ASSERT_EQ(gone.style(), Qt::TexturePattern);
+        // Broad stripes: the outcome's colour and white, each a good part of the tile.
+        const QImage tile = gone.textureImage();
+        int coloured = 0;
+        for (int x = 0; x < tile.width(); ++x)
+            coloured += tile.pixelColor(x, 0) == LookOf(o.gone).background;
+        EXPECT_GE(coloured, tile.width() / 3);
+        EXPECT_LE(coloured, tile.width() * 2 / 3);
+    }
+}
+
+// With the line's database back, only the boards still there whose run in
+// this view got no number from it start by themselves: they never ran.
+TEST(RowLook, BoardsWithoutANumberStartOnceTheDatabaseIsBack) {
+    const struct {
+        const char *name;
+        TRowFacts row;
+        bool restored, starts;
+    } cases[] = {
+        {"no number", NoNumber(TEnding::SerialStore), false, true},
+        {"numbers used up", NoNumber(TEnding::SerialsUsedUp), false, false},
+        {"no number, gone", Gone(NoNumber(TEnding::SerialStore)), false, false},
+        {"no number, from the journal", NoNumber(TEnding::SerialStore), true, false},
+        {"failed", Failed(), false, false},
+        {"idle", TRowFacts(), false, false},
+        {"running", Running(), false, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(StartsWithTheDatabaseBack(c.row, c.restored), c.starts);
+    }
+    // Whether the answer came from the database or from the station's memory while it was away.
+    const std::pair<TApprovalCheck::TVerdict, bool> verdicts[] = {
+        {TApprovalCheck::Approved, true},    {TApprovalCheck::NotApproved, true}, {TApprovalCheck::Revoked, true},
+        {TApprovalCheck::Refused, true},     {TApprovalCheck::Remembered, false}, {TApprovalCheck::Unreachable, false},
+    };
+    for (const auto &[verdict, answered] : verdicts) {
+        TApprovalCheck check;
+        check.verdict = verdict;
+        EXPECT_EQ(DatabaseAnswered(check), answered) << int(verdict);
+    }
+}
+
+// The states' text size: the smallest whose capitals are 24 px tall.
+TEST(RowLook, TwoMetrePixelsGiveCapitalsTallEnough) {
+    QFont font;
+    const int pixels = TwoMetrePixels(font);
+    font.setBold(true);
+    font.setPixelSize(pixels);
+    EXPECT_GE(QFontMetricsF(font).capHeight(), kCapitalPixels);
+    font.setPixelSize(pixels - 1);
+    EXPECT_LT(QFontMetricsF(font).capHeight(), kCapitalPixels);
 }
 
 // ------------------------------------------------- the notices above the rows
@@ -250,7 +362,8 @@ TEST(JobNotice, FolderThatIsNotRightStartsNothing) {
     job.problem = QStringLiteral("simple.dat: no <image> named");
     const TNotice notice = JobNotice(job, 600, TApprovalSeen(), QString());
     EXPECT_EQ(notice.text, QStringLiteral("No run starts: simple.dat: no &lt;image&gt; named"));
-    EXPECT_EQ(notice.style, QStringLiteral("color: #b01e1e; font-weight: bold"));
+    EXPECT_EQ(notice.style, QLatin1String(kRedBand));
+    EXPECT_TRUE(notice.band);
     EXPECT_EQ(notice.toolTip, QString());  // the last image's SHA-256 goes with it
 }
 
@@ -312,6 +425,76 @@ TEST(JournalNotice, DatabaseRowsWaitingInTheSpoolAreAnAmberBand) {
                                           "cannot connect"));
     EXPECT_TRUE(notice.style.startsWith(QStringLiteral("background: #f0c040;"))) << qPrintable(notice.style);
     EXPECT_EQ(notice.toolTip, QStringLiteral("Rows wait in /spool/rows\n") + journal.sendProblem);
+}
+
+// The band names the new image first, then the one the runs are still given.
+TEST(ImageChangedNotice, NamesTheNewImageAndTheOneStillSent) {
+    TJobFolder now = Job();
+    now.sha256 = QStringLiteral("fedcba");
+    EXPECT_EQ(ImageChangedNotice(Job(), now),
+              QStringLiteral("The image changed: no run starts until you accept it.\nNew: fw<2>.bin, 1,234,567 bytes, "
+                             "SHA-256 fedcba\nThe runs send the image above until then: fw<2>.bin, SHA-256 "
+                             "0123456789abcdef0123"));
+}
+
+// Every notice that stops the runs or puts the record at risk is a band.
+TEST(Notices, WarningsAreBands) {
+    TApprovalSeen refused;
+    refused.asked = true;
+    refused.approved = false;
+    TJobFolder wrong;
+    wrong.problem = QStringLiteral("simple.dat: missing");
+    TJournalSeen failing;
+    failing.problem = QStringLiteral("disk full");
+    TJournalSeen spooled;
+    spooled.background = true;
+    spooled.waiting = 2;
+    TJournalSeen fine;
+    const struct {
+        const char *name;
+        TNotice notice;
+        bool band;
+    } cases[] = {
+        {"image", JobNotice(Job(), 600, TApprovalSeen(), QString()), false},
+        {"not approved", JobNotice(Job(), 600, refused, QString()), true},
+        {"folder not right", JobNotice(wrong, 600, TApprovalSeen(), QString()), true},
+        {"not recorded", JournalNotice(failing), true},
+        {"rows wait to be sent", JournalNotice(spooled), true},
+        {"journal", JournalNotice(fine), false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.notice.band, c.band);
+    }
+    EXPECT_EQ(BandStyle(kRedBand, 33), QLatin1String(kRedBand) + QStringLiteral("; font-size: 33px"));
+}
+
+// Once every board still on the bench has finished, the line above the
+// rows and the title say so; a board running, waiting or without a number
+// has not finished, and a board taken away is not on the bench.
+TEST(BenchNotice, SaysWhenEveryBoardHasFinished) {
+    const struct {
+        const char *name;
+        QList<TRowFacts> rows;
+        const char *notice, *title;
+    } cases[] = {
+        {"empty bench", {}, "", "Line 2 / Station A – Simple upload: several devices"},
+        {"all finished", {Passed(), Failed(), Cancelled(), Gone(Running())},
+         "All 3 board(s) on the bench have finished: 1 passed, 1 failed, 1 cancelled",
+         "All 3 finished – Line 2 / Station A – Simple upload: several devices"},
+        {"one running", {Passed(), Running(3, 40)}, "", "Line 2 / Station A – Simple upload: several devices"},
+        {"one waiting", {Passed(), Waiting(TRowFacts())}, "", "Line 2 / Station A – Simple upload: several devices"},
+        {"one without a number", {Passed(), NoNumber(TEnding::SerialStore)}, "",
+         "Line 2 / Station A – Simple upload: several devices"},
+        {"passed, one gone idle", {Passed(), Gone(TRowFacts())}, "All 1 board(s) on the bench have finished: 1 passed, 0 failed",
+         "All 1 finished – Line 2 / Station A – Simple upload: several devices"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const TBench bench = BenchOf(c.rows);
+        EXPECT_EQ(BenchDoneNotice(bench), QString::fromUtf8(c.notice));
+        EXPECT_EQ(ViewTitle(QStringLiteral("Line 2 / Station A"), bench), QString::fromUtf8(c.title));
+    }
 }
 
 TEST(WaitingNotice, CountsTheBoards) {

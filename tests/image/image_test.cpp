@@ -71,7 +71,30 @@ TEST_P(Preparation, ShowsItsTextBeforeThePortIsTouched) {
     EXPECT_EQ(rig.device.closes, 0);
     EXPECT_EQ(compressions, prepared ? 1 : 0);
     EXPECT_EQ(rig.form->BitBtn2->Caption(), "Start");
-    EXPECT_TRUE(rig.Log().isEmpty());
+    // Where there is no job, the log says so as standard error does; else it stays empty.
+    if (c.cause && std::string(c.cause) == "no simple.dat in ")
+        EXPECT_EQ(rig.Log(), QStringList{QString::fromStdString(err.substr(8, err.size() - 9))});
+    else
+        EXPECT_TRUE(rig.Log().isEmpty());
+}
+
+// Started from the menu where there is no job, the run names the file it
+// looked for, the folder it looked in and how to choose one; the box keeps
+// its text.
+TEST(Preparation, WhereThereIsNoJobTheLogSaysWhereItLookedAndHowToChoose) {
+    WindowRig rig;
+    ScratchDir dir;
+    CaptureStderr();
+    rig.Click();
+    const std::string err = GetCapturedStderr();
+    const QString expected = QStringLiteral("no simple.dat in %1: open the job folder with Simple upload in the file "
+                                            "manager (\"Open with\"), or name it on the command line: "
+                                            "simple-upload FOLDER")
+                                 .arg(QDir(dir.Path("")).canonicalPath());
+    EXPECT_EQ(rig.boxes, std::vector<QString>{"File Error"});
+    EXPECT_EQ(rig.Log(), QStringList{expected});
+    EXPECT_EQ(err, "upload: " + expected.toStdString() + "\n");
+    EXPECT_EQ(rig.device.opens, 0);
 }
 
 void Good(ScratchDir &d, const std::string &config, const QString &image = "fw.bin") {
@@ -137,11 +160,12 @@ INSTANTIATE_TEST_SUITE_P(
                   }, "ERROR : Serial Check", "./simple.dat is a character device, not a regular file"},
         ImageCase{"ConfigIsASocket", SocketAsConfig, "ERROR : Serial Check",
                   "./simple.dat is a socket, not a regular file"},
-        ImageCase{"MissingConfig", [](ScratchDir &d) { d.WriteImage("fw.bin", 983040); }, "File Error"},
+        ImageCase{"MissingConfig", [](ScratchDir &d) { d.WriteImage("fw.bin", 983040); }, "File Error",
+                  "no simple.dat in "},
         ImageCase{"ConfigIsAFolder", [](ScratchDir &d) {
                       QDir(d.Path("")).mkdir("simple.dat");
                       d.WriteImage("fw.bin", 983040);
-                  }, "File Error"},
+                  }, "File Error", "no simple.dat in "},
         ImageCase{"MissingImage", [](ScratchDir &d) { d.Write("simple.dat", "fw.bin\r\n"); }, "ERROR : Serial Check"},
         ImageCase{"ImageIsAFolder", [](ScratchDir &d) {
                       d.Write("simple.dat", "fw\r\n");

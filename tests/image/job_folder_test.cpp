@@ -7,6 +7,7 @@
 #include "GangFolder.h"
 #include "UploadProcess.h"
 
+#include <QFileInfo>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -147,7 +148,13 @@ TEST_P(OneReader, TheRunsPreparation) {
     }
     EXPECT_EQ(end.ending, c.ending) << err;
     EXPECT_EQ(rig.boxes, std::vector<QString>{QString::fromStdString(EndingText(c.ending))});
-    EXPECT_EQ(err, c.told ? "upload: " + why_ + "\n" : std::string()) << "the reason: " << why_;
+    // A folder with no simple.dat is no job folder: the run says where it looked.
+    const QFileInfo config(QDir(folder_.Job()).filePath(QStringLiteral("simple.dat")));
+    const std::string noJob = config.isFile() ? std::string() : "upload: no simple.dat in ";
+    if (noJob.empty())
+        EXPECT_EQ(err, c.told ? "upload: " + why_ + "\n" : std::string()) << "the reason: " << why_;
+    else
+        EXPECT_EQ(err.rfind(noJob, 0), 0u) << err;
     EXPECT_EQ(rig.device.opens, 0);
     EXPECT_TRUE(rig.device.writes.empty());
 }

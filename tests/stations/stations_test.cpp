@@ -151,18 +151,21 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
         EXPECT_FALSE(s->view->JournalNotice().contains(DatabaseServer::Password()));
     }
 
-    // The server is back: every row goes in, once.
+    // The server is back: every row goes in, once, and the board that got
+    // no number starts by itself, as one that never ran.
     ASSERT_TRUE(DatabaseServer::Start());
-    ASSERT_TRUE(PumpUntil([&] { return Rows() == 8; }, 20000)) << Rows();
+    ASSERT_TRUE(PumpUntil([&] { return b_.view->Run(unnumbered)->State() == TGangRun::Passed; }, kRunMs))
+        << b_.view->StateText(unnumbered).toStdString();
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 9; }, 20000)) << Rows();
     for (Station *s : {&a_, &b_})
         ASSERT_TRUE(PumpUntil([&] { return s->view->JournalNotice().startsWith(QStringLiteral("Journal: database")); }, 5000))
             << s->view->JournalNotice().toStdString();
-    EXPECT_EQ(Rows(), 8);
+    EXPECT_EQ(Rows(), 9);
     EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT run_id) FROM simple_upload_runs")),
-              QStringLiteral("8"));
-    // In the order the runs ended: the flashed board's row, then the refused one's.
-    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT station, port FROM simple_upload_runs ORDER BY id DESC LIMIT 2")),
-              (QList<QStringList>{{b_.name, unnumbered}, {a_.name, slow}}));
+              QStringLiteral("9"));
+    // In the order the runs ended: the flashed board's row, the refused one's, then its run once the server was back.
+    EXPECT_EQ(DatabaseServer::Query(uri_, QStringLiteral("SELECT station, port FROM simple_upload_runs ORDER BY id DESC LIMIT 3")),
+              (QList<QStringList>{{b_.name, unnumbered}, {b_.name, unnumbered}, {a_.name, slow}}));
 
     const QList<QStringList> rows = DatabaseServer::Query(
         uri_, QStringLiteral("SELECT station, port, status, coalesce(serial::text, ''), ending FROM simple_upload_runs"));
@@ -171,7 +174,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
         Station &s = row[0] == a_.name ? a_ : b_;
         ASSERT_TRUE(s.boards.count(row[1])) << row.join(',').toStdString();
         const LoaderProcess &board = *s.boards[row[1]];
-        if (row[1] == unnumbered) {
+        if (row[1] == unnumbered && row[2] != QStringLiteral("0")) {
             EXPECT_EQ(row[2], QStringLiteral("12"));
             EXPECT_EQ(row[3], QString());
             continue;
@@ -186,7 +189,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
         EXPECT_EQ(NumberIn(flash), number) << row.join(',').toStdString();
         EXPECT_EQ(flash.left(kOffset) + flash.mid(kOffset + 4), image_.left(kOffset) + image_.mid(kOffset + 4));
     }
-    EXPECT_EQ(numbers.size(), 7);
+    EXPECT_EQ(numbers.size(), 8);
     EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(*) FROM simple_upload_runs WHERE station = 'station-a'")),
               QStringLiteral("4"));
     // Station a restarted: its figures come back from the database, its
@@ -203,7 +206,7 @@ TEST_F(LineOfStations, EveryRunARowEveryBoardItsOwnNumberThroughAnOutage) {
     a_.view->ConfirmRestart = [](const QString &) { return true; };
     for (const QString &path : a_.view->Paths())
         a_.view->StartRow(path);
-    ASSERT_TRUE(PumpUntil([&] { return Rows() == 12; }, kRunMs)) << Rows();
+    ASSERT_TRUE(PumpUntil([&] { return Rows() == 13; }, kRunMs)) << Rows();
     ASSERT_TRUE(PumpUntil([&] { return a_.view->RunningCount() == 0; }, kRunMs));
     EXPECT_EQ(a_.view->PassedCount(), 4);
     EXPECT_EQ(DatabaseServer::Value(uri_, QStringLiteral("SELECT count(DISTINCT board) FROM simple_upload_runs "

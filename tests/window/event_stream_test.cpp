@@ -213,3 +213,54 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// A run the time limit ended says where it was: the step it waited at, the
+// block by number.
+struct DoingCase {
+    const char *name;
+    std::function<void(EventRig &)> setUp;
+    const char *doing;
+};
+
+void PrintTo(const DoingCase &c, std::ostream *os) { *os << c.name; }
+
+class TimeLimit : public ::testing::TestWithParam<DoingCase> {};
+
+TEST_P(TimeLimit, EndedRunSaysWhereItWas) {
+    const DoingCase &c = GetParam();
+    EventRig rig;
+    rig.operatorPresent = false;
+    c.setUp(rig);
+    rig.At(60000, [&rig] { rig.run->RequestCancel(TEnding::TimedOut); });
+    rig.runawayMs = 120000;
+    rig.Click();
+    EXPECT_EQ(rig.end.ending, TEnding::TimedOut);
+    EXPECT_EQ(rig.run->Doing(), c.doing);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EventStream, TimeLimit,
+    ::testing::Values(
+        DoingCase{"SilentDevice", [](EventRig &r) { r.silent = true; }, "waiting for the greeting (BABO)"},
+        DoingCase{"NoReplyToNono",
+                  [](EventRig &r) {
+                      r.device.onWrite = [&r](const Bytes &w) {
+                          if (S(w) != "NONO")
+                              r.Answer(w);
+                      };
+                  },
+                  "waiting for the reply to NONO"},
+        DoingCase{"NoSumForTheSecondBlock",
+                  [](EventRig &r) {
+                      r.responder.reply = [](int index, int) -> std::optional<std::string> {
+                          return index == 1 ? std::optional<std::string>("") : std::nullopt;
+                      };
+                  },
+                  "waiting for the sum of block 2 of 2"},
+        DoingCase{"FlashWriteThatNeverEnds", [](EventRig &r) { r.flashMs = 100000; },
+                  "waiting for the flash write (END)"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
