@@ -382,4 +382,20 @@ std::string NotARegularFile(int, const std::string &name) {
 
 int CurrentFolder() { return 0; }
 
+std::string FolderName(int) {
+    const DWORD units = ::GetCurrentDirectoryW(0, nullptr);
+    if (units == 0)
+        return {};
+    std::wstring name(units, L'\0');
+    const DWORD got = ::GetCurrentDirectoryW(units, name.data());
+    if (got == 0 || got >= units)
+        return {};
+    name.resize(got);
+    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
+    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
+    if (bytes > 0)
+        ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(got), text.data(), bytes, nullptr, nullptr);
+    return text;
+}
+
 TLockFunction SharedLock() { return LockShared; }
