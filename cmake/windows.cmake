@@ -1,7 +1,7 @@
 # The Windows build's tests, cross-built with mingw-w64 (cmake/mingw-w64.cmake)
 # beside the core's rooms and LZSSDLL.DLL, and run through Wine. The front
-# ends, the toolkit and the serial component are Qt's and stay in the Linux
-# build; so does the number store, whose lock is flock.
+# ends and the toolkit are Qt's and stay in the Linux build; so does the
+# number store, whose lock is flock.
 if(UPLOAD_TESTS)
   enable_testing()
   # Debian's GoogleTest source, built here with the cross compiler.
@@ -18,4 +18,6 @@ if(UPLOAD_TESTS)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env WINEPREFIX=${CMAKE_BINARY_DIR}/wine WINEDEBUG=-all
     ${CMAKE_CROSSCOMPILING_EMULATOR})
   add_subdirectory(tests/windows)
+  # The serial component on COM ports mapped to the simulated loader's lines.
+  add_subdirectory(tests/comm32/win32)
 endif()

@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with mingw-w64 (the core, LZSSDLL.DLL and
 # their tests) in build-windows, or the folder given, and runs the tests
-# through Wine in a Wine prefix of the build folder's own.
+# through Wine in a Wine prefix of the build folder's own (the serial tests
+# in another, where they map their COM ports).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build=${1:-build-windows}
 jobs=$(nproc)
 
+# The serial tests run the simulated loader, a Linux program: a Linux build's
+# (UPLOAD_SIMLOADER, else the Linux suite's), or they are skipped.
+simloader=${UPLOAD_SIMLOADER:-$PWD/build-test/simloader}
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DUPLOAD_BENCHMARKS=OFF
+  -DUPLOAD_BENCHMARKS=OFF -DUPLOAD_SIMLOADER="$simloader"
 cmake --build "$build" -j "$jobs"
 
 export WINEPREFIX=$PWD/$build/wine WINEDEBUG=-all
