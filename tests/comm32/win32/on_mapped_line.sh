@@ -3,10 +3,10 @@
 # script maps to the simulated loader's pseudo-terminal in its own Wine
 # prefix, and on nothing else.
 #
-#   on_mapped_line.sh WINE64 TESTS.exe FILTER COMn none
+#   on_mapped_line.sh WINE64 TESTS.exe FILTER COMn|auto none
 #   on_mapped_line.sh WINE64 TESTS.exe FILTER COMn SIMLOADER [loader options...]
 #
-# With `none` no line is made and COMn must map to nothing. WINEPREFIX names
+# With `none` no line is made and the port must map to nothing. WINEPREFIX names
 # the prefix (made here on first use). Exits 77 (skipped) without a loader.
 set -u
 wine64=$1 tests=$2 filter=$3 com=$4 loader=$5
@@ -16,12 +16,27 @@ export WINEPREFIX WINEDEBUG=-all
 wineserver=$(dirname "$(readlink -f "$wine64")")/wineserver
 [ -x "$wineserver" ] || wineserver=wineserver
 ports='HKLM\Software\Wine\Ports'
-link=$WINEPREFIX/dosdevices/${com,,}
 
+# Wine gives COM1, COM2, ... to each /dev/ttyS0.., /dev/ttyUSB0.. and
+# /dev/ttyACM0.. there is, in that order, passing over the ports its
+# registry maps: `auto` is the first port from COM20 on that it can give
+# none of those (nor COM9).
+if [ "$com" = auto ] && [ "$loader" = none ]; then
+    present() { local n=0; while [ -e "${1}$n" ]; do n=$((n + 1)); done; echo $n; }
+    machine=$(($(present /dev/ttyS) + $(present /dev/ttyUSB) + $(present /dev/ttyACM) + 1))
+    n=$((machine + 1 > 20 ? machine + 1 : 20))
+    [ $n -le 255 ] || { echo "this machine has too many serial ports for a free COM port" >&2; exit 2; }
+    com=COM$n
+fi
 case $com in
 COM9 | COM1[0-9] | COM20) ;;
-*) echo "on_mapped_line.sh: $com is not one of the test ports COM9..COM20" >&2; exit 2 ;;
+COM[2-9][0-9] | COM1[0-9][0-9] | COM2[0-5][0-9]) [ "$loader" = none ] || com=bad ;;
+*) com=bad ;;
 esac
+if [ "$com" = bad ]; then
+    echo "on_mapped_line.sh: $4 is none of the tests' ports (a line: COM9..COM20; no line: COM9 and up)" >&2
+    exit 2
+fi
 
 # Wine with a server that ends as soon as its last program has (not seconds
 # later), so the next start, which maps the ports afresh, comes at once. Its
@@ -35,6 +50,8 @@ if [ ! -d "$WINEPREFIX/drive_c" ]; then
     wine wineboot --init >/dev/null 2>&1
     "$wineserver" -w
 fi
+
+link=$WINEPREFIX/dosdevices/${com,,}
 
 folder=$(mktemp -d)
 pid=
