@@ -20,4 +20,6 @@ if(UPLOAD_TESTS)
   add_subdirectory(tests/windows)
   # The serial component on COM ports mapped to the simulated loader's lines.
   add_subdirectory(tests/comm32/win32)
+  # The window as a native dialog, shown under Xvfb, on such a port.
+  add_subdirectory(tests/window/win32)
 endif()
