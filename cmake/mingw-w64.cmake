@@ -8,5 +8,8 @@ set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# The tests run through Wine.
-set(CMAKE_CROSSCOMPILING_EMULATOR wine64)
+# The tests run through Wine's 64-bit loader, which Debian keeps off PATH
+# (its `wine` script looks for a 32-bit Wine first and says so on each run).
+find_program(UPLOAD_WINE64 NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
+find_program(UPLOAD_WINE64 NAMES wine64)
+set(CMAKE_CROSSCOMPILING_EMULATOR ${UPLOAD_WINE64})

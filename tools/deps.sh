@@ -8,7 +8,8 @@ packages=(g++ cmake ninja-build pkg-config
           libpq-dev poppler-utils
           clang libclang-rt-14-dev
           xvfb xauth gzip
-          dpkg-dev file lintian desktop-file-utils appstream man-db)
+          dpkg-dev file lintian desktop-file-utils appstream man-db
+          g++-mingw-w64-x86-64-posix wine64 wine nsis)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -64,9 +64,18 @@ includes=()
 for room in "${rooms[@]}"; do
     includes+=("-I$room")
 done
+# A room's platform files build only for their own platform: the other one's
+# headers (windows.h, unistd.h) are not there to be found.
+case "$("$cxx" -dumpmachine 2>/dev/null)" in
+*mingw* | *windows*) other_platform='Posix.cpp' ;;
+*) other_platform='Win32.cpp' ;;
+esac
 for room in "${rooms[@]}"; do
     shopt -s nullglob
-    files=("$room"/*.h "$room"/*.cpp)
+    files=()
+    for file in "$room"/*.h "$room"/*.cpp; do
+        case "$file" in *"$other_platform") ;; *) files+=("$file") ;; esac
+    done
     shopt -u nullglob
     if [ ${#files[@]} -eq 0 ]; then
         fault headers "$room holds no header or source"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds everything with AddressSanitizer and UndefinedBehaviorSanitizer and
-# runs every test; then fuzzes the compressor round trip briefly; then builds
+# runs every test; then cross-builds the Windows programs and runs their tests
+# under Wine; then fuzzes the compressor round trip briefly; then builds
 # the Debian package, validates it, installs it, runs it and removes it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,6 +12,9 @@ jobs=$(nproc)
 cmake -S . -B build-test -G Ninja -DUPLOAD_SANITIZE=ON -DUPLOAD_BENCHMARKS=OFF
 cmake --build build-test -j "$jobs"
 ctest --test-dir build-test --output-on-failure -j "$jobs" --timeout 300
+
+# The Windows build, cross-built with mingw-w64, its tests under Wine.
+bash tools/windows.sh build-windows
 
 cmake -S fuzz -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
 cmake --build build-fuzz -j "$jobs"

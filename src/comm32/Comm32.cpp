@@ -64,14 +64,11 @@ struct LineSettings {
 // The properties in QSerialPort's terms; false with the reason when Linux
 // cannot do what they ask.
 bool ToLineSettings(const TComm32 &c, LineSettings *s, QString *why) {
-    static const qint32 kBauds[] = {110,   300,   600,   1200,   2400,   4800,   9600,  14400,
-                                    19200, 28800, 38400, 57600, 115200, 230400, 460800, 921600};
-    const auto baud = static_cast<size_t>(c.BaudRates);
-    if (baud >= std::size(kBauds)) {
+    s->baud = BitsPerSecond(c.BaudRates);
+    if (s->baud == 0) {
         *why = QStringLiteral("unknown baud rate");
         return false;
     }
-    s->baud = kBauds[baud];
 
     switch (c.DataBits) {
     case TDataBits::_5: s->dataBits = QSerialPort::Data5; break;

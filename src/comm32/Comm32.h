@@ -6,40 +6,22 @@
 #pragma once
 
 #include "CommPort.h"
+#include "CommSettings.h"
 
 #include <QObject>
 #include <QString>
 
 #include <functional>
 
-enum class TBaudRates { _110, _300, _600, _1200, _2400, _4800, _9600, _14400, _19200, _28800,
-                        _38400, _57600, _115200, _230400, _460800, _921600 };
-enum class TDataBits { _4, _5, _6, _7, _8 };
-enum class TParities { None, Odd, Even, Mark, Space };
-enum class TStopBits { _1, _1_5, _2 };
-using TControlCode = int;  // 0..31
-
-// The most bytes one received chunk holds. A device that talks without a
-// pause still arrives in pieces well inside the window's 4095-byte receive
-// ring, which a reader empties between them.
-constexpr int kCommChunkMax = 1024;
-
 // The device a port name designates unless the command line maps it to
 // another: "COM(n+1)" is /dev/ttyS(n). Empty for an ordinal that names no port.
 QString CommPortPath(TCommPorts n);
 
-class TComm32 : public QObject, public TCommPort {
+class TComm32 : public QObject, public TCommPort, public TCommProperties {
     Q_OBJECT
 public:
     explicit TComm32(QObject *parent = nullptr);
     ~TComm32() override;
-
-    TBaudRates BaudRates = TBaudRates::_9600;
-    TDataBits DataBits = TDataBits::_8;
-    TParities Parities = TParities::None;
-    TStopBits StopBits = TStopBits::_1;
-    TControlCode EventChar = 13;
-    TControlCode EndOfChar = 13;
 
     bool Open() override;
     void Close() override;

@@ -7,6 +7,18 @@
 
 const char kConfigName[] = "simple.dat";
 
+bool TakeNameLine(std::string &line, const char *bytes, size_t length, size_t longest, const std::string &shownAs) {
+    const char *end = bytes + length;
+    const char *stop = bytes;
+    while (stop != end && *stop != '\r' && *stop != '\x1a' && *stop != '\n')
+        ++stop;
+    line.append(bytes, static_cast<size_t>(stop - bytes));
+    if (line.size() >= longest)
+        throw EInOutError("the first line of " + shownAs + " runs past " + std::to_string(longest - 1) +
+                          " bytes, longer than any path");
+    return stop != end;
+}
+
 TJobImage ReadJobImage(int folder, uint8_t *buffer, TLockFunction lock) {
     TJobImage job;
     const auto refuse = [&job](TEnding ending, const std::string &why, bool boxSaysAll = false) {

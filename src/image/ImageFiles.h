@@ -2,27 +2,38 @@
 // at its job folder and --approve alike: one rule for the name, one for the
 // size, one way to read. The rules (ImageFiles.cpp) are the same everywhere;
 // the file, lock and clock calls below them are the platform's
-// (ImageFilesPosix.cpp), behind the functions declared here.
+// (ImageFilesPosix.cpp, ImageFilesWin32.cpp), behind the functions declared here.
 #pragma once
 
 #include "RunTypes.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
+#ifdef _WIN32
+// Takes the shared lock the image is read under on an open file, without
+// waiting, as LockFileEx does: 0 when it is had, else the system's error code
+// (ERROR_LOCK_VIOLATION while another program holds the file); LockFileEx
+// itself unless a test puts in a file system that answers otherwise.
+using TLockFunction = unsigned long (*)(void *file);
+#else
 // Takes the lock the image is read under, as flock(2) does; flock itself
 // unless a test puts in a file system that answers otherwise (one whose lock
 // service is down, say).
 using TLockFunction = int (*)(int fd, int operation);
+#endif
 
 // The job's configuration, in the job folder.
 extern const char kConfigName[];
 
 // A folder as the platform designates it (a directory descriptor on POSIX),
-// and the current one.
+// and the current one. On Windows a run reads only the current folder, so
+// CurrentFolder() is the one folder there is.
 int CurrentFolder();
-// The shared, non-blocking lock the image is read under (flock on POSIX).
+// The shared, non-blocking lock the image is read under (flock on POSIX,
+// LockFileEx on Windows).
 TLockFunction SharedLock();
 
 // A file could not be opened, read, sized or closed.
@@ -37,6 +48,12 @@ public:
 // never a FIFO or a device put in its place. Raises EInOutError, naming the
 // file as `shownAs`.
 std::string ReadImageName(int folder, const std::string &shownAs);
+
+// Adds the bytes of one read of simple.dat to its first line, up to a
+// carriage return, Ctrl-Z or line feed; true once the line has ended. A line
+// of `longest` bytes names no file on the platform: EInOutError, naming the
+// file as `shownAs`, rather than reading on and filling memory.
+bool TakeNameLine(std::string &line, const char *bytes, size_t length, size_t longest, const std::string &shownAs);
 
 // Why simple.dat in `folder` is no configuration at all (missing, or a
 // folder), naming it "./simple.dat"; empty when it is there.

@@ -97,18 +97,7 @@ std::string ReadImageName(int folder, const std::string &shownAs) {
                 continue;
             RaiseIo("cannot read", shownAs);
         }
-        if (got == 0)
-            break;
-        const char *end = buffer + got;
-        const char *stop = buffer;
-        while (stop != end && *stop != '\r' && *stop != '\x1a' && *stop != '\n')
-            ++stop;
-        line.append(buffer, static_cast<size_t>(stop - buffer));
-        // A name that long opens nothing; reading on would only fill memory.
-        if (line.size() >= PATH_MAX)
-            throw EInOutError("the first line of " + shownAs + " runs past " + std::to_string(PATH_MAX - 1) +
-                              " bytes, longer than any path");
-        if (stop != end)
+        if (got == 0 || TakeNameLine(line, buffer, static_cast<size_t>(got), PATH_MAX, shownAs))
             break;
     }
     file.Close();

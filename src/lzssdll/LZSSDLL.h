@@ -5,7 +5,13 @@
 
 #include <stdint.h>
 
-#if defined(LZSSDLL_BUILD)
+/* The library exports LzssCompress alone: on Windows LZSSDLL.DLL names it in
+   its export table, and a program that links the DLL imports it from there. */
+#if defined(_WIN32) && defined(LZSSDLL_BUILD)
+#define LZSSDLL_API __declspec(dllexport)
+#elif defined(_WIN32)
+#define LZSSDLL_API __declspec(dllimport)
+#elif defined(LZSSDLL_BUILD)
 #define LZSSDLL_API __attribute__((visibility("default")))
 #else
 #define LZSSDLL_API

@@ -206,28 +206,7 @@ TEST(RunEnding, FirstEndingStands) {
 }
 
 // ------------------------------------------------------------ the exit table
-
-TEST(ExitTable, EveryFileAndImageFailureIsThree) {
-    for (TEnding e : {TEnding::FileError, TEnding::FileSize, TEnding::CompressedSize, TEnding::ImageUnreadable})
-        EXPECT_EQ(ExitCodeOf(e), 3) << EndingText(e);
-    EXPECT_EQ(EndingText(TEnding::ImageUnreadable), EndingText(TEnding::SerialCheck));
-    EXPECT_EQ(ExitCodeOf(TEnding::SerialCheck), 9);
-    EXPECT_EQ(ExitCodeOf(TEnding::None), 9);
-    EXPECT_EQ(EndingText(TEnding::CompressedSize, "0"), "ERROR : Compressed Size 0");
-}
-
-// The gang view's texts and statuses for a run that never reported its end.
-TEST(ExitTable, ChildEndingsComeFromTheTable) {
-    const TChildEnding killed = ChildKilledBy(SIGKILL);
-    EXPECT_EQ(killed.status, 137);
-    EXPECT_EQ(killed.text, "ended by signal 9");
-    const TChildEnding missing = ChildCouldNotStart("/opt/upload: No such file or directory");
-    EXPECT_EQ(missing.status, 127);
-    EXPECT_EQ(missing.text, "cannot start the run: /opt/upload: No such file or directory");
-    const TChildEnding silent = ChildExitedWithoutReport(2);
-    EXPECT_EQ(silent.status, 2);
-    EXPECT_EQ(silent.text, "ended with status 2 and no report");
-}
+// (its plain values are held in exit_table_test.cpp)
 
 // Each of the four signals cancels a run in progress as Cancel does, and the
 // run records that signal: its own status and text.
@@ -261,8 +240,6 @@ INSTANTIATE_TEST_SUITE_P(Endings, SignalEnding,
                                            SignalCase{"Quit", SIGQUIT, 131, "cancelled by SIGQUIT"},
                                            SignalCase{"Terminate", SIGTERM, 143, "cancelled by SIGTERM"}),
                          [](const auto &info) { return std::string(info.param.name); });
-
-TEST(ExitTable, OtherSignalsAreNoCancel) { EXPECT_EQ(EndingOfSignal(SIGUSR1), TEnding::None); }
 
 // A list of exit statuses says what the program does: one entry per status,
 // naming every text the table gives that status (quoted where the window
@@ -333,21 +310,6 @@ TEST(ExitTable, ManPageAgreesWithTheTable) {
         entries[m.captured(1)] = words.join(QLatin1Char(' '));
     }
     ExpectAgreesWithTheTable(entries, "simple-upload.1");
-}
-
-TEST(ExitTable, HelpListsEveryStatusFromTheTable) {
-    QStringList lines;
-    for (const std::string &line : ExitTableLines())
-        lines << QString::fromStdString(line);
-    EXPECT_TRUE(lines.contains(QStringLiteral("  0    success download")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("  8    hangup (the line dropped while the run waited for the device)")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("  129  cancelled by SIGHUP")));
-    EXPECT_TRUE(lines.contains(QStringLiteral("  1    no display for the window (use --batch)")));
-    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^  127  cannot start the run "))).size() == 1);
-    EXPECT_TRUE(lines.filter(QRegularExpression(QStringLiteral("^  128\\+N ended by signal N "))).size() == 1);
-    const QString three = lines.filter(QRegularExpression(QStringLiteral("^  3 "))).value(0);
-    for (const char *t : {"File Error", "ERROR : File Size is 983040", "ERROR : Compressed Size N", "ERROR : Serial Check"})
-        EXPECT_TRUE(three.contains(QLatin1String(t))) << t;
 }
 
 }  // namespace
