@@ -4,10 +4,11 @@
 // printed beside (b) the bound the line's speed, the run's own pauses after
 // its sends and the flash write set, and (c) the floor the protocol's pauses
 // and polls set for a host whose code costs nothing; with the host's CPU time
-// as a share of the wall time. Then the shipped program, unattended, on four
-// loaders at once beside one alone.
+// as a share of the wall time. Then the shipped program, unattended, on 1, 16,
+// 64 and as many loaders at once as the machine holds, beside one alone: each
+// run's own wall (the slowest and the median), and the CPU each upload took.
 //
-//   upload_bench [--image PATH] [--runs N]
+//   upload_bench [--image PATH] [--runs N (0: no window runs)] [--at-once N,N,...] [--most N] [--upload PROGRAM]
 #include "LiveRig.h"
 #include "LoaderProcess.h"
 #include "ModelLine.h"
@@ -19,11 +20,20 @@
 #include <QFileInfo>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
+#include <string>
 #include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -35,7 +45,13 @@ constexpr int kRunLimitMs = 10 * 60 * 1000;
 // length, before the checksum read, after END.
 constexpr double kFixedPausesS = 7 * 0.1;
 constexpr int kQuickPollMs = 1;
-constexpr int kDevices = 4;
+// At most this many at once unless --most says otherwise: what a line PC's
+// bench could hold.
+constexpr int kMostAtOnce = 256;
+
+// The program the unattended runs start: the one built beside the benchmark
+// unless --upload names another build of it.
+QString uploadProgram = QStringLiteral(UPLOAD_PATH);
 
 double CpuSeconds(int who) {
     rusage u{};
@@ -43,9 +59,37 @@ double CpuSeconds(int who) {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-// `count` uploads at once, each on a loader of its own; wall seconds until
-// the last has ended, or -1 when any failed.
-double Parallel(const QByteArray &image, int count, double *cpuS) {
+// CPU seconds a process still running has used so far, from /proc.
+double ProcessCpuSeconds(qint64 pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(text.substr(close + 2));
+    std::string field;
+    double ticks = 0;
+    // After the name: state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i >= 14)
+            ticks += std::stod(field);
+    return ticks / double(sysconf(_SC_CLK_TCK));
+}
+
+struct Together {
+    int count = 0;
+    double slowestS = -1;  // the longest run, start to end; -1 when any failed
+    double medianS = -1;
+    double uploadCpuS = 0;  // all the uploads' CPU
+    double loaderCpuS = 0;  // all the loaders'
+    long peakKiB = 0;       // the largest peak memory of a child ended so far: an upload's
+};
+
+// `count` uploads at once, each on a loader of its own, all started before
+// the first is looked at; each run's wall from its own start to its end.
+Together Parallel(const QByteArray &image, int count) {
+    Together t;
+    t.count = count;
     std::vector<std::unique_ptr<LoaderProcess>> loaders;
     for (int i = 0; i < count; ++i) {
         loaders.push_back(std::make_unique<LoaderProcess>(
@@ -53,28 +97,120 @@ double Parallel(const QByteArray &image, int count, double *cpuS) {
             QStringList{QStringLiteral("--baud"), QString::number(kBaud), QStringLiteral("--flash-delay"),
                         QString::number(kFlashDelayMs)}));
         if (loaders.back()->PtyPath().isEmpty())
-            return -1;
+            return t;
     }
+    std::vector<double> loaderCpuBefore;
+    for (const auto &loader : loaders)
+        loaderCpuBefore.push_back(ProcessCpuSeconds(loader->Process().processId()));
     const double cpuBefore = CpuSeconds(RUSAGE_CHILDREN);
-    QElapsedTimer wall;
-    wall.start();
+    QElapsedTimer clock;
+    clock.start();
     std::vector<std::unique_ptr<QProcess>> uploads;
-    for (const auto &loader : loaders) {
-        uploads.push_back(std::make_unique<QProcess>());
-        uploads.back()->setWorkingDirectory(loader->Folder());
-        uploads.back()->start(QStringLiteral(UPLOAD_PATH),
-                              {QStringLiteral("--batch"), QStringLiteral("--poll-ms"), QString::number(kQuickPollMs),
-                               QStringLiteral("--port"), QStringLiteral("COM1=") + loader->PtyPath()});
+    std::vector<double> started(count), walls(count, -1);
+    QEventLoop loop;
+    int running = count;
+    for (int i = 0; i < count; ++i) {
+        auto upload = std::make_unique<QProcess>();
+        upload->setWorkingDirectory(loaders[i]->Folder());
+        upload->setStandardOutputFile(QProcess::nullDevice());
+        QObject::connect(upload.get(), &QProcess::finished, &loop, [&, i](int code, QProcess::ExitStatus how) {
+            const bool ok = how == QProcess::NormalExit && code == 0;
+            walls[i] = ok ? clock.nsecsElapsed() / 1e9 - started[i] : -1;
+            if (--running == 0)
+                loop.quit();
+        });
+        started[i] = clock.nsecsElapsed() / 1e9;
+        upload->start(uploadProgram,
+                      {QStringLiteral("--batch"), QStringLiteral("--poll-ms"), QString::number(kQuickPollMs),
+                       QStringLiteral("--port"), QStringLiteral("COM1=") + loaders[i]->PtyPath()});
+        uploads.push_back(std::move(upload));
     }
-    bool ok = true;
-    for (size_t i = 0; i < uploads.size(); ++i) {
-        ok = uploads[i]->waitForFinished(kRunLimitMs) && uploads[i]->exitCode() == 0 &&
-             loaders[i]->Flash() == image && ok;
-    }
-    const double seconds = wall.nsecsElapsed() / 1e9;
-    *cpuS = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
-    return ok ? seconds : -1;
+    QTimer::singleShot(kRunLimitMs, &loop, &QEventLoop::quit);
+    if (running > 0)
+        loop.exec();
+    for (size_t i = 0; i < loaders.size(); ++i)
+        t.loaderCpuS += ProcessCpuSeconds(loaders[i]->Process().processId()) - loaderCpuBefore[i];
+    t.uploadCpuS = CpuSeconds(RUSAGE_CHILDREN) - cpuBefore;
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    t.peakKiB = u.ru_maxrss;
+    bool ok = running == 0;
+    for (int i = 0; i < count; ++i)
+        ok = ok && walls[i] > 0 && loaders[i]->Flash() == image;
+    if (!ok)
+        return t;
+    std::sort(walls.begin(), walls.end());
+    t.slowestS = walls.back();
+    t.medianS = walls[walls.size() / 2];
+    return t;
 }
+
+// The CPU seconds of what every upload does before its port opens: the
+// program's start, reading and compressing the image; the median of five
+// runs in a folder of their own whose port does not exist.
+double StartCpuSeconds(const QByteArray &image) {
+    QTemporaryDir dir;
+    QFile config(dir.filePath(QStringLiteral("simple.dat")));
+    QFile imageFile(dir.filePath(QStringLiteral("image.bin")));
+    if (!config.open(QIODevice::WriteOnly) || !imageFile.open(QIODevice::WriteOnly))
+        return -1;
+    config.write("image.bin\r\n");
+    imageFile.write(image);
+    config.close();
+    imageFile.close();
+    std::vector<double> cpu;
+    for (int i = 0; i < 5; ++i) {
+        QProcess upload;
+        upload.setWorkingDirectory(dir.path());
+        upload.setStandardOutputFile(QProcess::nullDevice());
+        upload.setStandardErrorFile(QProcess::nullDevice());
+        const double before = CpuSeconds(RUSAGE_CHILDREN);
+        upload.start(uploadProgram, {QStringLiteral("--batch"), QStringLiteral("--poll-ms"),
+                                     QString::number(kQuickPollMs), QStringLiteral("--port"),
+                                     QStringLiteral("COM1=") + dir.filePath(QStringLiteral("no-such-port"))});
+        if (!upload.waitForFinished(kRunLimitMs))
+            return -1;
+        cpu.push_back(CpuSeconds(RUSAGE_CHILDREN) - before);
+    }
+    std::sort(cpu.begin(), cpu.end());
+    return cpu[cpu.size() / 2];
+}
+
+// How many uploads with their loaders this machine holds at once: three
+// quarters of its cores at what one alone took, three quarters of its free
+// memory at twice the largest upload's peak, and a pseudo-terminal and some twenty descriptors
+// each (raising the soft limit to the hard one); at most `most`.
+int MachineHolds(const Together &alone, int most, QString *why) {
+    const double coreShare = (alone.uploadCpuS + alone.loaderCpuS) / alone.slowestS;
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    const int byCpu = coreShare > 0 ? int(0.75 * cores / coreShare) : most;
+    long availableKiB = 0;
+    std::ifstream meminfo("/proc/meminfo");
+    for (std::string key; meminfo >> key;) {
+        long value = 0;
+        meminfo >> value;
+        if (key == "MemAvailable:")
+            availableKiB = value;
+        meminfo.ignore(64, '\n');
+    }
+    // The loader's own memory is smaller than the upload's; counted as much again.
+    const int byMemory = alone.peakKiB > 0 ? int(availableKiB * 3 / 4 / (2 * alone.peakKiB)) : most;
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    files.rlim_cur = files.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &files);
+    const int byFiles = int(files.rlim_cur / 20);
+    const int holds = std::max(1, std::min({most, byCpu, byMemory, byFiles}));
+    *why = QStringLiteral("cores %1 (%2 at %3 % of a core each), memory %4, descriptors %5, at most %6")
+               .arg(cores)
+               .arg(byCpu)
+               .arg(coreShare * 100, 0, 'f', 2)
+               .arg(byMemory)
+               .arg(byFiles)
+               .arg(most);
+    return holds;
+}
+
 const QString kSuccess = QStringLiteral("success download");
 
 // The first program of 256 to 512 KiB in /usr/bin, by name: code and data
@@ -144,12 +280,23 @@ int main(int argc, char **argv) {
 
     QString program;
     int runs = 1;
+    // 0: as many as the machine holds.
+    std::vector<int> atOnce = {16, 64, 0};
+    int most = kMostAtOnce;
     const QStringList args = QCoreApplication::arguments();
     for (int i = 1; i + 1 < args.size(); i += 2) {
         if (args[i] == QLatin1String("--image"))
             program = args[i + 1];
         else if (args[i] == QLatin1String("--runs"))
-            runs = std::max(1, args[i + 1].toInt());
+            runs = std::max(0, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--at-once")) {
+            atOnce.clear();
+            for (const QString &n : args[i + 1].split(QLatin1Char(',')))
+                atOnce.push_back(std::max(1, n.toInt()));
+        } else if (args[i] == QLatin1String("--most"))
+            most = std::max(1, args[i + 1].toInt());
+        else if (args[i] == QLatin1String("--upload"))
+            uploadProgram = args[i + 1];
     }
     if (program.isEmpty())
         program = PickProgram();
@@ -220,16 +367,43 @@ int main(int argc, char **argv) {
         }
     }
 
-    std::printf("\nthe shipped upload --batch --poll-ms %d, each on a loader of its own:\n", kQuickPollMs);
-    double aloneCpu = 0, togetherCpu = 0;
-    const double alone = Parallel(image, 1, &aloneCpu);
-    const double together = Parallel(image, kDevices, &togetherCpu);
-    if (alone <= 0 || together <= 0) {
-        std::printf("a run failed\n");
+    std::printf("\nthe shipped upload --batch --poll-ms %d, each on a loader of its own"
+                " (nproc %ld):\n",
+                kQuickPollMs, sysconf(_SC_NPROCESSORS_ONLN));
+    const Together alone = Parallel(image, 1);
+    if (alone.slowestS <= 0) {
+        std::printf("the run alone failed\n");
         return 1;
     }
-    std::printf("one alone   %8.3f s wall, %6.3f s CPU\n", alone, aloneCpu);
-    std::printf("%d at once   %8.3f s wall, %6.3f s CPU in all: %.3f x one alone\n", kDevices, together,
-                togetherCpu, together / alone);
+    const double startCpuS = StartCpuSeconds(image);
+    std::printf("an upload's start, reading and compressing the image (a run refused at its port):"
+                " %.1f ms CPU, %.3f %% of one alone's wall\n",
+                startCpuS * 1000, startCpuS / alone.medianS * 100);
+    std::printf("%-9s %10s %10s %8s %8s %15s %15s %15s\n", "at once", "slowest", "median", "slowest", "median",
+                "CPU per upload", "after start", "per loader");
+    std::printf("%-9s %10s %10s %8s %8s %15s %15s %15s\n", "", "[s]", "[s]", "/alone", "/alone", "[% of a core]",
+                "[% of a core]", "[% of a core]");
+    const auto row = [&](const Together &t) {
+        const double perUpload = t.uploadCpuS / t.count;
+        std::printf("%-9d %10.3f %10.3f %8.4f %8.4f %15.3f %15.3f %15.3f\n", t.count, t.slowestS, t.medianS,
+                    t.slowestS / alone.slowestS, t.medianS / alone.slowestS, perUpload / t.medianS * 100,
+                    (perUpload - startCpuS) / t.medianS * 100, t.loaderCpuS / t.count / t.medianS * 100);
+        std::fflush(stdout);
+    };
+    row(alone);
+    for (int count : atOnce) {
+        if (count == 0) {
+            QString why;
+            count = MachineHolds(alone, most, &why);
+            std::printf("as many as the machine holds: %d (%s)\n", count, qPrintable(why));
+        }
+        const Together t = Parallel(image, count);
+        if (t.slowestS <= 0) {
+            std::printf("%-9d a run failed\n", count);
+            ++failures;
+            continue;
+        }
+        row(t);
+    }
     return failures == 0 ? 0 : 1;
 }

@@ -60,7 +60,8 @@ struct Parser {
                               QStringLiteral("How often the waits look for the device's answer, 1 to 100 ms. "
                                              "Default 100: the loader's usual cadence, with the flash-write "
                                              "wait looking every 2.5 s; below 100 every wait, that one too, "
-                                             "looks every N ms. Lower is faster on loaders that answer at "
+                                             "looks at once, then sleeps until bytes come, a cancel or the "
+                                             "line's drop, at most 100 ms. Faster on loaders that answer at "
                                              "once; the bytes sent do not change."),
                               QStringLiteral("N")};
     QCommandLineOption listPorts{QStringLiteral("list-ports"),

@@ -79,8 +79,8 @@ void TSerialExchange::SendData(const uint8_t *data, uint16_t length) { port_.Wri
 
 TRead TSerialExchange::WaitForToken(int *endGauge, bool answer) {
     // At the default cadence every pass pauses PollMs, and the flash-write
-    // wait's passes are its whole gauge step. A quicker cadence looks every
-    // PollMs in that wait too; the gauge still steps once per 2.5 s.
+    // wait's passes are its whole gauge step. A quicker cadence pauses alike
+    // in every wait, that one too; the gauge still steps once per 2.5 s.
     const bool quick = pollMs_ < kDefaultPollMs;
     const unsigned pass = endGauge && !quick ? kEndStepMs : static_cast<unsigned>(pollMs_);
     unsigned sinceStep = 0;
