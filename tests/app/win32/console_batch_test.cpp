@@ -14,7 +14,6 @@
 #include <windows.h>
 
 #include <algorithm>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -78,20 +77,25 @@ protected:
         DeleteFileW(Wide(OnDriveZ(folder + "/flash.bin")).c_str());
     }
 
-    // simple-upload.com --batch --port COM1=<the test's port> `options` FOLDER;
-    // `whileRunning` is called with the program's process as it runs, every
-    // few milliseconds, until it returns true.
-    TProgramRun Batch(const std::string &options, const std::function<bool(HANDLE, DWORD)> &whileRunning = {},
-                      DWORD flags = 0) {
-        return Program("--batch --port COM1=" + com + " " + options + " \"" + OnDriveZ(folder) + "\"", whileRunning,
-                       flags);
+    // simple-upload.com --batch --port COM1=<the test's port> `options` FOLDER.
+    TProgramRun Batch(const std::string &options, bool logReaderGone = false) {
+        return Program("--batch --port COM1=" + com + " " + options + " \"" + OnDriveZ(folder) + "\"", logReaderGone);
     }
 
-    TProgramRun Program(const std::string &arguments, const std::function<bool(HANDLE, DWORD)> &whileRunning = {},
-                        DWORD flags = 0) {
+    // The program with its standard output and error in files, or its
+    // standard output a pipe nobody reads from any more.
+    TProgramRun Program(const std::string &arguments, bool logReaderGone = false) {
         TProgramRun run;
         const std::wstring outPath = Wide(OnDriveZ(folder + "/out.txt")), errPath = Wide(OnDriveZ(folder + "/err.txt"));
-        const HANDLE out = OutputFile(outPath), err = OutputFile(errPath);
+        HANDLE out = OutputFile(outPath);
+        const HANDLE err = OutputFile(errPath);
+        if (logReaderGone) {
+            CloseHandle(out);
+            SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+            HANDLE reader = nullptr;
+            EXPECT_TRUE(CreatePipe(&reader, &out, &inherit, 0));
+            CloseHandle(reader);
+        }
         EXPECT_NE(out, INVALID_HANDLE_VALUE);
         EXPECT_NE(err, INVALID_HANDLE_VALUE);
         STARTUPINFOW startup{};
@@ -103,7 +107,7 @@ protected:
         const std::wstring program = ConsoleProgram();
         std::wstring command = L"\"" + program + L"\" " + Wide(arguments);
         PROCESS_INFORMATION process{};
-        const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, flags, nullptr,
+        const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
                                             nullptr, &startup, &process);
         CloseHandle(out);
         CloseHandle(err);
@@ -112,17 +116,10 @@ protected:
             return run;
         }
         CloseHandle(process.hThread);
-        const ULONGLONG bound = GetTickCount64() + kRunBoundMs;
-        bool told = !whileRunning;
-        while (WaitForSingleObject(process.hProcess, told ? 100 : 5) == WAIT_TIMEOUT) {
-            if (!told)
-                told = whileRunning(process.hProcess, process.dwProcessId);
-            if (GetTickCount64() > bound) {
-                ADD_FAILURE() << "the run did not end within " << kRunBoundMs << " ms";
-                TerminateProcess(process.hProcess, 255);
-                WaitForSingleObject(process.hProcess, INFINITE);
-                break;
-            }
+        if (WaitForSingleObject(process.hProcess, kRunBoundMs) == WAIT_TIMEOUT) {
+            ADD_FAILURE() << "the run did not end within " << kRunBoundMs << " ms";
+            TerminateProcess(process.hProcess, 255);
+            WaitForSingleObject(process.hProcess, INFINITE);
         }
         GetExitCodeProcess(process.hProcess, &run.status);
         CloseHandle(process.hProcess);
@@ -132,7 +129,6 @@ protected:
     }
 
     std::string Flash() const { return ReadWhole(OnDriveZ(folder + "/flash.bin")); }
-    std::string Log() const { return ReadWhole(OnDriveZ(folder + "/out.txt")); }
 
     void ExpectFlashed(const TProgramRun &run) {
         EXPECT_EQ(run.status, 0u) << run.out << run.err;
@@ -201,6 +197,15 @@ TEST_F(ConsoleBatch, ListPortsShowsTheMappedPort) {
     for (const std::string &line : Lines(run.out))
         found = found || line.compare(0, com.size() + 1, com + "\t") == 0;
     EXPECT_TRUE(found) << run.out;
+}
+
+// A log reader that went away neither stops nor kills the run: the board is
+// flashed, the status is the run's, and standard error says the log was cut.
+TEST_F(ConsoleBatch, LogReaderGoneLeavesTheRunToItsEnd) {
+    const TProgramRun run = Batch("--poll-ms 1", true);
+    EXPECT_EQ(run.status, 0u) << run.err;
+    EXPECT_EQ(run.err, "upload: the log on standard output was cut short: its reader went away or stopped reading\n");
+    EXPECT_TRUE(Flash() == image) << "the loader's flash differs from the image";
 }
 
 // --timeout cancels a run mid-blocks as Cancel does, and its log's last line
