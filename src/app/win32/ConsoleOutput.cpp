@@ -40,6 +40,11 @@ void TConsoleOutput::Write(std::string bytes) {
     wake_.notify_all();
 }
 
+void TConsoleOutput::WaitWritten(unsigned ms) {
+    std::unique_lock<std::mutex> lock(m_);
+    drained_.wait_for(lock, std::chrono::milliseconds(ms), [this] { return (queue_.empty() && !writing_) || cut_; });
+}
+
 bool TConsoleOutput::Finish(unsigned stallMs) {
     std::unique_lock<std::mutex> lock(m_);
     while ((!queue_.empty() || writing_) && !cut_ && GetTickCount64() - lastTaken_ < stallMs)

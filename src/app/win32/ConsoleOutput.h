@@ -21,6 +21,9 @@ public:
 
     // Queues the bytes and returns at once.
     void Write(std::string bytes);
+    // Waits up to `ms` for what is queued to be written, so that what goes
+    // to the other stream next comes after it on a console both write to.
+    void WaitWritten(unsigned ms);
     // Waits until everything queued is written, or until the reader has taken
     // nothing for `stallMs`; true when everything was written.
     bool Finish(unsigned stallMs);

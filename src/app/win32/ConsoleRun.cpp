@@ -16,6 +16,10 @@
 
 namespace {
 
+// How often the progress line is redrawn.
+constexpr unsigned long long kProgressMs = 200;
+// How long a log line waits for the progress line to be cleared first.
+constexpr unsigned kClearWaitMs = 50;
 // At the end, output still queued for a reader that takes nothing for this
 // long is given up, so a stopped reader cannot hold the exit.
 constexpr unsigned kOutputStallMs = 500;
@@ -106,13 +110,26 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 // ---------------------------------------------------------- the run's parts
 
 // What the run tells, as it happens: the log on standard output, the boxes on
-// standard error, and --expect-sha256's check of the image read.
+// standard error, --expect-sha256's check of the image read, and on a
+// console's standard error the progress line.
 class TConsoleObserver : public TRunObserver {
 public:
     TConsoleObserver(TConsoleOutput &out, TConsoleOutput &err, const std::string &expectSha256)
-        : out_(out), err_(err), expectSha256_(expectSha256) {}
-    void LogLine(const std::string &line) override { out_.Write(EscapeForTerminal(line) + "\n"); }
-    void Box(const std::string &text) override { err_.Write("upload: " + EscapeForTerminal(text) + "\n"); }
+        : out_(out), err_(err), expectSha256_(expectSha256), progressShown_(ProgressLineWanted()) {}
+    void LogLine(const std::string &line) override {
+        ClearProgress();
+        out_.Write(EscapeForTerminal(line) + "\n");
+    }
+    void Box(const std::string &text) override {
+        ClearProgress();
+        err_.Write("upload: " + EscapeForTerminal(text) + "\n");
+    }
+    void Gauge(int percent) override { percent_ = percent; }
+    void BlocksMoved(const TBlockProgress &blocks) override {
+        blocks_ = blocks;
+        if (blocks.block > 0 && firstBlock_ == 0)
+            firstBlock_ = GetTickCount64();
+    }
     TImageVerdict ImageRead(const std::string &name, const uint8_t *image) override {
         if (expectSha256_.empty())
             return {};
@@ -125,11 +142,47 @@ public:
                    ", not " + expectSha256_ + "\n");
         return {TEnding::ImageChanged, {}};
     }
+    // Redraws the progress line when it is due and has changed.
+    void RedrawProgress() {
+        const unsigned long long now = GetTickCount64();
+        if (!progressShown_ || now - lastDrawn_ < kProgressMs)
+            return;
+        lastDrawn_ = now;
+        const std::string text =
+            ProgressLine(percent_, blocks_, firstBlock_ ? double(now - firstBlock_) / 1000.0 : 0.0);
+        if (drawn_ && text == last_)
+            return;
+        last_ = text;
+        err_.Write("\r" + text + "\x1b[K");
+        drawn_ = true;
+    }
+    void ClearProgress() {
+        if (!drawn_)
+            return;
+        err_.Write("\r\x1b[K");
+        drawn_ = false;
+        // The line is cleared before the log's next line comes on the console.
+        err_.WaitWritten(kClearWaitMs);
+    }
 
 private:
+    // Standard error is a console that takes the line's escapes; into a file
+    // or a pipe there is no progress line.
+    static bool ProgressLineWanted() {
+        const HANDLE err = GetStdHandle(STD_ERROR_HANDLE);
+        DWORD mode = 0;
+        return GetConsoleMode(err, &mode) && SetConsoleMode(err, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING);
+    }
+
     TConsoleOutput &out_;
     TConsoleOutput &err_;
     std::string expectSha256_;
+    const bool progressShown_;
+    int percent_ = 0;
+    TBlockProgress blocks_;
+    unsigned long long firstBlock_ = 0, lastDrawn_ = 0;
+    bool drawn_ = false;
+    std::string last_;
 };
 
 // The Windows pacing with nobody at a window; each pass of its pump also
@@ -138,13 +191,15 @@ private:
 // ending even when the program, busy, meets both at once.
 class TConsolePacing : public TWin32Pacing {
 public:
-    TConsolePacing(int timeoutSeconds)
+    TConsolePacing(int timeoutSeconds, TConsoleObserver &observer)
         : TWin32Pacing(false),
+          observer_(observer),
           deadline_(timeoutSeconds > 0 ? GetTickCount64() + 1000ull * unsigned(timeoutSeconds) : ~0ull) {}
     void Attach(TUploadEngine *engine) { engine_ = engine; }
     void ProcessMessages() override {
         TWin32Pacing::ProcessMessages();
         LookForCancel();
+        observer_.RedrawProgress();
     }
     void LookForCancel() {
         if (!engine_)
@@ -162,10 +217,19 @@ public:
     }
 
 private:
+    TConsoleObserver &observer_;
     const unsigned long long deadline_;
     TUploadEngine *engine_ = nullptr;
     TEnding cancel_ = TEnding::None;
 };
+
+// m:ss
+std::string Duration(double seconds) {
+    const long s = static_cast<long>(seconds + 0.5);
+    char text[32];
+    std::snprintf(text, sizeof text, "%ld:%02ld", s / 60, s % 60);
+    return text;
+}
 
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
@@ -181,6 +245,23 @@ TKind KindOf(const std::string &name, DWORD *why) {
 }
 
 }  // namespace
+
+std::string ProgressLine(int percent, const TBlockProgress &b, double seconds) {
+    char text[160];
+    if (b.block == 0) {
+        std::snprintf(text, sizeof text, "%3d%%  handshake", percent);
+        return text;
+    }
+    const double rate = seconds > 0 ? double(b.accepted) / seconds : 0;
+    std::snprintf(text, sizeof text, "%3d%%  block %d/%d  %.1f kB sent  %.1f kB/s", percent, int(b.block),
+                  int(b.blocks), double(b.accepted) / 1000.0, rate / 1000.0);
+    std::string line = text;
+    if (percent >= 90)
+        return line + "  writing flash";
+    if (rate > 0)
+        line += "  " + Duration(double(b.total - b.accepted) / rate) + " left";
+    return line;
+}
 
 TEnding EndingOfConsoleEvent(unsigned long ctrlType) {
     switch (ctrlType) {
@@ -254,7 +335,7 @@ int RunConsoleBatch(const TConsoleOptions &options) {
     line.StopBits = TStopBits::_1;
     line.CommPorts = options.select;
     TConsoleObserver observer(out, err, options.expectSha256);
-    TConsolePacing pacing(options.timeoutSeconds);
+    TConsolePacing pacing(options.timeoutSeconds, observer);
     int status = 0;
     {
         TUploadEngine engine(line, observer, pacing);
@@ -270,6 +351,7 @@ int RunConsoleBatch(const TConsoleOptions &options) {
             observer.LogLine("--timeout ran out after " + std::to_string(options.timeoutSeconds) + " s, " +
                              engine.Doing());
         status = end.ExitCode();
+        observer.ClearProgress();
         pacing.Attach(nullptr);
     }
     line.Close();

@@ -7,6 +7,7 @@
 
 #include "ConsoleOptions.h"
 #include "Endings.h"
+#include "RunTypes.h"
 
 #include <string>
 
@@ -17,6 +18,12 @@
 // user logging off and the system shutting down are SIGTERM's at a system's
 // end: those are 143. TEnding::None for an event of no such meaning.
 TEnding EndingOfConsoleEvent(unsigned long ctrlType);
+
+// The progress line a console's standard error shows while the run goes,
+// redrawn in place, as the Linux program's on a terminal: the gauge, then the
+// handshake, or the block of how many, the kB sent and their rate, and the
+// time left or the flash write. `seconds`: since the first block went.
+std::string ProgressLine(int percent, const TBlockProgress &blocks, double seconds);
 
 // Makes FOLDER (or FOLDER\simple.dat's folder) the current one. False with a
 // one-line reason that names the argument, the current folder unchanged.

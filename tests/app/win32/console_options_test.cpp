@@ -178,6 +178,24 @@ TEST(ConsoleText, ShowsWhatDoesNotPrintByItsNumber) {
     }
 }
 
+TEST(ConsoleProgress, SaysWhereTheRunIsAsTheLinuxProgramsLine) {
+    const struct {
+        int percent;
+        TBlockProgress blocks;  // block, blocks, accepted, total
+        double seconds;
+        const char *line;
+    } cases[] = {
+        {0, {}, 0, "  0%  handshake"},
+        {3, {1, 35, 3500, 120000}, 0, "  3%  block 1/35  3.5 kB sent  0.0 kB/s"},
+        {45, {10, 35, 35000, 120000}, 2, " 45%  block 10/35  35.0 kB sent  17.5 kB/s  0:05 left"},
+        {10, {1, 172, 1000, 601000}, 1, " 10%  block 1/172  1.0 kB sent  1.0 kB/s  10:00 left"},
+        {90, {35, 35, 120000, 120000}, 7, " 90%  block 35/35  120.0 kB sent  17.1 kB/s  writing flash"},
+        {100, {35, 35, 120000, 120000}, 8, "100%  block 35/35  120.0 kB sent  15.0 kB/s  writing flash"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(ProgressLine(c.percent, c.blocks, c.seconds), c.line);
+}
+
 TEST(ConsoleEvents, CancelWithTheSignalsEndings) {
     EXPECT_EQ(ExitCodeOf(EndingOfConsoleEvent(CTRL_C_EVENT)), 130);
     for (DWORD event : {CTRL_BREAK_EVENT, CTRL_CLOSE_EVENT, CTRL_LOGOFF_EVENT, CTRL_SHUTDOWN_EVENT})
