@@ -20,6 +20,8 @@ if(UPLOAD_TESTS)
   add_subdirectory(tests/windows)
   # The serial component on COM ports mapped to the simulated loader's lines.
   add_subdirectory(tests/comm32/win32)
+  # The console program, simple-upload.com: its command line, and whole runs.
+  add_subdirectory(tests/app/win32)
   # The window as a native dialog, shown under Xvfb, on such a port.
   add_subdirectory(tests/window/win32)
 endif()

@@ -10,6 +10,7 @@
 #include "Comm32.h"
 #include "UploadEngine.h"
 #include "Win32Pacing.h"
+#include "MappedLine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,68 +27,10 @@
 
 namespace {
 
+using namespace mapped_line;
+
 using testing::internal::CaptureStderr;
 using testing::internal::GetCapturedStderr;
-
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-std::wstring Wide(const std::string &text) { return std::wstring(text.begin(), text.end()); }
-
-std::string Narrow(const std::wstring &text) {
-    std::string s;
-    for (wchar_t c : text)
-        s += c < 0x80 ? char(c) : '?';
-    return s;
-}
-
-// The device Wine's registry maps a COM port to; empty when it maps none.
-std::string MappedDevice(const std::string &com) {
-    wchar_t value[1024];
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Wine\\Ports", Wide(com).c_str(), RRF_RT_REG_SZ, nullptr, value,
-                     &size) != ERROR_SUCCESS)
-        return {};
-    return Narrow(value);
-}
-
-bool IsPseudoTerminal(const std::string &path) {
-    const std::string prefix = "/dev/pts/";
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-           path.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-}
-
-// A Linux folder as Wine's drive Z: shows it.
-std::string OnDriveZ(const std::string &unixPath) {
-    std::string path = "Z:" + unixPath;
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return path;
-}
-
-std::string ReadWhole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void WriteWhole(const std::string &path, const std::string &bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-// Code-like bytes for the first 48 KiB, then erased flash: a dozen blocks
-// or more once compressed, so a run is mid-blocks for a while.
-std::string TestImage() {
-    std::mt19937 random(983040);
-    std::string image;
-    while (image.size() < 48 * 1024)
-        image += char(random() % 251);
-    image.resize(kImageSize, '\xFF');
-    return image;
-}
 
 // Windows' own words for an error, as FormatMessage gives them.
 std::string SystemText(DWORD error) {
@@ -134,13 +77,12 @@ private:
 class Comm32Line : public testing::Test {
 protected:
     void SetUp() override {
-        com = Env("UPLOAD_TEST_COM");
-        pty = Env("UPLOAD_TEST_PTY");
-        folder = Env("UPLOAD_TEST_FOLDER");
-        ASSERT_FALSE(com.empty() || folder.empty()) << "run through on_mapped_line.sh";
         // Never a port that designates anything but the test's own line.
-        ASSERT_TRUE(IsPseudoTerminal(pty)) << "not a pseudo-terminal: \"" << pty << "\"; refusing to open " << com;
-        ASSERT_EQ(MappedDevice(com), pty) << "the registry does not map " << com << " to the test's line; refusing to open it";
+        TMappedLine line;
+        ASSERT_TRUE(TheScriptsLine(&line));
+        com = line.com;
+        pty = line.pty;
+        folder = line.folder;
         comm.BaudRates = TBaudRates::_115200;
         comm.DataBits = TDataBits::_8;
         comm.Parities = TParities::None;
