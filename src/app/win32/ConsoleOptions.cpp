@@ -205,9 +205,11 @@ bool ParseOptions(const TGiven &g, TConsoleOptions *o, std::string *error) {
     o->batch = g.Has("batch");
     o->listPorts = g.Has("list-ports");
     if (g.Has("events")) {
-        *error = o->batch ? "--events: the event stream is not in the Windows build yet (the Linux build writes it)"
-                          : "--events goes with --batch";
-        return false;
+        if (!o->batch) {
+            *error = "--events goes with --batch";
+            return false;
+        }
+        o->events = true;
     }
     for (const std::string &mapping : g.Values("port")) {
         const size_t eq = mapping.find('=');

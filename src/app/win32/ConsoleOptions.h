@@ -23,6 +23,7 @@ struct TConsoleOptions {
     std::string folder;      // FOLDER or FOLDER\simple.dat; empty: the current folder
     std::vector<std::pair<std::string, std::string>> ports;  // COMn, the device it opens
     std::string expectSha256;  // lower-case hex, or empty
+    bool events = false;       // --events: the event stream on standard output
 };
 
 // Parses `args` (the program's name first). False with a one-line reason

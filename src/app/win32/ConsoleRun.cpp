@@ -2,6 +2,7 @@
 
 #include "Comm32.h"
 #include "ConsoleOutput.h"
+#include "EventLine.h"
 #include "UploadEngine.h"
 #include "Win32Pacing.h"
 
@@ -62,6 +63,15 @@ std::string SystemReason(DWORD error) {
 
 // The image's SHA-256 in lower-case hex, by Windows' own hash provider;
 // empty if it has none.
+// The folder the run reads its job from, in UTF-8.
+std::string FolderNow() {
+    const DWORD units = GetCurrentDirectoryW(0, nullptr);
+    std::wstring name(units, L'\0');
+    const DWORD got = units ? GetCurrentDirectoryW(units, name.data()) : 0;
+    name.resize(got < units ? got : 0);
+    return Utf8(name);
+}
+
 std::string Sha256Hex(const uint8_t *bytes, size_t size) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
     if (BCryptOpenAlgorithmProvider(&algorithm, BCRYPT_SHA256_ALGORITHM, nullptr, 0) != 0)
@@ -114,28 +124,50 @@ BOOL WINAPI OnConsoleEvent(DWORD type) {
 // console's standard error the progress line.
 class TConsoleObserver : public TRunObserver {
 public:
-    TConsoleObserver(TConsoleOutput &out, TConsoleOutput &err, const std::string &expectSha256)
-        : out_(out), err_(err), expectSha256_(expectSha256), progressShown_(ProgressLineWanted()) {}
+    TConsoleObserver(TConsoleOutput &out, TConsoleOutput &err, const std::string &expectSha256, bool events)
+        : out_(out), err_(err), expectSha256_(expectSha256), events_(events),
+          progressShown_(!events && ProgressLineWanted()) {}
     void LogLine(const std::string &line) override {
+        if (events_)
+            return Event(EventLine::LogEvent(line));
         ClearProgress();
         out_.Write(EscapeForTerminal(line) + "\n");
     }
     void Box(const std::string &text) override {
         ClearProgress();
         err_.Write("upload: " + EscapeForTerminal(text) + "\n");
+        if (events_)
+            Event(EventLine::BoxEvent(text));
     }
-    void Gauge(int percent) override { percent_ = percent; }
+    void Gauge(int percent) override {
+        percent_ = percent;
+        Progress();
+    }
     void BlocksMoved(const TBlockProgress &blocks) override {
         blocks_ = blocks;
         if (blocks.block > 0 && firstBlock_ == 0)
             firstBlock_ = GetTickCount64();
+        Progress();
+    }
+    // The event stream's first and last events: where the run goes, and how it ended.
+    void Started(const TPortChoice &port, const std::string &folder) {
+        if (events_)
+            Event(EventLine::StartEvent(port.name, ShowInLine(port.device), ShowInLine(folder),
+                                        std::int64_t(GetCurrentProcessId())));
+    }
+    void Ended(const TRunEnd &end, double seconds) {
+        if (events_)
+            Event(EventLine::EndEvent(end, seconds));
     }
     TImageVerdict ImageRead(const std::string &name, const uint8_t *image) override {
+        const std::string sha256 =
+            events_ || !expectSha256_.empty() ? Sha256Hex(image, size_t(kImageSize)) : std::string();
+        if (events_)
+            Event(EventLine::ImageEvent(ShowInLine(name), kImageSize, sha256));
         if (expectSha256_.empty())
             return {};
         // An image replaced under its name since the script looked: refused
         // before the port opens.
-        const std::string sha256 = Sha256Hex(image, size_t(kImageSize));
         if (sha256 == expectSha256_)
             return {};
         err_.Write("upload: --expect-sha256: the image " + EscapeForTerminal(name) + " has SHA-256 " + sha256 +
@@ -166,6 +198,20 @@ public:
     }
 
 private:
+    void Event(const EventLine::TEvent &event) { out_.Write(EventLine::Line(event)); }
+    // In the event stream, progress as it moves; within a run the percent
+    // only rises, and an event that says nothing new is not written again.
+    void Progress() {
+        if (!events_)
+            return;
+        eventPercent_ = std::max(eventPercent_, percent_);
+        const std::string line = EventLine::Line(
+            EventLine::ProgressEvent(eventPercent_, blocks_.block, blocks_.blocks, blocks_.accepted, blocks_.total));
+        if (line == lastProgress_)
+            return;
+        lastProgress_ = line;
+        out_.Write(line);
+    }
     // Standard error is a console that takes the line's escapes; into a file
     // or a pipe there is no progress line.
     static bool ProgressLineWanted() {
@@ -177,7 +223,10 @@ private:
     TConsoleOutput &out_;
     TConsoleOutput &err_;
     std::string expectSha256_;
+    const bool events_;
     const bool progressShown_;
+    int eventPercent_ = 0;
+    std::string lastProgress_;
     int percent_ = 0;
     TBlockProgress blocks_;
     unsigned long long firstBlock_ = 0, lastDrawn_ = 0;
@@ -334,7 +383,8 @@ int RunConsoleBatch(const TConsoleOptions &options) {
     line.Parities = TParities::None;
     line.StopBits = TStopBits::_1;
     line.CommPorts = options.select;
-    TConsoleObserver observer(out, err, options.expectSha256);
+    const unsigned long long started = GetTickCount64();
+    TConsoleObserver observer(out, err, options.expectSha256, options.events);
     TConsolePacing pacing(options.timeoutSeconds, observer);
     int status = 0;
     {
@@ -344,7 +394,9 @@ int RunConsoleBatch(const TConsoleOptions &options) {
         engine.Listen();
         // An event that came while the program started cancels before a byte is sent.
         pacing.LookForCancel();
-        const TRunEnd end = engine.Run(ConsolePortChoice(options));
+        const TPortChoice port = ConsolePortChoice(options);
+        observer.Started(port, FolderNow());
+        const TRunEnd end = engine.Run(port);
         // The limit ended it: the log says so, after how long and where the
         // run was.
         if (end.ending == TEnding::TimedOut)
@@ -352,6 +404,7 @@ int RunConsoleBatch(const TConsoleOptions &options) {
                              engine.Doing());
         status = end.ExitCode();
         observer.ClearProgress();
+        observer.Ended(end, double(GetTickCount64() - started) / 1000.0);
         pacing.Attach(nullptr);
     }
     line.Close();

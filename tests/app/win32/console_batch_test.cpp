@@ -149,6 +149,43 @@ TEST_F(ConsoleBatch, WholeRunAtTheDefaultCadence) {
 
 TEST_F(ConsoleBatch, WholeRunPolledEveryMillisecond) { ExpectFlashed(Batch("--poll-ms 1")); }
 
+// The event stream the Linux program writes, event by event: the start, the
+// image by its name and SHA-256, the log, rising progress, the end.
+TEST_F(ConsoleBatch, EventsAreTheStreamTheLinuxProgramWrites) {
+    const TProgramRun run = Batch("--events --poll-ms 1");
+    EXPECT_EQ(run.status, 0u) << run.out << run.err;
+    EXPECT_TRUE(Flash() == image) << "the loader's flash differs from the image";
+    std::vector<std::string> lines;
+    for (size_t at = 0; at < run.out.size();) {
+        const size_t end = run.out.find('\n', at);
+        ASSERT_NE(end, std::string::npos) << "every event ends its line";
+        lines.push_back(run.out.substr(at, end - at));
+        at = end + 1;
+    }
+    ASSERT_GE(lines.size(), 4u) << run.out;
+    EXPECT_EQ(lines.front().rfind("{\"device\":\"\\\\\\\\.\\\\" + com + "\",\"event\":\"start\",", 0), 0u)
+        << lines.front();
+    EXPECT_TRUE(Has(lines.front(), "\"version\":2}")) << lines.front();
+    EXPECT_TRUE(Has(lines[1], "\"event\":\"image\"") && Has(lines[1], "\"name\":\"image.bin\"") &&
+                Has(lines[1], "\"size\":983040"))
+        << lines[1];
+    EXPECT_EQ(lines.back().rfind("{\"ending\":\"success download\",\"event\":\"end\",\"seconds\":", 0), 0u)
+        << lines.back();
+    EXPECT_TRUE(Has(lines.back(), ",\"status\":0}")) << lines.back();
+    EXPECT_TRUE(std::find(lines.begin(), lines.end(), "{\"event\":\"log\",\"text\":\"success download\"}") !=
+                lines.end())
+        << run.out;
+    int last = -1;
+    for (const std::string &line : lines)
+        if (Has(line, "\"event\":\"progress\"")) {
+            const int percent = std::stoi(line.substr(line.find("\"percent\":") + 10));
+            EXPECT_GE(percent, last) << line;
+            last = percent;
+        }
+    EXPECT_EQ(last, 100);
+    EXPECT_EQ(run.err, "");
+}
+
 TEST_F(ConsoleBatch, BlockAnsweredWithAnErrorIsSentAgain) {
     // The loader answers the first block with "ERR " once.
     const TProgramRun run = Batch("--poll-ms 1");

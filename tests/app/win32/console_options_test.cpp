@@ -84,6 +84,10 @@ TEST(ConsoleCommandLine, AcceptsTheRunsOptions) {
              o.help = true;
              o.listPorts = true;
          })},
+        {"the event stream of a batch run", {"--batch", "--events"}, With([](TConsoleOptions &o) {
+             o.batch = true;
+             o.events = true;
+         })},
     };
     for (const TAccepted &c : cases) {
         SCOPED_TRACE(c.what);
@@ -102,6 +106,7 @@ TEST(ConsoleCommandLine, AcceptsTheRunsOptions) {
         EXPECT_EQ(got.folder, c.expected.folder);
         EXPECT_EQ(got.ports, c.expected.ports);
         EXPECT_EQ(got.expectSha256, c.expected.expectSha256);
+        EXPECT_EQ(got.events, c.expected.events);
     }
 }
 
@@ -145,7 +150,6 @@ TEST(ConsoleCommandLine, RefusesTheLinuxBuildsOptionsInOneLine) {
         {{"--batch", "--serial", "0x100:u32le"}, "--serial needs the Linux build"},
         {{"--batch", "--serial-first", "5"}, "--serial-first needs the Linux build"},
         {{"--station", "PC7"}, "--station needs the Linux build"},
-        {{"--batch", "--events"}, "--events: the event stream is not in the Windows build yet (the Linux build writes it)"},
     });
 }
 
