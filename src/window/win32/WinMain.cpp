@@ -6,8 +6,10 @@
 #include "Win32Toolkit.h"
 
 #include <windows.h>
+#include <shlwapi.h>
 
 #include <cstdio>
+#include <cwctype>
 #include <string>
 
 namespace {
@@ -32,6 +34,46 @@ int RefuseAtStart(const std::string &line) {
     return ExitCodeOf(TEnding::CommandLine);
 }
 
+// An option the console program answers itself: an unattended run, the port
+// list, the help. Spelled as the console program takes them (one dash or
+// two, any case, a value after "=").
+bool ForTheConsole(const wchar_t *argument) {
+    std::wstring name(argument);
+    const size_t dashes = name.find_first_not_of(L'-');
+    if (dashes == 0 || dashes == std::wstring::npos)
+        return false;
+    name = name.substr(dashes, name.find(L'=') == std::wstring::npos ? std::wstring::npos : name.find(L'=') - dashes);
+    for (wchar_t &c : name)
+        c = wchar_t(std::towlower(c));
+    return name == L"batch" || name == L"list-ports" || name == L"help" || name == L"h";
+}
+
+// Runs the console program beside this one on the same arguments, its
+// standard handles this program's, and gives its exit status: a script that
+// names the .exe (`wine simple-upload.exe --batch ...`) gets the run it asked for.
+int RunOnTheConsole() {
+    wchar_t self[MAX_PATH];
+    std::wstring program(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
+    program = program.substr(0, program.find_last_of(L'\\') + 1) + L"simple-upload.com";
+    std::wstring command = L"\"" + program + L"\" " + PathGetArgsW(GetCommandLineW());
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    PROCESS_INFORMATION process{};
+    if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup,
+                        &process))
+        return -1;
+    CloseHandle(process.hThread);
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD status = 0;
+    GetExitCodeProcess(process.hProcess, &status);
+    CloseHandle(process.hProcess);
+    return int(status);
+}
+
 std::string Reason(DWORD error) {
     wchar_t text[512];
     DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
@@ -45,6 +87,14 @@ std::string Reason(DWORD error) {
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     int argc = 0;
     wchar_t **argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+    for (int i = 1; i < argc; ++i)
+        if (ForTheConsole(argv[i])) {
+            LocalFree(argv);
+            const int status = RunOnTheConsole();
+            if (status < 0)
+                return RefuseAtStart("cannot start simple-upload.com beside this program: " + Reason(GetLastError()));
+            return status;
+        }
     if (argc > 2)
         return RefuseAtStart("one folder at most, not " + std::to_string(argc - 1) + " arguments");
     if (argc == 2) {

@@ -46,11 +46,11 @@ struct TProgramRun {
     std::string out, err;
 };
 
-// The console program beside this test.
-std::wstring ConsoleProgram() {
+// A program beside this test: the console's, or the window's.
+std::wstring ProgramBeside(const wchar_t *name) {
     wchar_t self[MAX_PATH];
     std::wstring path(self, GetModuleFileNameW(nullptr, self, MAX_PATH));
-    return path.substr(0, path.find_last_of(L'\\') + 1) + L"simple-upload.com";
+    return path.substr(0, path.find_last_of(L'\\') + 1) + name;
 }
 
 // A file the program's output goes to, inherited by it.
@@ -104,7 +104,7 @@ protected:
         startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
         startup.hStdOutput = out;
         startup.hStdError = err;
-        const std::wstring program = ConsoleProgram();
+        const std::wstring program = ProgramBeside(program_);
         std::wstring command = L"\"" + program + L"\" " + Wide(arguments);
         PROCESS_INFORMATION process{};
         const BOOL started = CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, TRUE, 0, nullptr,
@@ -139,6 +139,7 @@ protected:
     }
 
     std::string com, pty, folder, image;
+    const wchar_t *program_ = L"simple-upload.com";
 };
 
 TEST_F(ConsoleBatch, WholeRunAtTheDefaultCadence) {
@@ -206,6 +207,22 @@ TEST_F(ConsoleBatch, HangUpMidBlocksEndsWithEight) {
     // The box on standard error, and the log ends where the blocks began.
     EXPECT_EQ(run.err, "upload: hangup\n");
     EXPECT_EQ(LastLine(run.out).rfind("Read Size : [", 0), 0u) << run.out;
+    EXPECT_TRUE(Flash().empty()) << "a dropped run wrote the flash";
+}
+
+// A script that names the window's program for an unattended run gets the
+// console's run, its output and its status: the image flashed and 0, or 8
+// after a hang-up.
+TEST_F(ConsoleBatch, WindowsProgramNamedForABatchRunFlashesAsTheConsoleDoes) {
+    program_ = L"simple-upload.exe";
+    ExpectFlashed(Batch("--poll-ms 1"));
+}
+
+TEST_F(ConsoleBatch, WindowsProgramNamedForABatchRunEndsWithEightAfterAHangUp) {
+    program_ = L"simple-upload.exe";
+    const TProgramRun run = Batch("--poll-ms 1");
+    EXPECT_EQ(run.status, 8u) << run.out << run.err;
+    EXPECT_EQ(run.err, "upload: hangup\n");
     EXPECT_TRUE(Flash().empty()) << "a dropped run wrote the flash";
 }
 
