@@ -22,9 +22,9 @@ cmake -S . -B "$out" -G Ninja -DUPLOAD_TESTS=OFF -DUPLOAD_BENCHMARKS=OFF --graph
 python3 - "$out/rooms.dot" <<'PY'
 import glob, re, sys
 room = {}
-for f in glob.glob("src/*/CMakeLists.txt"):
+for f in glob.glob("src/**/CMakeLists.txt", recursive=True):
     for name in re.findall(r"add_(?:library|executable)\(\s*(\w+)", open(f).read()):
-        room[name] = f.split("/")[1]
+        room[name] = f[len("src/"):-len("/CMakeLists.txt")]
 dot = open(sys.argv[1]).read()
 dot = re.sub(r"subgraph clusterLegend \{.*?\n\}\n", "", dot, flags=re.S)
 dot = re.sub(r'label = "(\w+)"',
