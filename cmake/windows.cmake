@@ -24,4 +24,6 @@ if(UPLOAD_TESTS)
   add_subdirectory(tests/app/win32)
   # The window as a native dialog, shown under Xvfb, on such a port.
   add_subdirectory(tests/window/win32)
+  # The package: the zip and setup.exe made, installed, run and removed.
+  add_subdirectory(tests/package/win32)
 endif()

@@ -26,4 +26,9 @@ status=0
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 120 || status=$?
 # Nothing of Wine's is left running after the tests.
 wineserver -k 2>/dev/null || true
+# Then the zip and setup.exe, in the build folder's package/, once the
+# tests (the installer's among them) have passed.
+if [ $status -eq 0 ]; then
+  bash tools/windows-package.sh "$build"
+fi
 exit $status
