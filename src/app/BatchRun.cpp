@@ -209,10 +209,7 @@ int RunBatch(const TUploadOptions &options) {
 
     // The serial line at 115200 bit/s 8N1, as the window's.
     TComm32 line;
-    line.BaudRates = TBaudRates::_115200;
-    line.DataBits = TDataBits::_8;
-    line.Parities = TParities::None;
-    line.StopBits = TStopBits::_1;
+    SetLoaderLine(line);
     line.CommPorts = options.select;
     TBatchRecord record(options);
     TBatchObserver observer(*view, &record);

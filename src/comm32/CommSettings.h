@@ -31,3 +31,11 @@ struct TCommProperties {
     TControlCode EventChar = 13;
     TControlCode EndOfChar = 13;
 };
+
+// The line the loader speaks, as every front end opens it: 115200 bit/s 8N1.
+inline void SetLoaderLine(TCommProperties &line) {
+    line.BaudRates = TBaudRates::_115200;
+    line.DataBits = TDataBits::_8;
+    line.Parities = TParities::None;
+    line.StopBits = TStopBits::_1;
+}

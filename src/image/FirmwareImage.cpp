@@ -3,6 +3,7 @@
 #include "FirmwareImage.h"
 
 #include "LZSSDLL.h"
+#include "ShownText.h"
 
 #include <cstdio>
 
@@ -10,38 +11,11 @@ namespace {
 // The box says only "File Error"; standard error says why.
 void SayWhy(const std::string &cause) { std::fprintf(stderr, "upload: %s\n", cause.c_str()); }
 
-// A name for a message: each byte that is no part of a valid UTF-8 character
-// as \xNN, the rest as it is.
-std::string Shown(const std::string &bytes) {
-    static const char kDigits[] = "0123456789ABCDEF";
-    std::string out;
-    for (size_t i = 0; i < bytes.size();) {
-        const auto lead = static_cast<uint8_t>(bytes[i]);
-        size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                                                      : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
-        if (i + length > bytes.size())
-            length = 0;
-        for (size_t k = 1; k < length; ++k)
-            if ((static_cast<uint8_t>(bytes[i + k]) & 0xC0) != 0x80)
-                length = 0;
-        if (length == 0) {
-            out += "\\x";
-            out += kDigits[lead >> 4];
-            out += kDigits[lead & 0xF];
-            ++i;
-            continue;
-        }
-        out.append(bytes, i, length);
-        i += length;
-    }
-    return out;
-}
-
 // A run started where there is no job: which file was looked for where, and
 // how to start in a job folder, for an operator who started us from the menu.
 std::string NoJobHere(int folder) {
     const std::string name = FolderName(folder);
-    return std::string("no ") + kConfigName + " in " + (name.empty() ? std::string("this folder") : Shown(name)) +
+    return std::string("no ") + kConfigName + " in " + (name.empty() ? std::string("this folder") : EscapeText(name)) +
            ": open the job folder with Simple upload in the file manager (\"Open with\"), or name it on the "
            "command line: simple-upload FOLDER";
 }

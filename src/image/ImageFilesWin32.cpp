@@ -4,6 +4,7 @@
 // after the colon is Windows' own text. Relative names are taken from the
 // current folder, the only folder a run reads on Windows.
 #include "ImageFiles.h"
+#include "Win32Text.h"
 
 #include <windows.h>
 
@@ -18,53 +19,10 @@ namespace {
 // line names no file.
 constexpr size_t kLongestName = 3 * 32767;
 
-// simple.dat's line is bytes as the operator's editor saved them: UTF-8 when
-// they are valid UTF-8 (what current editors save), else the ANSI code page
-// (CP_ACP, the system's legacy code page, which older editors such as
-// Notepad before 2019 save by default).
-std::wstring Wide(const std::string &bytes) {
-    if (bytes.empty())
-        return {};
-    if (bytes.size() > INT_MAX)
-        return {};
-    const int length = static_cast<int>(bytes.size());
-    for (UINT page : {UINT(CP_UTF8), UINT(CP_ACP)}) {
-        const DWORD flags = page == CP_UTF8 ? MB_ERR_INVALID_CHARS : 0;
-        const int units = ::MultiByteToWideChar(page, flags, bytes.data(), length, nullptr, 0);
-        if (units <= 0)
-            continue;
-        std::wstring wide(static_cast<size_t>(units), L'\0');
-        ::MultiByteToWideChar(page, flags, bytes.data(), length, wide.data(), units);
-        return wide;
-    }
-    return {};
-}
 
-// The system's reason for `error` in one line of UTF-8, as strerror gives
-// one on POSIX: without the closing full stop and line break.
-std::string Reason(DWORD error) {
-    wchar_t *text = nullptr;
-    const DWORD units = ::FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                         nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::string reason;
-    if (units > 0 && text) {
-        const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), nullptr, 0, nullptr, nullptr);
-        if (bytes > 0) {
-            reason.resize(static_cast<size_t>(bytes));
-            ::WideCharToMultiByte(CP_UTF8, 0, text, static_cast<int>(units), reason.data(), bytes, nullptr, nullptr);
-        }
-    }
-    if (text)
-        ::LocalFree(text);
-    while (!reason.empty() && (reason.back() == '\r' || reason.back() == '\n' || reason.back() == ' ' ||
-                               reason.back() == '.'))
-        reason.pop_back();
-    return reason.empty() ? "system error " + std::to_string(error) : reason;
-}
 
 [[noreturn]] void RaiseIo(const std::string &what, const std::string &name, DWORD error = ::GetLastError()) {
-    throw EInOutError(what + " " + name + ": " + Reason(error));
+    throw EInOutError(what + " " + name + ": " + SystemReason(error));
 }
 
 // Closes on every path; a failed close is an I/O error like any other.
@@ -151,7 +109,7 @@ void RequireRegularFile(TKind kind, const std::string &shownAs) {
 std::string ConfigMissing(int) {
     DWORD error = 0;
     switch (KindOfName(kConfigName, &error)) {
-    case TKind::Missing: return std::string("cannot open ./") + kConfigName + ": " + Reason(error);
+    case TKind::Missing: return std::string("cannot open ./") + kConfigName + ": " + SystemReason(error);
     case TKind::Folder: return std::string("./") + kConfigName + " is a folder, not a regular file";
     default: return {};
     }
@@ -287,18 +245,18 @@ TImageRead ReadImageSettled(int, const std::string &name, uint8_t *buffer, int32
             // keeps us out as a lock does.
             if (file.Error() == ERROR_SHARING_VIOLATION)
                 return failed(name + " is locked by another program");
-            return failed("cannot open " + name + ": " + Reason(file.Error()));
+            return failed("cannot open " + name + ": " + SystemReason(file.Error()));
         }
         // A file system that keeps no locks has none to hold against us.
         if (const DWORD error = lock(file.Handle()); error != 0) {
             if (error == ERROR_LOCK_VIOLATION)
                 return failed(name + " is locked by another program");
             if (error != ERROR_NOT_SUPPORTED && error != ERROR_INVALID_FUNCTION)
-                return failed("cannot lock " + name + ": " + Reason(error));
+                return failed("cannot lock " + name + ": " + SystemReason(error));
         }
         BY_HANDLE_FILE_INFORMATION before, after;
         if (!::GetFileInformationByHandle(file.Handle(), &before))
-            return failed("cannot examine " + name + ": " + Reason(::GetLastError()));
+            return failed("cannot examine " + name + ": " + SystemReason(::GetLastError()));
         latest = before;
         // Anything but a file on a disk (a pipe, a device) holds no image.
         const int64_t length = KindOfOpen(file.Handle()) ? 0 : SizeOf(before);
@@ -315,7 +273,7 @@ TImageRead ReadImageSettled(int, const std::string &name, uint8_t *buffer, int32
         const bool settled = Settled(before);
         const int64_t got = ReadWhole(file.Handle(), buffer, size);
         if (got < 0)
-            return failed("cannot read " + name + ": " + Reason(::GetLastError()));
+            return failed("cannot read " + name + ": " + SystemReason(::GetLastError()));
         const bool whole = got == size && ReadWhole(file.Handle(), again.data(), size) == size;
         const auto agrees = [&](const BY_HANDLE_FILE_INFORMATION &first, BY_HANDLE_FILE_INFORMATION *now) {
             return ::GetFileInformationByHandle(file.Handle(), now) && Unmoved(first, *now) &&
@@ -382,20 +340,6 @@ std::string NotARegularFile(int, const std::string &name) {
 
 int CurrentFolder() { return 0; }
 
-std::string FolderName(int) {
-    const DWORD units = ::GetCurrentDirectoryW(0, nullptr);
-    if (units == 0)
-        return {};
-    std::wstring name(units, L'\0');
-    const DWORD got = ::GetCurrentDirectoryW(units, name.data());
-    if (got == 0 || got >= units)
-        return {};
-    name.resize(got);
-    const int bytes = ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(got), nullptr, 0, nullptr, nullptr);
-    std::string text(static_cast<size_t>(bytes > 0 ? bytes : 0), '\0');
-    if (bytes > 0)
-        ::WideCharToMultiByte(CP_UTF8, 0, name.data(), static_cast<int>(got), text.data(), bytes, nullptr, nullptr);
-    return text;
-}
+std::string FolderName(int) { return WorkingFolder(); }
 
 TLockFunction SharedLock() { return LockShared; }

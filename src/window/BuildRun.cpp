@@ -5,10 +5,7 @@ TBuiltRun::TBuiltRun(const TRunSettings &settings) {
         previous_ = SetPlatform(settings.platform);
         platformSet_ = true;
     }
-    line_.BaudRates = TBaudRates::_115200;
-    line_.DataBits = TDataBits::_8;
-    line_.Parities = TParities::None;
-    line_.StopBits = TStopBits::_1;
+    SetLoaderLine(line_);
     form_ = std::make_unique<TForm1>(&line_);
     form_->PollMs = settings.pollMs;
     form_->cbSerialPort->SetItemIndex(settings.select);

@@ -7,6 +7,7 @@
 #include "ConsoleOptions.h"
 #include "ConsoleRun.h"
 #include "Endings.h"
+#include "Win32Text.h"
 
 #include <windows.h>
 #include <shellapi.h>
@@ -18,15 +19,6 @@
 #include <vector>
 
 namespace {
-
-std::string Utf8(const wchar_t *wide) {
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(size_t(n > 0 ? n : 1), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide, -1, bytes.data(), n, nullptr, nullptr);
-    bytes.resize(bytes.size() - 1);
-    return bytes;
-}
 
 std::vector<std::string> Arguments() {
     int argc = 0;
@@ -70,7 +62,7 @@ int StartWindow() {
     if (!CreateProcessW(program.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
                         &process)) {
         const DWORD error = GetLastError();
-        Say(stderr, "upload: cannot start the window, " + Utf8(program.c_str()) + ": error " +
+        Say(stderr, "upload: cannot start the window, " + Utf8(program) + ": error " +
                         std::to_string(error) + "\n");
         return ExitCodeOf(TEnding::NoDisplay);
     }

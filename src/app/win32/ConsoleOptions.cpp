@@ -1,6 +1,7 @@
 #include "ConsoleOptions.h"
 
 #include "Endings.h"
+#include "ShownText.h"
 #include "WholeNumber.h"
 
 #include <algorithm>
@@ -285,55 +286,6 @@ bool ParseOptions(const TGiven &g, TConsoleOptions *o, std::string *error) {
     }
     return true;
 }
-
-// The UTF-8 character at `i`: its code point and length; -1 for a byte that
-// begins none.
-int Decode(const std::string &s, size_t i, size_t *length) {
-    const auto byte = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    const unsigned char b = byte(i);
-    *length = 1;
-    if (b < 0x80)
-        return b;
-    const size_t n = b >= 0xF0 && b < 0xF5 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 && b < 0xE0 ? 2 : 0;
-    if (n == 0 || b >= 0xF5 || i + n > s.size())
-        return -1;
-    int cp = b & (0x7F >> n);
-    for (size_t k = 1; k < n; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80)
-            return -1;
-        cp = (cp << 6) | (byte(i + k) & 0x3F);
-    }
-    const int least[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (cp < least[n] || cp > 0x10FFFF || (cp >= 0xD800 && cp < 0xE000))
-        return -1;
-    *length = n;
-    return cp;
-}
-
-std::string Hex(unsigned value) {
-    const char digits[] = "0123456789ABCDEF";
-    return std::string("\\x") + digits[(value >> 4) & 0xF] + digits[value & 0xF];
-}
-
-// `utf8` with the characters `escaped` picks, and bytes that are no UTF-8, as \xNN.
-template <typename Escaped>
-std::string Escape(const std::string &utf8, Escaped escaped) {
-    std::string out;
-    out.reserve(utf8.size());
-    for (size_t i = 0; i < utf8.size();) {
-        size_t length = 1;
-        const int cp = Decode(utf8, i, &length);
-        if (cp < 0)
-            out += Hex(static_cast<unsigned char>(utf8[i]));
-        else if (escaped(cp))
-            out += Hex(unsigned(cp));
-        else
-            out.append(utf8, i, length);
-        i += length;
-    }
-    return out;
-}
-
 }  // namespace
 
 bool ParseConsoleCommandLine(const std::vector<std::string> &args, TConsoleOptions *options, std::string *error) {
@@ -355,11 +307,11 @@ TPortChoice ConsolePortChoice(const TConsoleOptions &options) {
 }
 
 std::string EscapeForTerminal(const std::string &utf8) {
-    return Escape(utf8, [](int cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0x100); });
+    return EscapeText(utf8, [](int cp) { return cp < 0x20 || (cp >= 0x7F && cp < 0x100); });
 }
 
 std::string ShowInLine(const std::string &utf8) {
-    return Escape(utf8, [](int cp) { return cp < 0x20 || cp == 0x7F; });
+    return EscapeText(utf8, [](int cp) { return cp < 0x20 || cp == 0x7F; });
 }
 
 namespace {

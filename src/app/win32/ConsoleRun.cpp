@@ -4,6 +4,7 @@
 #include "ConsoleOutput.h"
 #include "EventLine.h"
 #include "UploadEngine.h"
+#include "Win32Text.h"
 #include "Win32Pacing.h"
 
 #include <windows.h>
@@ -25,52 +26,9 @@ constexpr unsigned kClearWaitMs = 50;
 // long is given up, so a stopped reader cannot hold the exit.
 constexpr unsigned kOutputStallMs = 500;
 
-std::wstring Wide(const std::string &utf8) {
-    if (utf8.empty())
-        return {};
-    const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), nullptr, 0);
-    std::wstring wide(size_t(std::max(n, 0)), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(CP_UTF8, 0, utf8.data(), int(utf8.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const std::wstring &wide) {
-    if (wide.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(size_t(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), bytes.data(), n, nullptr, nullptr);
-    return bytes;
-}
-
-// Windows' own words for an error, on one line.
-std::string SystemReason(DWORD error) {
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring reason = n > 0 && text ? std::wstring(text, n) : std::wstring();
-    if (text)
-        LocalFree(text);
-    std::replace(reason.begin(), reason.end(), L'\r', L' ');
-    std::replace(reason.begin(), reason.end(), L'\n', L' ');
-    while (!reason.empty() && (reason.back() == L' ' || reason.back() == L'.'))
-        reason.pop_back();
-    return reason.empty() ? "error " + std::to_string(error) : Utf8(reason);
-}
 
 // The image's SHA-256 in lower-case hex, by Windows' own hash provider;
 // empty if it has none.
-// The folder the run reads its job from, in UTF-8.
-std::string FolderNow() {
-    const DWORD units = GetCurrentDirectoryW(0, nullptr);
-    std::wstring name(units, L'\0');
-    const DWORD got = units ? GetCurrentDirectoryW(units, name.data()) : 0;
-    name.resize(got < units ? got : 0);
-    return Utf8(name);
-}
 
 std::string Sha256Hex(const uint8_t *bytes, size_t size) {
     BCRYPT_ALG_HANDLE algorithm = nullptr;
@@ -378,10 +336,7 @@ int RunConsoleBatch(const TConsoleOptions &options) {
 
     // The serial line at 115200 bit/s 8N1, as the window's.
     TComm32 line;
-    line.BaudRates = TBaudRates::_115200;
-    line.DataBits = TDataBits::_8;
-    line.Parities = TParities::None;
-    line.StopBits = TStopBits::_1;
+    SetLoaderLine(line);
     line.CommPorts = options.select;
     const unsigned long long started = GetTickCount64();
     TConsoleObserver observer(out, err, options.expectSha256, options.events);
@@ -395,7 +350,7 @@ int RunConsoleBatch(const TConsoleOptions &options) {
         // An event that came while the program started cancels before a byte is sent.
         pacing.LookForCancel();
         const TPortChoice port = ConsolePortChoice(options);
-        observer.Started(port, FolderNow());
+        observer.Started(port, WorkingFolder());
         const TRunEnd end = engine.Run(port);
         // The limit ended it: the log says so, after how long and where the
         // run was.

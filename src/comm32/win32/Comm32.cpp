@@ -1,4 +1,5 @@
 #include "Comm32.h"
+#include "Win32Text.h"
 
 #include "Win32Pacing.h"
 
@@ -30,50 +31,6 @@ const wchar_t kEventWindowClass[] = L"Comm32Events";
 
 // ---------------------------------------------------------------- texts
 
-std::wstring Wide(const std::string &bytes) {
-    if (bytes.empty())
-        return {};
-    // Names are the file system's bytes: UTF-8 where they are valid UTF-8,
-    // else the ANSI code page's, as the image room takes simple.dat's line.
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, bytes.data(), int(bytes.size()), nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(page, 0, bytes.data(), int(bytes.size()), nullptr, 0);
-    }
-    std::wstring wide(size_t(std::max(n, 0)), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(page, 0, bytes.data(), int(bytes.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8(const std::wstring &wide) {
-    if (wide.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(size_t(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, wide.data(), int(wide.size()), bytes.data(), n, nullptr, nullptr);
-    return bytes;
-}
-
-// Windows' own words for an error, on one line.
-std::string SystemReason(DWORD error) {
-    wchar_t *text = nullptr;
-    const DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                       FORMAT_MESSAGE_IGNORE_INSERTS,
-                                   nullptr, error, 0, reinterpret_cast<wchar_t *>(&text), 0, nullptr);
-    std::wstring reason = n > 0 && text ? std::wstring(text, n) : std::wstring();
-    if (text)
-        LocalFree(text);
-    std::replace(reason.begin(), reason.end(), L'\r', L' ');
-    std::replace(reason.begin(), reason.end(), L'\n', L' ');
-    while (!reason.empty() && reason.back() == L' ')
-        reason.pop_back();
-    if (reason.empty())
-        return "error " + std::to_string(error);
-    return Utf8(reason);
-}
 
 const char kDevicePrefix[] = "\\\\.\\";
 
@@ -471,7 +428,7 @@ bool TComm32::Open() {
     if (!ToDcb(*this, &dcb, &why))
         return Refuse(OpenFailure(shown, why));
     if (!d->window && !(d->window = MakeEventWindow(this)))
-        return Refuse(OpenFailure(shown, SystemReason(GetLastError())));
+        return Refuse(OpenFailure(shown, SystemReason(GetLastError(), true)));
 
     // Windows' serial driver lets one handle open a port and refuses the
     // next with ERROR_ACCESS_DENIED; Wine opens a COM port as often as it is
@@ -483,10 +440,10 @@ bool TComm32::Open() {
     const std::wstring claimName = L"Local\\SimpleUpload serial port " + portName;
     const HANDLE claim = CreateMutexW(nullptr, FALSE, claimName.c_str());
     if (!claim)
-        return Refuse(OpenFailure(shown, SystemReason(GetLastError())));
+        return Refuse(OpenFailure(shown, SystemReason(GetLastError(), true)));
     if (GetLastError() == ERROR_ALREADY_EXISTS) {
         CloseHandle(claim);
-        return Refuse(OpenFailure(shown, SystemReason(ERROR_ACCESS_DENIED) + " - another program holds the port"));
+        return Refuse(OpenFailure(shown, SystemReason(ERROR_ACCESS_DENIED, true) + " - another program holds the port"));
     }
     // No sharing: nobody else opens the port while we hold it.
     const HANDLE port = CreateFileW(Wide(DeviceName(Device)).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
@@ -494,7 +451,7 @@ bool TComm32::Open() {
     if (port == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
         CloseHandle(claim);
-        return Refuse(OpenFailure(shown, SystemReason(error)));
+        return Refuse(OpenFailure(shown, SystemReason(error, true)));
     }
     const auto refuseOpen = [&](const std::string &reason) {
         CloseHandle(port);
@@ -504,19 +461,19 @@ bool TComm32::Open() {
     DCB current{};
     current.DCBlength = sizeof current;
     if (!GetCommState(port, &current))
-        return refuseOpen(SystemReason(GetLastError()) + " - not a serial port");
+        return refuseOpen(SystemReason(GetLastError(), true) + " - not a serial port");
     dcb.XonLim = current.XonLim;
     dcb.XoffLim = current.XoffLim;
     dcb.XonChar = current.XonChar;
     dcb.XoffChar = current.XoffChar;
     if (!SetCommState(port, &dcb))
-        return refuseOpen(SystemReason(GetLastError()));
+        return refuseOpen(SystemReason(GetLastError(), true));
     // No time limits: a read is asked only for what the driver holds, or
     // waits for the next byte, and a write's bound is Drain's. (A read with
     // time limits never ends on Wine's overlapped lines.)
     COMMTIMEOUTS timeouts{};
     if (!SetCommTimeouts(port, &timeouts))
-        return refuseOpen(SystemReason(GetLastError()));
+        return refuseOpen(SystemReason(GetLastError(), true));
     PurgeComm(port, PURGE_RXCLEAR | PURGE_TXCLEAR);
 
     d->port = port;

@@ -2,30 +2,6 @@
 
 #include <algorithm>
 
-std::wstring WideText(const std::string &text) {
-    if (text.empty())
-        return {};
-    UINT page = CP_UTF8;
-    int n = MultiByteToWideChar(page, MB_ERR_INVALID_CHARS, text.data(), int(text.size()), nullptr, 0);
-    if (n <= 0) {
-        page = CP_ACP;
-        n = MultiByteToWideChar(page, 0, text.data(), int(text.size()), nullptr, 0);
-    }
-    std::wstring wide(size_t(std::max(n, 0)), L'\0');
-    if (n > 0)
-        MultiByteToWideChar(page, 0, text.data(), int(text.size()), wide.data(), n);
-    return wide;
-}
-
-std::string Utf8Text(const std::wstring &text) {
-    if (text.empty())
-        return {};
-    const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), nullptr, 0, nullptr, nullptr);
-    std::string bytes(size_t(std::max(n, 0)), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_UTF8, 0, text.data(), int(text.size()), bytes.data(), n, nullptr, nullptr);
-    return bytes;
-}
 
 namespace {
 std::wstring WindowText(HWND hwnd) {
@@ -77,7 +53,7 @@ int TWin32Platform::RunMessageLoop() {
 
 void TWin32Platform::ShowMessage(const std::string &text) {
     EnterBusy();
-    MessageBoxW(dialog_, WideText(text).c_str(), ProgramName().c_str(), MB_OK | MB_APPLMODAL);
+    MessageBoxW(dialog_, Wide(text).c_str(), ProgramName().c_str(), MB_OK | MB_APPLMODAL);
     LeaveBusy();
 }
 
@@ -103,9 +79,9 @@ HWND MakeControl(const wchar_t *cls, DWORD style, DWORD exStyle, HWND parent, in
 TBitBtn::TBitBtn(HWND parent, int id, int x, int y, int w, int h)
     : hwnd_(MakeControl(L"BUTTON", BS_PUSHBUTTON | WS_TABSTOP, 0, parent, id, x, y, w, h)) {}
 
-std::string TBitBtn::Caption() const { return Utf8Text(WindowText(hwnd_)); }
+std::string TBitBtn::Caption() const { return Utf8(WindowText(hwnd_)); }
 
-void TBitBtn::SetCaption(const std::string &caption) { SetWindowTextW(hwnd_, WideText(caption).c_str()); }
+void TBitBtn::SetCaption(const std::string &caption) { SetWindowTextW(hwnd_, Wide(caption).c_str()); }
 
 namespace {
 const wchar_t kGaugeClass[] = L"SimpleUploadGauge";
@@ -207,7 +183,7 @@ void TMemo::Clear() {
 }
 
 void TMemo::Add(const std::string &line) {
-    const std::wstring shown = (lines_.empty() ? L"" : L"\r\n") + WideText(line);
+    const std::wstring shown = (lines_.empty() ? L"" : L"\r\n") + Wide(line);
     lines_.push_back(line);
     const LRESULT end = SendMessageW(hwnd_, WM_GETTEXTLENGTH, 0, 0);
     SendMessageW(hwnd_, EM_SETSEL, WPARAM(end), LPARAM(end));
@@ -218,7 +194,7 @@ TComboBox::TComboBox(HWND parent, int id, int x, int y, int w, int h)
     : hwnd_(MakeControl(L"COMBOBOX", CBS_DROPDOWN | CBS_AUTOHSCROLL | WS_VSCROLL | WS_TABSTOP, 0, parent, id, x, y, w, h)) {}
 
 void TComboBox::Add(const std::string &text, const std::string &device) {
-    SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(WideText(text).c_str()));
+    SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(Wide(text).c_str()));
     devices_.push_back(device);
 }
 
@@ -236,16 +212,16 @@ std::string TComboBox::ItemText(int index) const {
         return {};
     std::wstring text(size_t(n) + 1, L'\0');
     text.resize(size_t(SendMessageW(hwnd_, CB_GETLBTEXT, WPARAM(index), reinterpret_cast<LPARAM>(text.data()))));
-    return Utf8Text(text);
+    return Utf8(text);
 }
 
 std::string TComboBox::ItemDevice(int index) const {
     return index >= 0 && index < int(devices_.size()) ? devices_[size_t(index)] : std::string();
 }
 
-std::string TComboBox::Text() const { return Utf8Text(WindowText(hwnd_)); }
+std::string TComboBox::Text() const { return Utf8(WindowText(hwnd_)); }
 
-void TComboBox::SetText(const std::string &text) { SetWindowTextW(hwnd_, WideText(text).c_str()); }
+void TComboBox::SetText(const std::string &text) { SetWindowTextW(hwnd_, Wide(text).c_str()); }
 
 int TComboBox::ItemIndex() const {
     // The list's own search ignores case; an entry is its exact text.

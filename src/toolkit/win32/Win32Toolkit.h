@@ -6,17 +6,13 @@
 
 #include "Object.h"
 #include "Win32Pacing.h"
+#include "Win32Text.h"
 
 #include <windows.h>
 
 #include <functional>
 #include <string>
 #include <vector>
-
-// UTF-8 and the UTF-16 Windows' wide calls take (bytes that are not UTF-8:
-// the ANSI code page's).
-std::wstring WideText(const std::string &text);
-std::string Utf8Text(const std::wstring &text);
 
 // The platform of a window's runs. Someone is at the window to press Cancel.
 class TWin32Platform : public TWin32Pacing {

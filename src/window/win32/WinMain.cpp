@@ -29,7 +29,7 @@ std::wstring FolderOf(const std::wstring &argument) {
 int RefuseAtStart(const std::string &line) {
     std::fprintf(stderr, "simple-upload: %s\n", line.c_str());
     std::fflush(stderr);
-    MessageBoxW(nullptr, WideText("Simple upload cannot start:\n\n" + line).c_str(), L"Simple upload",
+    MessageBoxW(nullptr, Wide("Simple upload cannot start:\n\n" + line).c_str(), L"Simple upload",
                 MB_OK | MB_ICONERROR);
     return ExitCodeOf(TEnding::CommandLine);
 }
@@ -74,14 +74,6 @@ int RunOnTheConsole() {
     return int(status);
 }
 
-std::string Reason(DWORD error) {
-    wchar_t text[512];
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text, 512,
-                             nullptr);
-    while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' || text[n - 1] == L'.'))
-        --n;
-    return n ? Utf8Text(std::wstring(text, n)) : "error " + std::to_string(error);
-}
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
@@ -92,7 +84,7 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
             LocalFree(argv);
             const int status = RunOnTheConsole();
             if (status < 0)
-                return RefuseAtStart("cannot start simple-upload.com beside this program: " + Reason(GetLastError()));
+                return RefuseAtStart("cannot start simple-upload.com beside this program: " + SystemReason(GetLastError()));
             return status;
         }
     if (argc > 2)
@@ -100,16 +92,13 @@ int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int show) {
     if (argc == 2) {
         const std::wstring folder = FolderOf(argv[1]);
         if (!SetCurrentDirectoryW(folder.c_str()))
-            return RefuseAtStart(Utf8Text(folder) + ": " + Reason(GetLastError()));
+            return RefuseAtStart(Utf8(folder) + ": " + SystemReason(GetLastError()));
     }
     LocalFree(argv);
 
     TWin32Platform platform;
     TComm32 line;
-    line.BaudRates = TBaudRates::_115200;
-    line.DataBits = TDataBits::_8;
-    line.Parities = TParities::None;
-    line.StopBits = TStopBits::_1;
+    SetLoaderLine(line);
     int status = 0;
     {
         TForm1 form(&line, platform);

@@ -7,6 +7,7 @@
 // The port is opened only when the registry maps it to the script's
 // pseudo-terminal: Wine maps the machine's own serial ports by itself.
 #include "Comm32.h"
+#include "MappedLine.h"
 #include "UploadMain.h"
 
 #include <gtest/gtest.h>
@@ -22,48 +23,12 @@
 
 namespace {
 
-std::string Env(const char *name) {
-    const char *value = std::getenv(name);
-    return value ? value : "";
-}
-
-// The device Wine's registry maps a COM port to; empty when it maps none.
-std::string MappedDevice(const std::string &com) {
-    wchar_t value[1024];
-    DWORD size = sizeof value;
-    if (RegGetValueW(HKEY_LOCAL_MACHINE, L"Software\\Wine\\Ports", WideText(com).c_str(), RRF_RT_REG_SZ, nullptr,
-                     value, &size) != ERROR_SUCCESS)
-        return {};
-    return Utf8Text(value);
-}
-
-bool IsPseudoTerminal(const std::string &path) {
-    const std::string prefix = "/dev/pts/";
-    return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 &&
-           path.find_first_not_of("0123456789", prefix.size()) == std::string::npos;
-}
-
-std::string OnDriveZ(std::string path) {
-    for (char &c : path)
-        if (c == '/')
-            c = '\\';
-    return "Z:" + path;
-}
-
-std::string ReadWhole(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Code-like bytes for the first 48 KiB, then erased flash.
-std::string TestImage() {
-    std::mt19937 random(983040);
-    std::string image;
-    while (image.size() < 48 * 1024)
-        image += char(random() % 251);
-    image.resize(kImageSize, '\xFF');
-    return image;
-}
+using mapped_line::Env;
+using mapped_line::IsPseudoTerminal;
+using mapped_line::MappedDevice;
+using mapped_line::OnDriveZ;
+using mapped_line::ReadWhole;
+using mapped_line::TestImage;
 
 // Writes the window as the screen shows it, title bar and all, as a BMP.
 void Screenshot(HWND hwnd, const std::string &path) {
@@ -109,7 +74,7 @@ protected:
         image = TestImage();
         std::ofstream(OnDriveZ(folder + "/simple.dat"), std::ios::binary) << "mx200_rev_c_v2.3.bin\r\n";
         std::ofstream(OnDriveZ(folder + "/mx200_rev_c_v2.3.bin"), std::ios::binary) << image;
-        ASSERT_TRUE(SetCurrentDirectoryW(WideText(OnDriveZ(folder)).c_str()));
+        ASSERT_TRUE(SetCurrentDirectoryW(Wide(OnDriveZ(folder)).c_str()));
         form = std::make_unique<TForm1>(&line, platform);
         form->PollMs = 5;
         form->Show();
